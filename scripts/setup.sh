@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only those missing), then configures and builds.
+#   scripts/setup.sh              normal build in build/
+#   scripts/setup.sh asan         AddressSanitizer + UBSan build in build-asan/
+#   scripts/setup.sh tsan         ThreadSanitizer build in build-tsan/
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+missing=()
+while read -r pkg; do
+  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done < scripts/packages.txt
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+kind=${1:-normal}
+case "$kind" in
+  normal) dir=build;      sanitize="" ;;
+  asan)   dir=build-asan; sanitize=address ;;
+  tsan)   dir=build-tsan; sanitize=thread ;;
+  *) echo "setup: unknown build kind '$kind' (normal, asan or tsan)" >&2; exit 1 ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja -DSANITIZE="$sanitize" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up and builds, then runs the whole test suite: a normal build, an AddressSanitizer and
+# UndefinedBehaviorSanitizer build, and the threaded stream tests under ThreadSanitizer.
+# A sanitizer report fails the run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+jobs=$(nproc)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+status=0
+run_suite() {  # build kind, ctest arguments...
+  local kind=$1; shift
+  local dir=build
+  [[ $kind != normal ]] && dir=build-$kind
+  echo "=== $kind build ==="
+  scripts/setup.sh "$kind"
+  echo "=== $kind tests ==="
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"; then
+    status=1
+  fi
+}
+
+run_suite normal
+run_suite asan -LE no_sanitizer
+run_suite tsan -L tsan
+exit $status

@@ -1,0 +1,36 @@
+// File and folder operations of the installation flow: each logs its steps and none stops the
+// process. No shell is ever run; every path reaches a tool or system call as one argument.
+// Called from the worker thread; MakeFolder, FileExists, ChModTree755 and DeleteFolder also from
+// an extractor thread.
+#pragma once
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// 1 if the path can be opened for reading (a file or a folder), else 0.
+int FileExists(const std::string& path);
+// 0 if the folder exists or was created, -1 on failure. New folders get the install mode.
+int MakeFolder(const std::string& path);
+// Empties the folder (never follows a symbolic link); 0 once processed, 1 if it cannot be opened.
+int DeleteFolder(const std::string& folder);
+// Copies the source tree into the existing destination; 0 on success, nonzero on the first failure.
+int CopyFolder(const std::string& source, const std::string& destination);
+void CopyFile(const std::string& source, const std::string& destination);
+// Renames, retrying with the platform move, and falls back to a copy; the outcome is only logged.
+void RenameFolder(const std::string& from, const std::string& to);
+
+// The mode that MakeFolder and ChMod777 give installed folders: 0777 for an install shared by
+// all users ("perm_all"), 0755 for every other install type. Default 0755; set once by
+// GetSharedDir before other threads start.
+void SetInstallFolderMode(mode_t mode);
+mode_t InstallFolderMode();
+
+void ChMod777(const std::string& path);          // chmod <install mode> path
+void ChModTree755(const std::string& path);      // chmod -R 755 path
+void ChModTreeAddExec(const std::string& path);  // chmod -R a+x path
+
+// Runs argv (argv[0] a path, or a bare name looked up on PATH) and returns its standard output
+// with trailing line ends and spaces removed; nullopt when it cannot be started.
+std::optional<std::string> ReadCommandOutput(const std::vector<std::string>& argv);

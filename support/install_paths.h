@@ -1,0 +1,22 @@
+// Install locations and version folder names: the shared dir of each install type, the
+// master folder's entries, and the rule that picks the latest installed version.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// "perm_all": "/opt" (not created); otherwise $XDG_DATA_HOME when set and absolute, else the
+// home folder + "/.local/share" (created). Also sets the install folder mode (file_ops.h).
+std::string GetSharedDir(std::string_view installType);
+// Name (not path) of the entry of `folder` matching `component` with the highest version.
+std::optional<std::string> PickFolder(const std::string& folder, std::string_view component);
+// Version between the second and third "-" read with atol rules; -1 with fewer than three "-".
+int64_t FolderVersion(std::string_view name);
+// base/Brindlex-<component>-<version>-complete
+std::string MakeVersionFolderPath(std::string_view base, std::string_view component,
+                                  std::string_view version);
+// base/BrindlexTemp-<seconds>-<entries of base>-app
+std::string MakeTempFolderPath(std::string_view base);
+// folder/BXLaunchProperties-<millis>-<entries of folder>
+std::string MakeLaunchPropertiesPath(std::string_view folder);

@@ -1,0 +1,23 @@
+// The log of the whole system: every line goes to standard output and, between OpenLogFile and
+// CloseLogFile, to the wrapper's log file, each prefixed with "+%-8llu " (milliseconds since the
+// previous line ended). Safe to call from many threads at once; lines never interleave.
+#pragma once
+#include <cstdint>
+#include <string>
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Framed by lines of 43 asterisks and also sent to the system log.
+void LogImportant(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogStageStart(const char* stage);
+void LogStageEnd(const char* stage);
+
+// Creates <master>/logs/Wrapper-%Y-%m-%d-%H-%M-%S-%03d.log (and the folders) and logs to it.
+void OpenLogFile(const std::string& masterFolder);
+void CloseLogFile();
+// Path of the open log file, or empty when none is open.
+std::string LogFilePath();
+void LogWorkingDir();
+
+// Wall clock in milliseconds since the epoch; 0 when the clock cannot be read.
+uint64_t CurrentTimeMillis();
+[[noreturn]] void ExitFailure();

@@ -1,0 +1,47 @@
+// Path and string helpers and the hexadecimal and base64 decoders. Paths use "/" only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Longest path the system builds, its terminating NUL included.
+inline constexpr std::size_t kMaxPathBytes = 5000;
+
+// Appends "/" unless the path already ends in one, then the component unchanged.
+void PathAppend(std::string& path, std::string_view component);
+
+// The base, then each component appended with PathAppend in order (one to six components).
+template <class... Components>
+std::string PathJoin(std::string_view base, const Components&... components) {
+  static_assert(sizeof...(components) >= 1 && sizeof...(components) <= 6);
+  std::string out(base);
+  (PathAppend(out, std::string_view(components)), ...);
+  return out;
+}
+
+// The path cut before its last "/"; empty when there is none or it is the first character.
+std::string ParentPath(std::string_view path);
+// The path when it begins with "/", else the working folder joined with it.
+std::string AbsolutePath(std::string_view path);
+long LastIndexOf(std::string_view text, char c);
+// Index of the n-th (from 1) occurrence of c, or -1.
+long NthIndexOf(std::string_view text, char c, int n);
+// Pieces between delimiters, empty pieces skipped; an empty text or one without the delimiter
+// gives the text itself as the one piece.
+std::vector<std::string> SplitString(std::string_view text, char delimiter);
+
+// Hex pairs from the start of the text until the first pair that does not begin with a hex
+// digit (a lone final digit is its own value). At most `limit` - 1 bytes are produced (the
+// original caller sized its buffer as bytes + NUL).
+std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit);
+// Standard base64; nullopt (with its log line) when the length is not a multiple of 4.
+std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
+
+// Borrowed byte views of texts, for the byte-oriented stream interfaces.
+#include <span>
+inline std::span<const uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
