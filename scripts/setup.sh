@@ -3,6 +3,7 @@
 #   scripts/setup.sh              normal build in build/
 #   scripts/setup.sh asan         AddressSanitizer + UBSan build in build-asan/
 #   scripts/setup.sh tsan         ThreadSanitizer build in build-tsan/
+#   scripts/setup.sh KIND TARGET...   build only the given targets
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -32,4 +33,7 @@ case "$kind" in
 esac
 
 cmake -S . -B "$dir" -G Ninja -DSANITIZE="$sanitize" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

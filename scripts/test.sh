@@ -12,19 +12,21 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
-run_suite() {  # build kind, ctest arguments...
-  local kind=$1; shift
+run_suite() {  # build kind, targets ("" for all), ctest arguments...
+  local kind=$1 targets=$2; shift 2
   local dir=build
   [[ $kind != normal ]] && dir=build-$kind
   echo "=== $kind build ==="
-  scripts/setup.sh "$kind"
+  # shellcheck disable=SC2086
+  scripts/setup.sh "$kind" $targets
   echo "=== $kind tests ==="
   if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"; then
     status=1
   fi
 }
 
-run_suite normal
-run_suite asan -LE no_sanitizer
-run_suite tsan -L tsan
+run_suite normal "" 
+run_suite asan "" -LE no_sanitizer
+# Only the threaded stream code runs under ThreadSanitizer.
+run_suite tsan "stream_tests" -L tsan
 exit $status
