@@ -1,0 +1,16 @@
+// Preparation of an installed Java runtime bundle: <name>.plugin keeps Contents/Home as a link
+// to the plain folder <name> that holds the runtime's files, and Contents/MacOS/<executable> is
+// re-made as a link to the runtime library. Also the helpers that locate and unlock `java` and
+// `unpack200` in a bundle and the certificate-store override. No shell: each step is a system
+// call, logged with the text of the command it stands for. Worker thread only.
+#pragma once
+#include <string>
+
+// Returns the plain folder (the bundle path without ".plugin").
+std::string PrepareJREBundle(const std::string& bundlePath);
+// folder/Contents/Home/bin/java after setting its mode to 0755 (returned even if that fails).
+std::string LocateBundleJava(const std::string& folder);
+// folder/Contents/Home/bin/unpack200 after setting its mode to 0777 (returned even if that fails).
+std::string LocateBundleUnpack200(const std::string& folder);
+// Replaces plainFolder/lib/security/cacerts by a copy of overrideFile when that exists.
+void OverrideCACerts(const std::string& overrideFile, const std::string& plainFolder);

@@ -1,0 +1,23 @@
+// In-process Java launch through the JNI invocation interface: loads the runtime's VM library
+// from a runtime home (or a bundle whose Contents/Home is one), creates the VM, runs the class's
+// static main(String[]) on the calling thread and destroys the VM. One VM per process.
+#pragma once
+#include <string>
+#include <vector>
+
+inline constexpr std::size_t kMaxVMOptions = 100;
+inline constexpr std::size_t kMaxClassNameBytes = 1000;  // terminating NUL included
+
+// 0 when main was called and the VM destroyed (an exception out of main is printed and still
+// gives 0); 1 when no usable runtime library is found, the VM cannot be created, the class or
+// its main method is missing, or the options or class name pass their limits.
+int JNILaunch(const std::string& mainClass, const std::string& jreHome,
+              const std::vector<std::string>& jvmOptions,
+              const std::vector<std::string>& classPath,
+              const std::vector<std::string>& appArgs);
+
+// Handle of the first library in the order of preference that loads and exports
+// JNI_CreateJavaVM, or nullptr.
+void* LoadJVMLibrary(const std::string& jreHome);
+// "-Djava.class.path=" + entries joined with ":", or empty when there are none.
+std::string MakeClassPathOption(const std::vector<std::string>& classPath);

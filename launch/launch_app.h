@@ -1,0 +1,40 @@
+// The launch of the Java side: reads the launch file "BrindlexLaunch" of a version folder,
+// writes the launch properties file, and starts the class in-process through JNI (falling back
+// to a child process) or, in the compatibility mode, runs the compatibility class with a given
+// `java` and returns its exit status. Worker thread only; the force-spawn flag is set before
+// any launch and only read afterwards.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch/property_list.h"
+
+inline constexpr int kLaunchClassApp = 0;            // the GU with the private runtime
+inline constexpr int kLaunchClassCompatibility = 1;  // the compatibility class with a system java
+inline constexpr int kCompatibleExitStatus = 72;
+inline constexpr int kLaunchPropertiesExitStatus = 99;
+// Capacity of the JVM option, application argument and argument vector arrays.
+inline constexpr std::size_t kLaunchArrayCapacity = 1000;
+
+// "force_spawn": skip the in-process launch. Clear by default.
+void SetForceSpawn(bool forceSpawn);
+bool ForceSpawn();
+
+// Launch class 0: 0 after the in-process run, else the posix_spawn result of the child. Launch
+// class 1: the compatibility child's exit status, -1 when it could not start or was signalled.
+// Any other class: -1. Ends the process with status 1 (no launch file, no private runtime) or
+// 99 (launch properties file cannot be written).
+int LaunchApp(const std::string& masterFolder, const PropertyList& list,
+              const std::vector<std::string>& appArgs, std::string_view versionFolderName,
+              std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
+              std::string_view jreName, int launchClass, const std::string& wrapperPath);
+
+// executable, JVM options, "-cp" and the joined class path (when not empty), class, application
+// arguments; without a class the vector ends where the class would stand. Each entry is logged.
+std::vector<std::string> BuildSpawnArgs(const std::string& executable,
+                                        const std::optional<std::string>& mainClass,
+                                        const std::vector<std::string>& jvmOptions,
+                                        const std::vector<std::string>& classPath,
+                                        const std::vector<std::string>& appArgs);
