@@ -21,3 +21,7 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
 void* LoadJVMLibrary(const std::string& jreHome);
 // "-Djava.class.path=" + entries joined with ":", or empty when there are none.
 std::string MakeClassPathOption(const std::vector<std::string>& classPath);
+
+// Loads the executable of a runtime bundle (<name>.plugin) before the VM is created; the
+// outcome is only logged.
+void BundleLoader(const std::string& bundlePath);

@@ -1,6 +1,16 @@
-// Loading the executable of a Java runtime bundle (<name>.plugin/Contents/MacOS/<the one entry>)
-// into the process before the VM is created. The outcome is only logged.
+// Bundles of loadable code: a folder whose Contents/MacOS holds one executable (for a Java
+// runtime bundle, a link to its VM library). Opening a bundle and loading its executable into
+// the process; the logic that logs around it lives with the JNI launch.
 #pragma once
+#include <optional>
 #include <string>
 
-void BundleLoader(const std::string& bundlePath);
+struct CodeBundle {
+  std::string folder;
+};
+
+// The bundle of a folder; none when the path is not a folder.
+std::optional<CodeBundle> CreateCodeBundle(const std::string& folder);
+// Loads the bundle's executable (the first entry of Contents/MacOS not starting with ".") so that
+// its symbols serve the libraries loaded after it. On failure returns false and a reason.
+[[nodiscard]] bool LoadBundleExecutable(const CodeBundle& bundle, std::string* error);
