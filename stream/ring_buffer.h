@@ -1,7 +1,7 @@
-// RingBuffer: the bounded byte pipe between exactly one producer and one consumer thread.
-// Writes are all-or-nothing and block for room; reads block for data; a closed buffer still
-// drains, then reads give -1. Each buffer has one lock and two condition variables, and no
-// operation ever holds two buffers' locks.
+// RingBuffer: the bounded byte pipe between exactly one producer and one consumer thread (a third
+// thread, the owner of a pipeline, may close it). Writes are all-or-nothing and block for room;
+// reads block for data; a closed buffer still drains, then reads give -1. Each buffer has one
+// lock and two condition variables, and no operation ever holds two buffers' locks.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -15,25 +15,37 @@ struct RingBuffer {
   std::vector<uint8_t> data;  // capacity bytes, zero-filled at creation
   int id = 0;                 // only printed in messages
   int capacity = 0;
-  int readPosition = 0;       // oldest unread byte
-  int writePosition = -1;     // where the next byte goes; -1 means empty
+  int readPosition = 0;       // oldest unread byte; 0 whenever the buffer is empty
+  int writePosition = -1;     // where the next byte goes; -1 means empty; == readPosition: full
   bool closed = false;        // set once by RBClose, never cleared
+  // Set (with closed) when a reader met a delimited run longer than it accepts: the stream is
+  // over for both sides, unread bytes are gone and later writes are refused.
+  bool failed = false;
+  // Waiters, so that a side signals only when the other can make progress.
+  int writerWaitingFor = 0;   // length the waiting writer needs free; 0 when none waits
+  bool readerWaiting = false;
+  unsigned resets = 0;        // RBReset count, so a waiting RBReadUntil drops what it took
   std::mutex lock;
   std::condition_variable spaceCondition;  // writers wait here for room
   std::condition_variable dataCondition;   // readers wait here for bytes
 };
 
 // Shared so that a stage thread that is never joined (the FileReader) keeps its buffer alive.
+// nullptr for a capacity below 1.
 std::shared_ptr<RingBuffer> RBCreate(int id, int capacity);
-// The whole length, 0 for an empty write, -1 when the buffer closes while waiting for room.
+// The whole length, 0 for an empty write, -1 when the buffer closes while waiting for room (a
+// write longer than the capacity waits for the close). Producers split data into pieces.
 int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes);
 // 1..dest.size() bytes, or -1 at the end of the stream (closed and empty) or without a destination.
 int RBRead(RingBuffer& rb, std::span<uint8_t> dest);
 // Bytes up to and including the first delimiter, or -1 when the buffer closes first. dest.size()
-// is the longest run the caller accepts: a longer run (or one that can never fit the buffer)
-// ends the stream for this reader with a log line and -1, instead of waiting forever.
+// is the longest run the caller accepts: a longer run ends the stream for this reader with a log
+// line and -1 (the buffer is closed and emptied, so the producer stops too) instead of waiting
+// forever. A run that does not fit the buffer is taken into dest piece by piece, so any run up
+// to dest.size() bytes arrives, whatever the buffer's capacity.
 int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter);
 void RBClose(RingBuffer& rb);
+bool RBIsClosed(RingBuffer& rb);
 // Empties the buffer, discarding unread bytes (a download response that starts over).
 void RBReset(RingBuffer& rb);
 // Closes the buffer and drops this owner's reference.
