@@ -1,0 +1,128 @@
+// The spawner against real child processes: the argument vector a child receives, exit
+// statuses, a missing executable, a child killed by a signal, the working folder and the 499-entry
+// limit.
+#include "launch/spawner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpawnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/spawner_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A tool that writes its working folder and each argument, one a line, to `out`, then exits
+  // with the status given as its first argument.
+  std::string WriteTool() {
+    std::string tool = dir_ + "/tool";
+    std::ofstream(tool) << "#!/bin/sh\nout=\"$1\"; status=\"$2\"; shift 2\n"
+                           "pwd > \"$out\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+                           "exit \"$status\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    return tool;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(SpawnerTest, ChildGetsTheVectorAndItsStatusComesBack) {
+  std::string tool = WriteTool(), out = dir_ + "/out";
+  Spawner spawner = CreateSpawner();
+  SetSpawnerExe(spawner, tool);
+  AppendSpawnerArg(spawner, out);
+  AppendSpawnerArg(spawner, "3");
+  AppendSpawnerArg(spawner, "-Xshare:dump");
+  AppendSpawnerArg(spawner, "two words; $(not run) *");
+  ASSERT_EQ(5u, spawner.arguments.size());
+  EXPECT_EQ(tool, spawner.arguments[0]);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(3, runSpawnerAndWait(spawner));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("Spawn call returned 0.\n"));
+  EXPECT_NE(std::string::npos, log.find("Spawn call done "));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  EXPECT_EQ(std::string(cwd) + "\n-Xshare:dump\ntwo words; $(not run) *\n", Read(out));
+  FreeSpawner(spawner);
+  EXPECT_TRUE(spawner.arguments.empty());
+}
+
+TEST_F(SpawnerTest, WorkingFolderAppliesToTheChildOnly) {
+  std::string tool = WriteTool(), out = dir_ + "/out", work = dir_ + "/work";
+  fs::create_directory(work);
+  char before[4096];
+  ASSERT_NE(nullptr, getcwd(before, sizeof before));
+  Spawner spawner = CreateSpawner();
+  SetSpawnerExe(spawner, tool);
+  AppendSpawnerArg(spawner, out);
+  AppendSpawnerArg(spawner, "0");
+  EXPECT_EQ(0, runSpawnerAndWait(spawner, work));
+  EXPECT_EQ(fs::canonical(work).string() + "\n", Read(out));
+  char after[4096];
+  ASSERT_NE(nullptr, getcwd(after, sizeof after));
+  EXPECT_STREQ(before, after);
+
+  // RunSpawner does not wait: the file appears once the child is done.
+  fs::remove(out);
+  EXPECT_EQ(0, RunSpawner(spawner, work));
+  for (int i = 0; i < 2000 && !fs::exists(out); ++i) usleep(5000);
+  EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(SpawnerTest, FailuresAndSignals) {
+  Spawner missing = CreateSpawner();
+  SetSpawnerExe(missing, dir_ + "/no-such-tool");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, runSpawnerAndWait(missing));
+  EXPECT_EQ(-1, RunSpawner(missing));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("Launch Error 2.\n"));
+
+  // No search along PATH: a bare name is not found.
+  Spawner bare = CreateSpawner();
+  SetSpawnerExe(bare, "true");
+  EXPECT_EQ(-1, runSpawnerAndWait(bare));
+
+  Spawner killed = CreateSpawner();
+  SetSpawnerExe(killed, "/bin/sh");
+  AppendSpawnerArg(killed, "-c");
+  AppendSpawnerArg(killed, "kill -9 $$");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, runSpawnerAndWait(killed));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("[Spawner] runSpawnerAndWait returned 0\n"));
+}
+
+TEST_F(SpawnerTest, FullListDropsFurtherArguments) {
+  Spawner spawner = CreateSpawner();
+  SetSpawnerExe(spawner, "/bin/true");
+  for (int i = 1; i < 499; ++i) AppendSpawnerArg(spawner, "x");
+  ASSERT_EQ(499u, spawner.arguments.size());
+  testing::internal::CaptureStdout();
+  AppendSpawnerArg(spawner, "one too many");
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("[Spawner] WARNING: couldn't append argument one too many\n"));
+  EXPECT_EQ(499u, spawner.arguments.size());
+  EXPECT_EQ(0, runSpawnerAndWait(spawner));
+}
+
+}  // namespace
