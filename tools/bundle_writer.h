@@ -1,0 +1,217 @@
+// bundlekit: the writing side of this system's file formats, for the bxbundle tool and for tests
+// that need real fixtures. Record fields (mirroring the readers in stream/records.h), archive
+// streams (plain, signed with RSA-PSS over the mixed hash, LZMA-compressed into ".p2.l2"), the
+// tail, the params file, the "BrindlexLaunch" launch file, the last-successful-options file and
+// RSA key pairs.
+//
+// Everything here runs on the caller's thread and keeps no state between calls, except the
+// hash registrations in libtomcrypt's own registry. Failures come back as false / nullopt with
+// a one-line reason in `*error` when the caller passes a place for it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "stream/records.h"
+
+namespace bundlekit {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Record fields -------------------------------------------------------------------------
+// One writer per field kind, each the inverse of its reader: a text and its NUL. A text that
+// holds a NUL, or that does not fit its maximum (NUL included), is refused: the first such
+// field is named in `error` and nothing is appended for it.
+struct Records {
+  Bytes bytes;
+  std::string error;  // empty while every field was written
+  bool ok() const { return error.empty(); }
+};
+void AppendStringField(Records& out, std::string_view text, std::size_t maximum = kDefaultFieldMax);
+void AppendLongField(Records& out, int64_t value);
+void AppendFlagField(Records& out, bool value);
+
+// ---- Archive entries -----------------------------------------------------------------------
+inline constexpr std::string_view kFolderType = "1";
+inline constexpr std::string_view kPack200Type = "2";
+inline constexpr std::string_view kFileType = "0";
+inline constexpr std::string_view kSignatureBlockName = "bxArcSpBlock_DigitalSignature1";
+inline constexpr std::string_view kNestedArchiveSuffix = "p2.l2";
+
+// One entry as stored: the "Archive File Type" text (written as given, so odd types can be
+// made on purpose), the relative "/"-separated path, and for anything but a folder the content,
+// either in memory or streamed from `sourceFile` (its size is then the "Archive File Length").
+// A file whose path ends in "p2.l2" is read back as a nested archive: its content must be a
+// complete compressed archive (see BuildCompressedArchive).
+struct ArchiveEntry {
+  std::string type{kFileType};
+  std::string path;
+  Bytes content;
+  std::string sourceFile;  // when not empty, the content comes from this file instead
+};
+ArchiveEntry FolderEntry(std::string path);
+ArchiveEntry FileEntry(std::string path, std::string_view content);
+ArchiveEntry FileEntry(std::string path, Bytes content);
+// Type 2: the reader writes it as path + ".p2" and unpacks that to path with unpack200.
+ArchiveEntry Pack200Entry(std::string path, Bytes packed);
+// A nested archive: the stored bytes of a compressed archive; the path must end in "p2.l2".
+ArchiveEntry NestedArchiveEntry(std::string path, Bytes compressedArchive);
+ArchiveEntry FileEntryFromDisk(std::string path, std::string sourceFile,
+                               std::string type = std::string(kFileType));
+
+// The entries of everything below `folder` (not the folder itself): depth first, names sorted
+// by their bytes, each folder before its contents, so the same tree always gives the same
+// stream. Files are streamed from disk when written; a file whose name ends in "p2.l2" is
+// thereby a nested archive entry. Symbolic links are followed (the format has no links); a
+// link that loops back into its own ancestors, or leads nowhere, is an error.
+[[nodiscard]] std::optional<std::vector<ArchiveEntry>> ListFolderEntries(
+    const std::string& folder, std::string* error = nullptr);
+
+// ---- Archive streams -----------------------------------------------------------------------
+// Where stream bytes go; false stops the writer.
+using ByteSink = std::function<bool(std::span<const uint8_t>)>;
+
+// Writes the entries in order and, when `privateKeyDer` is not empty, then the signature block:
+// RSA-PSS (salt 64) over the mixed hash of every byte written before it. With no key the
+// stream simply ends after the last entry (no end marker, as the reader expects).
+[[nodiscard]] bool WriteArchiveStream(std::span<const ArchiveEntry> entries,
+                                      std::span<const uint8_t> privateKeyDer,
+                                      const ByteSink& sink, std::string* error = nullptr);
+[[nodiscard]] std::optional<Bytes> BuildArchive(std::span<const ArchiveEntry> entries,
+                                                std::span<const uint8_t> privateKeyDer = {},
+                                                std::string* error = nullptr);
+// Appends a signature block over exactly the bytes already in `stream` (any bytes at all: a
+// test can sign a hand-made or deliberately odd stream).
+[[nodiscard]] bool AppendSignatureBlock(Bytes& stream, std::span<const uint8_t> privateKeyDer,
+                                        std::string* error = nullptr);
+
+// ---- Compression ---------------------------------------------------------------------------
+enum class Compression { kNone, kXz, kLzma };  // kLzma: the legacy .lzma ("alone") container
+inline constexpr uint32_t kDefaultPreset = 6;
+
+[[nodiscard]] std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method,
+                                            uint32_t preset = kDefaultPreset,
+                                            std::string* error = nullptr);
+// The stored form of a ".p2.l2" archive: the (optionally signed) stream, compressed.
+[[nodiscard]] std::optional<Bytes> BuildCompressedArchive(
+    std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer = {},
+    Compression method = Compression::kXz, uint32_t preset = kDefaultPreset,
+    std::string* error = nullptr);
+// The same, streamed into a file (entries from disk are never held whole in memory). The file
+// appears complete or not at all: it is written beside `outPath` and renamed into place.
+[[nodiscard]] bool WriteCompressedArchive(std::span<const ArchiveEntry> entries,
+                                          std::span<const uint8_t> privateKeyDer,
+                                          Compression method, uint32_t preset,
+                                          const std::string& outPath, std::string* error = nullptr);
+
+// ---- Keys and signatures -------------------------------------------------------------------
+inline constexpr int kDefaultKeyBits = 4096;
+// PSS with a 64-byte digest and a 64-byte salt needs a modulus of at least 130 bytes; the
+// signature's hex text must fit the reader's 4096-byte field, and libtomcrypt stops at 4096.
+inline constexpr int kMinKeyBits = 1040;
+inline constexpr int kMaxKeyBits = 4096;
+
+struct KeyPair {
+  Bytes privateKeyDer;  // PKCS #1 RSAPrivateKey
+  Bytes publicKeyDer;   // SubjectPublicKeyInfo, what the tail's "Signature Public Key" carries
+};
+// A new key pair from the system's random source (bits: a multiple of 8 in the range above).
+[[nodiscard]] std::optional<KeyPair> GenerateKeyPair(int bits = kDefaultKeyBits,
+                                                     std::string* error = nullptr);
+// The SubjectPublicKeyInfo DER of a private key.
+[[nodiscard]] std::optional<Bytes> PublicKeyOf(std::span<const uint8_t> privateKeyDer,
+                                               std::string* error = nullptr);
+// SHA-256 followed by Keccak-256, through the archive library's "mixed" hash descriptor.
+[[nodiscard]] std::optional<std::array<uint8_t, 64>> MixedHashOf(std::span<const uint8_t> data);
+// RSA-PSS over a 64-byte digest with the mixed hash (and MGF1 on it), salt length 64.
+[[nodiscard]] std::optional<Bytes> SignDigest(std::span<const uint8_t> digest,
+                                              std::span<const uint8_t> privateKeyDer,
+                                              std::string* error = nullptr);
+
+// Lower-case hex, two digits a byte (the form of the public key and of the signature).
+std::string ToHex(std::span<const uint8_t> bytes);
+// Strict: an even count of hex digits and nothing else (surrounding white space ignored).
+std::optional<Bytes> FromHex(std::string_view text);
+
+// ---- Tail ----------------------------------------------------------------------------------
+struct TailFields {
+  std::string appName;
+  std::string appVersion;           // empty: no application entries (online wrapper)
+  std::string jreVersion;           // empty: no runtime entry
+  std::string guVersion;            // empty: no updater entries
+  std::string minSplashMs;
+  std::string signaturePublicKey;   // hex of the SubjectPublicKeyInfo DER; empty for none
+  std::string canOverrideSplash;
+  std::string installType;
+  std::string silentParameter;
+  std::string requiredJavaVersion;  // not in a launcher's tail
+  std::string updateUrl;            // or "D" for the params file's dynamic update URL
+};
+// The tail's records: the eleven static fields (ten with `forLauncher`: no "Required Java
+// Version") followed by the top-level entries, uncompressed and unsigned (nested archives
+// carry their own signatures).
+[[nodiscard]] std::optional<Bytes> BuildTail(const TailFields& fields,
+                                             std::span<const ArchiveEntry> entries,
+                                             bool forLauncher = false,
+                                             std::string* error = nullptr);
+// The tail streamed into a file: written whole to `outPath` (a Resources/Tail file, read from its
+// first byte), or, with an `executable`, a copy of it followed by the tail marker and the tail.
+// An executable that already holds the tail marker is refused (the reader would stop there).
+[[nodiscard]] bool WriteTail(const TailFields& fields, std::span<const ArchiveEntry> entries,
+                             bool forLauncher, const std::string& executable,
+                             const std::string& outPath, std::string* error = nullptr);
+
+// ---- Params file ---------------------------------------------------------------------------
+inline constexpr std::size_t kParamValueMax = 200000;
+struct Param {
+  std::string name;
+  std::string value;
+};
+// `leadingBytes` (anything, e.g. a plist), the params marker, "Params Count", then the pairs.
+[[nodiscard]] std::optional<Bytes> BuildParams(std::span<const Param> params,
+                                               std::span<const uint8_t> leadingBytes = {},
+                                               std::string* error = nullptr);
+// Standard base64 (the form of the "splash_image" value), through libtomcrypt.
+std::string Base64Encode(std::span<const uint8_t> bytes);
+
+// ---- Launch file and last-successful-options file ------------------------------------------
+inline constexpr int kMinLaunchFileVersion = 1;
+inline constexpr int kMaxLaunchFileVersion = 6;
+struct LaunchFile {
+  int version = kMaxLaunchFileVersion;  // decides which of the later fields are written
+  std::string mainClass;
+  std::string classOnUpdate;
+  std::string appName;                  // the name the runtime's java is copied to
+  std::string osIcns;
+  bool urlRequired = false;
+  int64_t jvmMemMb = 0;                 // -Xmx; 0 for none
+  int64_t jvmStackMb = 0;               // -Xms; 0 for none
+  std::vector<std::string> classpath;   // relative to the version folder
+  std::vector<std::string> extraArgs;
+  std::string jreCompatibilityClass;    // version 3 and later
+  std::string postInstallClass;         // version 4 and later
+  std::string preUninstallClass;        // version 4 and later
+  std::vector<std::string> appJvmOptions;  // version 5 and later
+  bool mustFork = false;                // version 6 and later
+};
+[[nodiscard]] std::optional<Bytes> BuildLaunchFile(const LaunchFile& launch,
+                                                   std::string* error = nullptr);
+// "LSO Count" and the options (normally written by the Java side; for fixtures).
+[[nodiscard]] std::optional<Bytes> BuildLsoFile(std::span<const std::string> jvmOptions,
+                                                std::string* error = nullptr);
+
+// ---- Files ---------------------------------------------------------------------------------
+// Writes the bytes beside `path` under a temporary name created with `mode` (never wider, even
+// briefly), then renames it into place: the file appears complete or not at all.
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                                       mode_t mode = 0644, std::string* error = nullptr);
+[[nodiscard]] std::optional<Bytes> ReadWholeFile(const std::string& path,
+                                                 std::string* error = nullptr);
+
+}  // namespace bundlekit

@@ -1,0 +1,147 @@
+// LZMA compression of archive streams through liblzma: the .xz container (lzma_easy_encoder) or
+// the legacy .lzma container (lzma_alone_encoder), both of which the reader's auto decoder takes.
+// The compressor is itself a sink, so an archive is compressed while it is written.
+#include <lzma.h>
+
+#include "tools/bundle_writer.h"
+#include "tools/output_file.h"
+
+namespace bundlekit {
+namespace {
+
+constexpr std::size_t kOutputChunk = 1 << 16;
+
+class LzmaCompressor {
+ public:
+  explicit LzmaCompressor(ByteSink out) : out_(std::move(out)) {}
+  ~LzmaCompressor() { lzma_end(&stream_); }
+  LzmaCompressor(const LzmaCompressor&) = delete;
+  LzmaCompressor& operator=(const LzmaCompressor&) = delete;
+
+  bool Start(Compression method, uint32_t preset, std::string* error) {
+    if ((preset & ~LZMA_PRESET_EXTREME) > 9) return Fail(error, "the preset must be 0 to 9");
+    lzma_ret status;
+    if (method == Compression::kXz) {
+      status = lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64);
+    } else {
+      lzma_options_lzma options;
+      if (lzma_lzma_preset(&options, preset)) return Fail(error, "unsupported preset");
+      status = lzma_alone_encoder(&stream_, &options);
+    }
+    if (status != LZMA_OK) return Fail(error, Message("cannot start the compressor", status));
+    return true;
+  }
+
+  bool Write(std::span<const uint8_t> bytes) {
+    stream_.next_in = bytes.data();
+    stream_.avail_in = bytes.size();
+    while (stream_.avail_in > 0) {
+      if (!Step(LZMA_RUN)) return false;
+    }
+    return true;
+  }
+
+  bool Finish(std::string* error) {
+    for (;;) {
+      lzma_ret status = Code(LZMA_FINISH);
+      if (status == LZMA_STREAM_END) return true;
+      if (status != LZMA_OK) return Fail(error, failure_.empty() ? Message("compression failed", status) : failure_);
+    }
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static std::string Message(const std::string& what, lzma_ret status) {
+    return what + " (liblzma error " + std::to_string(static_cast<int>(status)) + ")";
+  }
+
+  bool Step(lzma_action action) {
+    lzma_ret status = Code(action);
+    if (status == LZMA_OK || status == LZMA_STREAM_END) return true;
+    if (failure_.empty()) failure_ = Message("compression failed", status);
+    return false;
+  }
+
+  // One lzma_code call into the output chunk, whose bytes then go on to the sink.
+  lzma_ret Code(lzma_action action) {
+    stream_.next_out = chunk_.data();
+    stream_.avail_out = chunk_.size();
+    lzma_ret status = lzma_code(&stream_, action);
+    std::size_t produced = chunk_.size() - stream_.avail_out;
+    if (produced > 0 && !out_(std::span(chunk_).first(produced))) {
+      failure_ = "cannot write the compressed stream";
+      return LZMA_PROG_ERROR;
+    }
+    return status;
+  }
+
+  ByteSink out_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kOutputChunk);
+  std::string failure_;
+};
+
+// Writes the archive of the entries through the compressor (or straight through) into `out`.
+bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer,
+                    Compression method, uint32_t preset, const ByteSink& out, std::string* error) {
+  if (method == Compression::kNone) return WriteArchiveStream(entries, privateKeyDer, out, error);
+  LzmaCompressor compressor(out);
+  if (!compressor.Start(method, preset, error)) return false;
+  ByteSink toCompressor = [&compressor](std::span<const uint8_t> bytes) {
+    return compressor.Write(bytes);
+  };
+  std::string streamError;
+  if (!WriteArchiveStream(entries, privateKeyDer, toCompressor, &streamError)) {
+    return Fail(error, compressor.failure().empty() ? streamError : compressor.failure());
+  }
+  return compressor.Finish(error);
+}
+
+}  // namespace
+
+std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method, uint32_t preset,
+                              std::string* error) {
+  Bytes out;
+  if (method == Compression::kNone) return Bytes(data.begin(), data.end());
+  LzmaCompressor compressor([&out](std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  });
+  if (!compressor.Start(method, preset, error)) return std::nullopt;
+  if (!compressor.Write(data)) {
+    Fail(error, compressor.failure());
+    return std::nullopt;
+  }
+  if (!compressor.Finish(error)) return std::nullopt;
+  return out;
+}
+
+std::optional<Bytes> BuildCompressedArchive(std::span<const ArchiveEntry> entries,
+                                            std::span<const uint8_t> privateKeyDer,
+                                            Compression method, uint32_t preset,
+                                            std::string* error) {
+  Bytes out;
+  ByteSink toMemory = [&out](std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  if (!WriteArchiveTo(entries, privateKeyDer, method, preset, toMemory, error)) return std::nullopt;
+  return out;
+}
+
+bool WriteCompressedArchive(std::span<const ArchiveEntry> entries,
+                            std::span<const uint8_t> privateKeyDer, Compression method,
+                            uint32_t preset, const std::string& outPath, std::string* error) {
+  PendingFile file;
+  if (!file.Open(outPath, 0644, error)) return false;
+  std::string writeError;
+  ByteSink toFile = [&](std::span<const uint8_t> bytes) { return file.Write(bytes, &writeError); };
+  if (!WriteArchiveTo(entries, privateKeyDer, method, preset, toFile, error)) {
+    if (!writeError.empty()) Fail(error, writeError);
+    return false;
+  }
+  return file.Commit(error);
+}
+
+}  // namespace bundlekit

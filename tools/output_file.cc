@@ -1,0 +1,107 @@
+// Atomic output files and whole-file reads for the bundle builder.
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tools/bundle_writer.h"
+
+namespace bundlekit {
+
+bool Fail(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return false;
+}
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+PendingFile::~PendingFile() { Discard(); }
+
+void PendingFile::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+bool PendingFile::Open(const std::string& target, mode_t mode, std::string* error) {
+  Discard();
+  target_ = target;
+  std::string pattern = target + ".tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp creates the file 0600, so a private key is never readable by others, even briefly.
+  fd_ = ::mkstemp(name.data());
+  if (fd_ < 0) return Fail(error, SystemError("cannot create " + target));
+  temporary_ = name.data();
+  if (::fchmod(fd_, mode) != 0) {
+    std::string message = SystemError("cannot set the mode of " + target);
+    Discard();
+    return Fail(error, message);
+  }
+  return true;
+}
+
+bool PendingFile::Write(std::span<const uint8_t> bytes, std::string* error) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Fail(error, SystemError("cannot write " + target_));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool PendingFile::Commit(std::string* error) {
+  if (fd_ < 0) return Fail(error, "no file open for " + target_);
+  if (::fsync(fd_) != 0) return Fail(error, SystemError("cannot write " + target_));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(error, SystemError("cannot write " + target_));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    return Fail(error, SystemError("cannot create " + target_));
+  }
+  temporary_.clear();
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode,
+                         std::string* error) {
+  PendingFile file;
+  return file.Open(path, mode, error) && file.Write(bytes, error) && file.Commit(error);
+}
+
+std::optional<Bytes> ReadWholeFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(error, SystemError("cannot read " + path));
+    return std::nullopt;
+  }
+  Bytes bytes;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Fail(error, SystemError("cannot read " + path));
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace bundlekit
