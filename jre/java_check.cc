@@ -1,0 +1,127 @@
+// Java version check: `java -version` run with its standard error joined to its standard output
+// (the report is written to standard error), no shell. Worker thread only.
+#include "jre/java_check.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "support/log.h"
+
+extern char** environ;
+
+namespace {
+
+// The command-output limit of the tools the system runs: 9,999 characters are kept.
+constexpr std::size_t kMaxCommandOutput = 9999;
+
+// Runs argv with standard output and standard error into one pipe; the output with trailing
+// line ends and blanks removed, or nullopt when the command cannot be started.
+std::optional<std::string> ReadCombinedOutput(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    const ssize_t n = read(fds[0], chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Read to the end so that the child never blocks on a full pipe; keep what fits.
+    const std::size_t room = kMaxCommandOutput - std::min(output.size(), kMaxCommandOutput);
+    output.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  while (!output.empty() &&
+         (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) {
+    output.pop_back();
+  }
+  return output;
+}
+
+}  // namespace
+
+std::string ParseJavaVersionReport(std::string output) {
+  if (output.empty()) {
+    Log("[JavaCheck] Version command result for JRE is empty, problem running version check?\n");
+    return "0";
+  }
+  Log("[JavaCheck] Version command result for JRE is %s\n", output.c_str());
+  const std::size_t quote = output.find('"');
+  if (quote == std::string::npos) {
+    Log("[JavaCheck] Version command result for JRE, first quote is null\n");
+    return "0";
+  }
+  const std::string_view version = std::string_view(output).substr(quote + 1);
+  // Java 9 and later number their versions from the feature release ("17.0.15", "21"): the
+  // first number counts. The old scheme ("1.8.0_292") keeps the number between the dots.
+  if (!version.empty() && std::isdigit(static_cast<unsigned char>(version[0])) &&
+      !version.starts_with("1.")) {
+    std::size_t digits = 0;
+    while (digits < version.size() && std::isdigit(static_cast<unsigned char>(version[digits]))) {
+      ++digits;
+    }
+    const std::string feature(version.substr(0, digits));
+    Log("[JavaCheck] Version command result for JRE, feature ver is %s\n", feature.c_str());
+    return feature;
+  }
+  const std::size_t firstDot = output.find('.', quote);
+  if (firstDot == std::string::npos) {
+    Log("[JavaCheck] Version command result for JRE, first dot is null\n");
+    return "0";
+  }
+  Log("[JavaCheck] Version command result for JRE, first ver is %s\n",
+      output.c_str() + firstDot + 1);
+  const std::size_t secondDot = output.find('.', firstDot + 1);
+  if (secondDot == std::string::npos) {
+    Log("[JavaCheck] Version command result for JRE, second dot is null\n");
+    return "0";
+  }
+  std::string detected = output.substr(firstDot + 1, secondDot - firstDot - 1);
+  Log("[JavaCheck] Version command result for JRE, second ver is %s\n", detected.c_str());
+  return detected;
+}
+
+std::string JavaCheck(const std::string& javaPath) {
+  const std::string command = "\"" + javaPath + "\" -version 2>&1";
+  Log("[JavaCheck] Running %.999s\n", command.c_str());
+  std::optional<std::string> output = ReadCombinedOutput({javaPath, "-version"});
+  return ParseJavaVersionReport(output.value_or(std::string()));
+}
+
+bool CheckJREVersion(const std::string& javaPath,
+                     std::optional<std::string_view> requiredVersion) {
+  const std::string detected = JavaCheck(javaPath);
+  if (!requiredVersion) {
+    Log("[Extractor] Versions for JREs could not be detected (%d,%d)\n", 0, 1);
+    return false;
+  }
+  const std::string required(*requiredVersion);
+  Log("[Extractor] Checking JRE version requirements: %s vs required %s\n", detected.c_str(),
+      required.c_str());
+  return std::atoi(detected.c_str()) >= std::atoi(required.c_str());
+}

@@ -1,0 +1,344 @@
+// The launch of the Java side from a version folder's launch file: the launch command, the
+// launch properties file, then the in-process run, the child process or the compatibility
+// test. Runs on the worker thread; the buffers are private to the call.
+#include "launch/launch_app.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "launch/jni_launch.h"
+#include "stream/records.h"
+#include "support/file_ops.h"
+#include "support/install_paths.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "ui/url_events.h"
+
+namespace {
+
+// Written before the worker launches anything, read by the launch.
+std::atomic<bool> forceSpawnFlag{false};
+
+constexpr int kOpenRetries = 5;
+constexpr auto kRetryPause = std::chrono::milliseconds(500);
+constexpr std::size_t kLongValueLogLimit = 100;
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A regular file opened for reading: a folder in its place does not count as opened.
+FilePtr OpenForReading(const std::string& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
+  struct stat info {};
+  if (file && (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) file.reset();
+  return file;
+}
+
+// The fixed-capacity arrays of the launch command: entries past the capacity are dropped with a
+// log line instead of being written past the end.
+void AppendBounded(std::vector<std::string>& entries, std::string entry, const char* what,
+                   std::size_t capacity = kLaunchArrayCapacity) {
+  if (entries.size() >= capacity) {
+    Log("[Extractor] Too many %s (at most %d), dropping %s\n", what, static_cast<int>(capacity),
+        entry.c_str());
+    return;
+  }
+  entries.push_back(std::move(entry));
+}
+
+// Reads `count` text fields; a count of 0 or less reads none. Past the end of the file every
+// field reads as empty, so the reading stops there once the array is full.
+void ReadTextEntries(std::FILE* file, int64_t count, std::vector<std::string>& out,
+                     const char* what, const std::string* joinTo = nullptr) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (out.size() >= kLaunchArrayCapacity && std::feof(file)) break;
+    std::string value = ReadFileStringField(file, kDefaultFieldMax);
+    AppendBounded(out, joinTo ? PathJoin(*joinTo, value) : std::move(value), what);
+  }
+}
+
+const char* TextOrNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : "(null)";
+}
+
+// Reads the LSO file into the JVM options and the launch properties; false when none was read.
+bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
+                               PropertyList& properties) {
+  Log("[Extractor] Reading %s\n", lsoPath.c_str());
+  FilePtr lso = OpenForReading(lsoPath);
+  if (!lso && FileExists(lsoPath)) {
+    for (int attempt = 0; attempt < kOpenRetries && !lso; ++attempt) {
+      Log("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
+      lso = OpenForReading(lsoPath);
+      if (!lso) std::this_thread::sleep_for(kRetryPause);
+    }
+  }
+  if (!lso) {
+    LogImportant("JRE LSO file does not exist\n");
+    return false;
+  }
+  Log("[Extractor] JRE LSO file exists\n");
+  const int64_t count = ReadFileLongField(lso.get());
+  Log("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
+  (void)AddStaticProperty(properties, "jvm_options_count", std::to_string(count));
+  for (int64_t i = 0; i < count; ++i) {
+    if (jvmOptions.size() >= kLaunchArrayCapacity && std::feof(lso.get())) break;
+    std::string value = ReadFileStringField(lso.get(), kDefaultFieldMax);
+    const std::string name = "jvm_options_" + std::to_string(i);
+    if (value.size() >= kLongValueLogLimit) {
+      Log("[Extractor] Launch Prop: %s = %.99s...\n", name.c_str(), value.c_str());
+    } else {
+      Log("[Extractor] Launch Prop: %s = %s\n", name.c_str(), value.c_str());
+    }
+    (void)AddStaticProperty(properties, name, value);
+    AppendBounded(jvmOptions, std::move(value), "JVM options");
+  }
+  return true;
+}
+
+// Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
+// file in the version folder and returns its path; ends the process with status 99 when no
+// file can be created.
+std::string WriteLaunchProperties(const std::string& versionFolder, const PropertyList& list) {
+  Log("[Extractor] Writing launch properties file\n");
+  const std::size_t length = PropertyListLength(list);
+  std::string path = MakeLaunchPropertiesPath(versionFolder);
+  Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
+      static_cast<int>(length));
+  FilePtr file(std::fopen(path.c_str(), "wb"), std::fclose);
+  for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
+    path = MakeLaunchPropertiesPath(versionFolder);
+    Log("[Retry] Writing launch properties to %s\n", path.c_str());
+    file.reset(std::fopen(path.c_str(), "wb"));
+    if (!file) std::this_thread::sleep_for(kRetryPause);
+  }
+  if (!file) {
+    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
+    std::exit(kLaunchPropertiesExitStatus);
+  }
+  Log("[Extractor] Writing to file\n");
+  std::fwrite(list.bytes.data(), 1, length, file.get());
+  std::fflush(file.get());
+  file.reset();
+  Log("[Extractor] Finished writing launch properties file\n");
+  return path;
+}
+
+}  // namespace
+
+void SetForceSpawn(bool forceSpawn) { forceSpawnFlag.store(forceSpawn); }
+bool ForceSpawn() { return forceSpawnFlag.load(); }
+
+std::vector<std::string> BuildSpawnArgs(const std::string& executable,
+                                        const std::optional<std::string>& mainClass,
+                                        const std::vector<std::string>& jvmOptions,
+                                        const std::vector<std::string>& classPath,
+                                        const std::vector<std::string>& appArgs) {
+  // One entry of the vector's capacity is its terminating null.
+  constexpr std::size_t kArgCapacity = kLaunchArrayCapacity - 1;
+  std::vector<std::string> argv{executable};
+  for (const std::string& option : jvmOptions) AppendBounded(argv, option, "arguments", kArgCapacity);
+  std::string joined;
+  for (const std::string& entry : classPath) {
+    if (!joined.empty()) joined += ':';
+    joined += entry;
+  }
+  if (!joined.empty()) {
+    AppendBounded(argv, "-cp", "arguments", kArgCapacity);
+    AppendBounded(argv, joined, "arguments", kArgCapacity);
+  }
+  // Without a class the vector ends where the class would stand.
+  if (mainClass) {
+    AppendBounded(argv, *mainClass, "arguments", kArgCapacity);
+    for (const std::string& arg : appArgs) AppendBounded(argv, arg, "arguments", kArgCapacity);
+  }
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    Log("[Extractor][Spawn][%d] %s\n", static_cast<int>(i), argv[i].c_str());
+  }
+  return argv;
+}
+
+int LaunchApp(const std::string& masterFolder, const PropertyList& list,
+              const std::vector<std::string>& commandLineArgs, std::string_view versionFolderName,
+              std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
+              std::string_view jreName, int launchClass, const std::string& wrapperPath) {
+  LogStageStart("Launching");
+  const std::string versionName(versionFolderName);
+  const std::string jreNameText(jreName);
+  Log("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
+      versionName.c_str(), masterFolder.c_str(), launchClass, jreNameText.c_str());
+  std::vector<std::string> jvmOptions;
+  std::vector<std::string> appArgs;
+
+  const std::string versionFolder = PathJoin(masterFolder, versionName);
+  const std::string launchFilePath = PathJoin(versionFolder, "BrindlexLaunch");
+  FilePtr launchFile = OpenForReading(launchFilePath);
+  if (!launchFile) {
+    LogImportant("Unable to open launch file %s\n", launchFilePath.c_str());
+    ExitFailure();
+  }
+  std::FILE* file = launchFile.get();
+  const auto fileVersion = static_cast<int32_t>(ReadFileLongField(file));
+  const std::string mainClass = ReadFileStringField(file, kDefaultFieldMax);
+  (void)ReadFileStringField(file, kDefaultFieldMax);  // class on update
+  const std::string appName = ReadFileStringField(file, kDefaultFieldMax);
+  (void)ReadFileStringField(file, kDefaultFieldMax);  // icon
+  (void)ReadFileFlagField(file);                      // URL required
+  const auto maxHeap = static_cast<int32_t>(ReadFileLongField(file));
+  const auto initialHeap = static_cast<int32_t>(ReadFileLongField(file));
+
+  const std::optional<std::string> jreFolder = PickFolder(masterFolder, jreName);
+  std::optional<std::string> executable;
+  std::optional<std::string> lsoPath;
+  if (launchClass == kLaunchClassApp) {
+    if (!jreFolder) {
+      LogImportant("No private JRE available!\n");
+      ExitFailure();
+    }
+    Log("[Extractor] Using private JRE %s\n", jreFolder->c_str());
+    executable = PathJoin(masterFolder, *jreFolder, "bin", appName);
+    if (!FileExists(*executable)) {
+      CopyFile(PathJoin(masterFolder, *jreFolder, "bin", "java"), *executable);
+      if (chmod(executable->c_str(), 0755) != 0) {
+        LogImportant("Error setting app binary executable!\n");
+      }
+    }
+    const std::string& folderName = *jreFolder;
+    const std::string bareName = folderName.substr(folderName.find_last_of('/') + 1);
+    lsoPath = PathJoin(masterFolder, "BXApps", "JRE-LastSuccessfulOptions-" + bareName);
+    Log("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
+  } else if (launchClass == kLaunchClassCompatibility) {
+    executable = jreNameText;
+    Log("[Extractor] Checking for existing system JRE %s\n", jreNameText.c_str());
+  }
+
+  if (maxHeap > 0) AppendBounded(jvmOptions, "-Xmx" + std::to_string(maxHeap) + "m", "JVM options");
+  if (initialHeap > 0) {
+    AppendBounded(jvmOptions, "-Xms" + std::to_string(initialHeap) + "m", "JVM options");
+  }
+  const std::size_t heapOptionCount = jvmOptions.size();
+
+  Log("[Extractor] Building classpath\n");
+  std::vector<std::string> classPath;
+  ReadTextEntries(file, ReadFileLongField(file), classPath, "class path entries", &versionFolder);
+
+  Log("[Extractor] Creating launch properties\n");
+  PropertyList properties = list;
+  properties.capacity = PropertyListLength(list) + 2 + kPropertyListCapacity;
+  (void)AddStaticProperty(properties, "update_url", staticUpdateURL);
+  if (staticUpdateURL == "D" && dynamicUpdateURL) {
+    (void)AddDynamicProperty(properties, "update_url", *dynamicUpdateURL);
+  }
+  (void)AddStaticProperty(properties, "app_dir", versionFolder);
+  (void)AddStaticProperty(properties, "jre_name", jreNameText);
+  (void)AddStaticProperty(properties, "launched_from_dynprops", wrapperPath);
+  if (std::optional<std::string> request = LatestURLRequest()) {
+    Log("[Extractor] Setting URL request dynamic property to '%s'\n", request->c_str());
+    (void)AddDynamicProperty(properties, "url_req", *request);
+  }
+
+  Log("[Extractor] Checking LSO file\n");
+  if (!lsoPath) {
+    LogImportant("Not a private JRE (no need to check for LSO file)\n");
+  } else {
+    ReadLastSuccessfulOptions(*lsoPath, jvmOptions, properties);
+  }
+
+  AppendBounded(appArgs, WriteLaunchProperties(versionFolder, properties), "arguments");
+  const int64_t extraArgCount = ReadFileLongField(file);
+  Log("[Extractor] Reading %ld extra args\n", static_cast<long>(extraArgCount));
+  ReadTextEntries(file, extraArgCount, appArgs, "arguments");
+
+  std::optional<std::string> compatibilityClass;
+  if (fileVersion >= 3) {
+    compatibilityClass = ReadFileStringField(file, kDefaultFieldMax);
+    Log("[Extractor] Read JRE compatibility class %s\n", compatibilityClass->c_str());
+  }
+  if (fileVersion >= 4) {
+    (void)ReadFileStringField(file, kDefaultFieldMax);  // post-install class
+    (void)ReadFileStringField(file, kDefaultFieldMax);  // pre-uninstall class
+  }
+  if (fileVersion >= 5) {
+    const int64_t optionCount = ReadFileLongField(file);
+    const bool addToJVM = jvmOptions.size() == heapOptionCount;  // no LSO option was loaded
+    Log("[Extractor] jvmArgCount:%d emptyArgs:%d so addToJVM:%d\n",
+        static_cast<int>(jvmOptions.size()), static_cast<int>(heapOptionCount), addToJVM ? 1 : 0);
+    Log("[Extractor] Additional JRE option count is %d\n", static_cast<int>(optionCount));
+    for (int64_t i = 0; i < optionCount; ++i) {
+      if (jvmOptions.size() >= kLaunchArrayCapacity && std::feof(file)) break;
+      std::string option = ReadFileStringField(file, kDefaultFieldMax);
+      if (addToJVM) {
+        Log("[Extractor] Added option %s\n", option.c_str());
+        AppendBounded(jvmOptions, std::move(option), "JVM options");
+      } else {
+        Log("[Extractor] Skipping option %s\n", option.c_str());
+      }
+    }
+  }
+  if (fileVersion >= 6) (void)ReadFileFlagField(file);  // must fork: no effect
+
+  const std::optional<std::string> launchedClass =
+      launchClass == kLaunchClassApp ? std::optional<std::string>(mainClass) : compatibilityClass;
+
+  Log("[Extractor] Appending %d command line args\n", static_cast<int>(commandLineArgs.size()));
+  for (const std::string& arg : commandLineArgs) AppendBounded(appArgs, arg, "arguments");
+
+  Log("[Extractor] [Launch] Executable: %s\n", TextOrNull(executable));
+  Log("[Extractor] [Launch] Class: %s\n", TextOrNull(launchedClass));
+  for (std::size_t i = 0; i < jvmOptions.size(); ++i) {
+    Log("[Extractor] [Launch] JVM Argument %d: %s\n", static_cast<int>(i), jvmOptions[i].c_str());
+  }
+  for (std::size_t i = 0; i < classPath.size(); ++i) {
+    Log("[Extractor] [Launch] ClassPath %d: %s\n", static_cast<int>(i), classPath[i].c_str());
+  }
+  for (std::size_t i = 0; i < appArgs.size(); ++i) {
+    Log("[Extractor] [Launch] App Argument %d: %s\n", static_cast<int>(i), appArgs[i].c_str());
+  }
+  Log("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
+  launchFile.reset();
+
+  if (launchClass == kLaunchClassCompatibility) {
+    std::vector<std::string> argv =
+        BuildSpawnArgs(*executable, launchedClass, jvmOptions, classPath, appArgs);
+    CloseLogFile();
+    pid_t child = 0;
+    if (int error = SpawnProcess(argv, &child); error != 0) {
+      LogImportant("Launch Error %d.\n", error);
+      return -1;
+    }
+    const int status = WaitProcess(child);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (launchClass != kLaunchClassApp) return -1;
+
+  const std::string jreFolderPath = PathJoin(masterFolder, *jreFolder);
+  Log("[Extractor] JRE folder is %s\n", jreFolderPath.c_str());
+  const std::string bundlePath = jreFolderPath + ".plugin";
+  BundleLoader(bundlePath);
+  const std::string jreHome = PathJoin(bundlePath, "Contents", "Home");
+  Log("[Extractor] Adjusted JRE folder is %s\n", jreHome.c_str());
+  if (!ForceSpawn()) {
+    Log("[Extractor] Force spawn is %d so attempting to launch via JNI\n", 0);
+    LogStageStart("JNI Launch");
+    const int result = JNILaunch(mainClass, jreHome, jvmOptions, classPath, appArgs);
+    Log("[Extractor] Return code for JNI launch was %d\n", result);
+    LogStageEnd("JNI Launch");
+    if (result == 0) return 0;
+    Log("[Extractor] JNI launch failed. Attempting legacy spawn instead\n");
+  }
+  Log("[Extractor] Attempting spawn launch\n");
+  LogStageStart("Spawn launch");
+  std::vector<std::string> argv =
+      BuildSpawnArgs(*executable, launchedClass, jvmOptions, classPath, appArgs);
+  CloseLogFile();
+  pid_t child = 0;
+  const int error = SpawnProcess(argv, &child);
+  if (error != 0) LogImportant("Launch Error %d.\n", error);
+  return error;
+}
