@@ -1,0 +1,46 @@
+// The download pipelines: a Downloader stage thread feeds a ring buffer that a FileSaver thread
+// writes into a file (StreamURLToFile), or that the decoding chain of archive/extractor_chain.h
+// decodes, extracts and verifies into a folder (StreamURLAndExtract). Each call owns its ring
+// buffers, records and threads and joins every thread before it returns; the ring buffers are
+// the only buffers between the network and the disk, so memory stays bounded whatever the size.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "stream/ring_buffer.h"
+
+inline constexpr int kDownloadRingCapacity = 102400;
+// The FileSaver's read size.
+inline constexpr int kFileSaverChunkBytes = 1000;
+
+// Filled before the stage thread starts; `result` is read only after it has been joined.
+struct DownloaderStageRecord {
+  std::string url;
+  std::shared_ptr<RingBuffer> output;
+  int result = 0;  // DownloadURL's result: 0 success, -1 failure
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FileSaverRecord {
+  FileHandle file;  // the stage closes it; null when it could not be opened
+  std::shared_ptr<RingBuffer> input;
+  int result = 0;  // 0 once everything read was written and the file closed, else -1
+};
+
+// Stage bodies, each run on its own thread with its start and end log lines.
+void DownloaderStage(DownloaderStageRecord& record);
+// Drains the input until it is closed, also when there is no file or writing failed, so that
+// the producer is never left waiting for room.
+void FileSaverStage(FileSaverRecord& record);
+
+// Downloads the URL into the file (created or truncated). True when the download succeeded and
+// every byte reached the file; a failed download leaves what arrived before the failure.
+[[nodiscard]] bool StreamURLToFile(const std::string& url, const std::string& path);
+// Downloads, decodes, extracts and verifies the archive at the URL into the folder while it
+// streams. True when the download succeeded. A failed signature check ends the process.
+[[nodiscard]] bool StreamURLAndExtract(const std::string& url, const std::string& destination);

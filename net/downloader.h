@@ -1,0 +1,57 @@
+// The URL downloader: one transfer of a URL into a RingBuffer over libcurl, driven on the calling
+// thread in 0.1-second turns (the stand-in for a run loop). Every delegate step, and so every
+// write into the ring buffer, happens on that thread; the buffer's consumer is another thread.
+// Nothing is collected in memory: each received piece goes straight into the ring buffer, and
+// the transfer waits while the buffer is full.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "stream/ring_buffer.h"
+
+// No byte for this long ends a transfer as a failure (a slow but steady transfer goes on);
+// connecting has the same limit.
+inline constexpr std::chrono::seconds kDownloadIdleTimeout{10};
+
+// One transfer. returnCode: -1 while it runs, 0 once it finished, 1 once it failed; it changes
+// exactly once, and both end steps close the ring buffer first.
+class Downloader {
+ public:
+  Downloader();
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // A new response starts (also after a redirect): unread bytes of an earlier one are dropped.
+  void connectionDidReceiveResponse();
+  // The ring buffer is borrowed, not owned.
+  void setBuffer(RingBuffer* buffer);
+  // Writes the piece in order, in writes of at most the buffer's capacity. Once the buffer is
+  // closed by its consumer's side the rest is dropped, and the transfer still runs to its end.
+  void connectionDidReceiveData(std::span<const uint8_t> data);
+  void connectionDidFinishLoading();
+  void connectionDidFailWithError(std::string_view description, std::string_view failingURL);
+  bool isDone() const { return returnCode_ != -1; }
+  // Starts the transfer; a transfer that cannot even be set up fails at once. No response is
+  // ever cached (libcurl keeps no cache), so there is nothing to refuse to store.
+  void startDownloadingURL(const std::string& url);
+  // One turn: serves the transfer until the deadline or its end, whichever comes first.
+  void runUntil(std::chrono::steady_clock::time_point deadline);
+  int returnCode() const { return returnCode_; }
+
+ private:
+  struct Transfer;  // the libcurl handles and what their callbacks keep
+  void finish(int curlResult);
+
+  int returnCode_ = -1;
+  RingBuffer* buffer_ = nullptr;
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Moves the URL into the ring buffer; 0 when the transfer finished, -1 when it failed. The ring
+// buffer is closed in both cases. An HTTP error status is not a failure: its body is the data.
+[[nodiscard]] int DownloadURL(const std::string& url, RingBuffer& buffer);

@@ -1,0 +1,38 @@
+// Update site names and the version file fetch.
+#include "net/update_urls.h"
+
+#include "net/download_pipelines.h"
+#include "support/log.h"
+#include "support/text.h"
+
+bool IsSentinelUpdateURL(std::optional<std::string_view> text) {
+  return text && text->starts_with(kSentinelUpdateURL);
+}
+
+std::string VersionFileName(std::string_view component) {
+  return "Brindlex-" + std::string(component) + "-version.txt";
+}
+
+std::string VersionFileURL(std::string_view updateURL, std::string_view component,
+                           uint64_t timeMillis) {
+  return std::string(updateURL) + VersionFileName(component) + "?time=" +
+         std::to_string(timeMillis);
+}
+
+std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,
+                              std::string_view jreVersion) {
+  return std::string(updateURL) + "Brindlex-" + std::string(jreName) + "-" +
+         std::string(jreVersion) + "-archive.p2.l2";
+}
+
+void FetchVersionFile(const std::string& folder, const std::string& updateURL,
+                      const std::string& component) {
+  if (IsSentinelUpdateURL(updateURL)) {
+    Log("[Extractor] Invalid Update URL. Skipping...\n");
+    return;
+  }
+  uint64_t now = CurrentTimeMillis();
+  std::string localPath = PathJoin(folder, VersionFileName(component));
+  // Only what arrives matters to the callers; a missing file is their signal.
+  static_cast<void>(StreamURLToFile(VersionFileURL(updateURL, component, now), localPath));
+}

@@ -1,0 +1,29 @@
+// The update site's file URLs, the sentinel update URL that stands for "no update site", and the
+// fetch of a component's version file. Worker thread only.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Marks that there is no update URL. Port 0 of the loopback address: nothing can listen there,
+// so any client that fetches it is refused at once and no traffic leaves the machine.
+inline constexpr std::string_view kSentinelUpdateURL = "http://127.0.0.1:0/";
+
+// True when the text is present and begins with the sentinel (longer texts match too).
+bool IsSentinelUpdateURL(std::optional<std::string_view> text);
+
+// "Brindlex-" + component + "-version.txt": the version file's name, locally and on the site.
+std::string VersionFileName(std::string_view component);
+// The update URL (ending in "/") + the version file's name + "?time=" + the time in
+// milliseconds, so that every request URL is distinct.
+std::string VersionFileURL(std::string_view updateURL, std::string_view component,
+                           uint64_t timeMillis);
+// The update URL + "Brindlex-" + JRE name + "-" + JRE version + "-archive.p2.l2".
+std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,
+                              std::string_view jreVersion);
+
+// Downloads the component's version file into the folder (as VersionFileName). Skips the
+// sentinel update URL with a log line; a failed download is not reported.
+void FetchVersionFile(const std::string& folder, const std::string& updateURL,
+                      const std::string& component);

@@ -1,0 +1,95 @@
+// The download tests' HTTP server (tests/http/test_server.py) as a child process of the test:
+// started with an argument vector on 127.0.0.1 and a free port (which it prints on its first
+// line), stopped by the destructor. Its standard input is a pipe that only this object holds,
+// so the server also ends when the test process dies. Used from one test thread.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+class TestHTTPServer {
+ public:
+  // Serves the files below `root` at /files/...; every request path is appended to
+  // `requestLog` when it is not empty.
+  explicit TestHTTPServer(const std::string& root, const std::string& requestLog = {}) {
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    std::vector<std::string> args = {"python3", std::string(TEST_SOURCE_DIR) +
+                                                    "/tests/http/test_server.py",
+                                     "--root", root};
+    if (!requestLog.empty()) {
+      args.push_back("--request-log");
+      args.push_back(requestLog);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdinWriter_ = in[1];
+    if (pid_ > 0) port_ = ReadPort(out[0]);
+    close(out[0]);
+  }
+  ~TestHTTPServer() {
+    if (stdinWriter_ >= 0) close(stdinWriter_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  TestHTTPServer(const TestHTTPServer&) = delete;
+  TestHTTPServer& operator=(const TestHTTPServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by the path (which starts with "/").
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  // The first line of the server's output; 0 when it does not come within ten seconds.
+  static int ReadPort(int fd) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+      char c[64];
+      ssize_t n = read(fd, c, sizeof c);
+      if (n <= 0) return 0;
+      line.append(c, static_cast<size_t>(n));
+    }
+    return std::atoi(line.c_str());
+  }
+
+  pid_t pid_ = -1;
+  int stdinWriter_ = -1;
+  int port_ = 0;
+};

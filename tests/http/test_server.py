@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""HTTP server for the download tests: 127.0.0.1 only, on a free port, with the faults a download
+must survive (dropped connections, stalls, trickles, redirects, error statuses).
+
+Started by a test as a child process with an argument vector:
+    python3 test_server.py --root DIR [--request-log FILE]
+It prints its port on the first line of standard output, then serves until it receives SIGTERM
+or its standard input is closed (so a test that dies never leaves it running).
+
+Routes (the query string picks the fault; "/files/<path>" is served from DIR):
+    /files/<path>                    the file, with Content-Length
+    /files/<path>?chunked=1          the file in chunked transfer encoding
+    /files/<path>?drop=N             full Content-Length, N body bytes, then the connection closes
+    /files/<path>?stall=N            N body bytes, then nothing until the client goes away
+    /files/<path>?trickle=S          one body byte every S seconds (fractions allowed)
+    /files/<path>?tail=N&delay=S     the file, S seconds of silence, then N zero bytes (all in
+                                     one Content-Length)
+    /empty                           200 with an empty body
+    /missing                         404 with a short text body
+    /redirect?to=/files/<path>...    302 to the given path, with a body of its own
+Each request line's path is appended to the request log when one is given.
+"""
+
+import argparse
+import http.server
+import os
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+CHUNK = 256 * 1024
+MISSING_BODY = b"no such resource here\n"
+REDIRECT_BODY = b"this body belongs to the redirect and must not reach the client\n"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "NetTestServer/1"
+
+    def log_message(self, format, *args):  # quiet: the tests read their own output
+        pass
+
+    def do_GET(self):
+        if self.server.request_log:
+            with self.server.log_lock, open(self.server.request_log, "a") as log:
+                log.write(self.path + "\n")
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        if url.path == "/empty":
+            self.send_body(200, b"")
+        elif url.path == "/missing":
+            self.send_body(404, MISSING_BODY)
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query.get("to", "/empty"))
+            self.send_header("Content-Length", str(len(REDIRECT_BODY)))
+            self.end_headers()
+            self.wfile.write(REDIRECT_BODY)
+        elif url.path.startswith("/files/"):
+            self.send_file(urllib.parse.unquote(url.path[len("/files/"):]), query)
+        else:
+            self.send_body(404, MISSING_BODY)
+
+    def send_body(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_file(self, relative, query):
+        root = os.path.realpath(self.server.root)
+        path = os.path.realpath(os.path.join(root, relative))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.send_body(404, MISSING_BODY)
+            return
+        size = os.path.getsize(path)
+        tail = int(query.get("tail", "0"))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        chunked = query.get("chunked") == "1"
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size + tail))
+        self.end_headers()
+        limit = size
+        for fault in ("drop", "stall"):
+            if fault in query:
+                limit = min(size, int(query[fault]))
+        with open(path, "rb") as f:
+            if "trickle" in query:
+                interval = float(query["trickle"])
+                while True:
+                    byte = f.read(1)
+                    if not byte:
+                        break
+                    self.wfile.write(byte)
+                    self.wfile.flush()
+                    time.sleep(interval)
+                return
+            sent = 0
+            while sent < limit:
+                data = f.read(min(CHUNK, limit - sent))
+                if not data:
+                    break
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                else:
+                    self.wfile.write(data)
+                sent += len(data)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+        if "drop" in query:
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+        elif "stall" in query:
+            self.wfile.flush()
+            self.wait_for_client_to_leave()
+        elif tail:
+            self.wfile.flush()
+            time.sleep(float(query.get("delay", "0")))
+            zeros = bytes(min(CHUNK, tail))
+            while tail > 0:
+                self.wfile.write(zeros[:min(CHUNK, tail)])
+                tail -= min(CHUNK, tail)
+
+    def wait_for_client_to_leave(self):
+        # Readable with no data means the client closed its end.
+        while True:
+            ready, _, _ = select.select([self.connection], [], [], 1.0)
+            if ready and not self.connection.recv(4096):
+                self.close_connection = True
+                return
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--request-log")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = args.root
+    server.request_log = args.request_log
+    server.log_lock = threading.Lock()
+
+    def stop(*_):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+
+    def watch_stdin():
+        while sys.stdin.buffer.read(4096):
+            pass
+        stop()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever(poll_interval=0.1)
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()
