@@ -17,7 +17,8 @@ struct DecodeRecord {
   std::string destination;                 // folder the UnArchiver writes into
 };
 
-// Stage bodies, each run on its own thread with its start and end log lines.
+// Stage bodies, each run on its own thread with its start and end log lines. The record is
+// read-only for both stages; the ring buffers are their only shared state.
 void UnLZMAerStage(DecodeRecord& record);
 void UnArchiverStage(DecodeRecord& record);
 
@@ -29,8 +30,13 @@ struct ArchiveExtractorHandle {
 
 // Starts the UnLZMAer (input -> new ring buffer id 5, 102,400 bytes) and the UnArchiver
 // (-> destination) and returns at once; the caller writes into `input` and joins.
+// When the UnArchiver ends (signature block, end of its stream) it closes both the decoded and
+// the compressed buffer itself: a producer still writing into `input` then gets -1 instead of
+// waiting for room that never comes, and the UnLZMAer ends too.
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
                                              const std::string& destination);
+// Joins the UnArchiver, closes both buffers and joins the UnLZMAer (whichever is still joinable).
+void FinishArchiveExtractor(ArchiveExtractorHandle& handle);
 
 // The 1 MiB read buffer of the tail-level entry extraction, allocated once per process.
 std::vector<uint8_t>& SharedTransferBuffer();

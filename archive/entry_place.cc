@@ -1,0 +1,112 @@
+// Entry path checks and the link-free walk below the destination folder.
+#include "archive/entry_place.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/file_ops.h"
+#include "support/text.h"
+
+namespace {
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+enum class Kind { kMissing, kLink, kOther };
+
+Kind KindIn(int folderFd, const std::string& name) {
+  struct stat info;
+  if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Kind::kMissing : Kind::kOther;
+  }
+  return S_ISLNK(info.st_mode) ? Kind::kLink : Kind::kOther;
+}
+
+}  // namespace
+
+bool EntryPathStaysInside(std::string_view entryPath) {
+  if (!entryPath.empty() && entryPath.front() == '/') return false;
+  for (std::string_view part : Components(entryPath)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool IsLinkIn(const FolderHandle& parent, const std::string& name) {
+  return parent.valid() && !name.empty() && KindIn(parent.fd(), name) == Kind::kLink;
+}
+
+EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view entryPath,
+                             std::string_view leafSuffix) {
+  EntryPlace place;
+  // The destination itself is the caller's folder and may be reached through links.
+  FolderHandle folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string_view> parts = Components(entryPath);
+  // Folders are made from the entry path as written, one level per "/", like the stream names them.
+  std::string leaf = parts.empty() ? std::string() : std::string(parts.back());
+  if (!parts.empty()) parts.pop_back();
+  std::string prefix;
+  bool unavailable = !folder.valid();
+  for (std::string_view part : parts) {
+    std::string name(part);
+    PathAppend(prefix, name);
+    if (unavailable) {
+      // Keep making the folders by path, as they would be without a walk; the write fails later.
+      (void)MakeFolder(PathJoin(destination, prefix));
+      continue;
+    }
+    Kind kind = KindIn(folder.fd(), name);
+    if (kind == Kind::kLink) {
+      place.status = PlaceStatus::kThroughLink;
+      return place;
+    }
+    if (kind == Kind::kMissing) (void)MakeFolder(PathJoin(destination, prefix));
+    int next = openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (KindIn(folder.fd(), name) == Kind::kLink) {  // swapped in meanwhile
+        place.status = PlaceStatus::kThroughLink;
+        return place;
+      }
+      unavailable = true;
+      folder = FolderHandle();
+      continue;
+    }
+    folder = FolderHandle(next);
+  }
+  leaf += leafSuffix;
+  place.leaf = std::move(leaf);
+  if (unavailable) return place;
+  if (IsLinkIn(folder, place.leaf)) {
+    place.status = PlaceStatus::kThroughLink;
+    return place;
+  }
+  place.parent = std::move(folder);
+  place.status = PlaceStatus::kReady;
+  return place;
+}

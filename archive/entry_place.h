@@ -1,0 +1,50 @@
+// Where an archive entry lands: entry paths are checked to stay inside the destination folder,
+// and the folders on the way are opened one by one without following symbolic links, so that
+// nothing is written outside the destination, not even through a link already inside it.
+// Used by the unarchiver on the thread that extracts (one place per entry, not shared).
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+// False for an absolute path or one with a ".." component.
+[[nodiscard]] bool EntryPathStaysInside(std::string_view entryPath);
+
+// An open folder descriptor, closed when the owner goes.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class PlaceStatus {
+  kReady,        // parent is open; leaf is not a link
+  kThroughLink,  // a folder on the way, or the leaf, is a symbolic link: refuse the entry
+  kUnavailable,  // the destination or a folder on the way cannot be opened (the write will fail)
+};
+
+struct EntryPlace {
+  PlaceStatus status = PlaceStatus::kUnavailable;
+  FolderHandle parent;  // the folder that holds the entry's last component
+  std::string leaf;     // the entry's last component; empty when the path names the parent
+};
+
+// Creates every missing folder before the entry's last component (with MakeFolder on the joined
+// path, so new folders get the install mode and its log lines), never through a link, and opens
+// the last folder. `leafSuffix` is appended to the leaf (".p2" for pack200 entries) before the
+// leaf is checked for being a link; `alsoCheck` names a second leaf to check (the unpacked file).
+[[nodiscard]] EntryPlace PrepareEntryPlace(const std::string& destination,
+                                           std::string_view entryPath,
+                                           std::string_view leafSuffix = {});
+// True when `name` inside `parent` exists as a symbolic link.
+[[nodiscard]] bool IsLinkIn(const FolderHandle& parent, const std::string& name);

@@ -1,0 +1,58 @@
+// The UnLZMAer and UnArchiver stages, the chain that connects them, and the process's shared
+// 1 MiB transfer buffer.
+#include "archive/extractor_chain.h"
+
+#include "archive/lzma_stage.h"
+#include "archive/unarchiver.h"
+#include "support/log.h"
+
+namespace {
+
+constexpr int kDecodedId = 5;
+constexpr int kDecodedCapacity = 102400;
+
+// Allocated while the program starts, never freed: the worker may still be reading into it
+// while another thread ends the process.
+std::vector<uint8_t>* const gSharedTransferBuffer =
+    new std::vector<uint8_t>(kArchiveReadBufferBytes);
+
+}  // namespace
+
+std::vector<uint8_t>& SharedTransferBuffer() { return *gSharedTransferBuffer; }
+
+void UnLZMAerStage(DecodeRecord& record) {
+  Log("[Streamer] [UnLZMAer] Starting...\n");
+  int result = DecodeLZMAStream(*record.compressed, *record.decoded);
+  Log("[Streamer] [UnLZMAer] Done (%d).\n", result);
+}
+
+void UnArchiverStage(DecodeRecord& record) {
+  Log("[Streamer] [UnArchiver] Starting...\n");
+  (void)ExtractArchive(*record.decoded, record.destination);
+  // Nothing more is read from this chain: release whoever still waits on its buffers.
+  RBClose(*record.decoded);
+  RBClose(*record.compressed);
+  Log("[Streamer] [UnArchiver] Done.\n");
+}
+
+ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
+                                             const std::string& destination) {
+  auto record = std::make_shared<DecodeRecord>();
+  record->compressed = std::move(input);
+  record->decoded = RBCreate(kDecodedId, kDecodedCapacity);
+  record->destination = destination;
+  ArchiveExtractorHandle handle;
+  handle.record = record;
+  handle.unLZMAer = std::thread([record] { UnLZMAerStage(*record); });
+  handle.unArchiver = std::thread([record] { UnArchiverStage(*record); });
+  return handle;
+}
+
+void FinishArchiveExtractor(ArchiveExtractorHandle& handle) {
+  if (handle.unArchiver.joinable()) handle.unArchiver.join();
+  if (handle.record) {
+    RBClose(*handle.record->decoded);
+    RBClose(*handle.record->compressed);
+  }
+  if (handle.unLZMAer.joinable()) handle.unLZMAer.join();
+}
