@@ -1,5 +1,7 @@
 // File and folder operations of the installation flow: each logs its steps and none stops the
 // process. No shell is ever run; every path reaches a tool or system call as one argument.
+// A path whose length with its NUL exceeds kMaxPathBytes (support/text.h) is refused with a log
+// line and the operation's failure result.
 // Called from the worker thread; MakeFolder, FileExists, ChModTree755 and DeleteFolder also from
 // an extractor thread.
 #pragma once
@@ -32,5 +34,9 @@ void ChModTree755(const std::string& path);      // chmod -R 755 path
 void ChModTreeAddExec(const std::string& path);  // chmod -R a+x path
 
 // Runs argv (argv[0] a path, or a bare name looked up on PATH) and returns its standard output
-// with trailing line ends and spaces removed; nullopt when it cannot be started.
-std::optional<std::string> ReadCommandOutput(const std::vector<std::string>& argv);
+// (with includeErrorOutput, its standard error joined to it, as "2>&1" would) with trailing line
+// ends, carriage returns and spaces removed; nullopt when it cannot be started. The exit status
+// is not used. At most the first 9,999 bytes are kept; the rest is read and discarded so the
+// child never blocks on a full pipe.
+std::optional<std::string> ReadCommandOutput(const std::vector<std::string>& argv,
+                                             bool includeErrorOutput = false);

@@ -1,5 +1,7 @@
 // Child processes without a shell: posix_spawn of an argument vector with the process
 // environment, and waiting for it. The building block of the spawner and of the tool runs.
+// Safe from any thread; descriptors made here are close-on-exec, so concurrent spawns in other
+// threads never inherit them.
 #pragma once
 #include <sys/types.h>
 
@@ -9,9 +11,20 @@
 // Starts argv[0] (a path; with searchPath a bare name is looked up on PATH) with the arguments
 // in argv, in workingDir when it is not empty (the caller's working folder is not changed).
 // Returns 0 and the child's id, or the posix_spawn error number.
-int SpawnProcess(const std::vector<std::string>& argv, pid_t* pid,
-                 const std::string& workingDir = {}, bool searchPath = false);
+[[nodiscard]] int SpawnProcess(const std::vector<std::string>& argv, pid_t* pid,
+                               const std::string& workingDir = {}, bool searchPath = false);
 // Waits for the child; returns the raw wait status, or -1 if waiting failed.
 int WaitProcess(pid_t pid);
 // Spawn and wait: the exit status (0-255), -1 if it could not start or was killed by a signal.
 int RunAndWait(const std::vector<std::string>& argv, bool searchPath = false);
+
+// The full form of SpawnProcess: also connects the child's standard output (and, when asked, its
+// standard error) to a descriptor of the caller, e.g. the write end of a pipe.
+struct SpawnOptions {
+  std::string workingDir;         // empty: the caller's working folder
+  bool searchPath = false;        // look a bare argv[0] up on PATH
+  int standardOutput = -1;        // -1: inherited
+  bool errorToOutput = false;     // standard error joins standard output
+};
+[[nodiscard]] int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid,
+                                   const SpawnOptions& options);

@@ -1,0 +1,340 @@
+// File and folder operations of the installation flow, with their log lines. No shell is run:
+// chmod and the commands of ReadCommandOutput are started from argument vectors.
+// Threads: the worker (all operations); an extractor thread (MakeFolder, FileExists,
+// ChModTree755, DeleteFolder). The install folder mode is written once by GetSharedDir before
+// those threads start and read by all; it is atomic so a late write is still well-defined.
+// The copy buffer is per thread (allocated once for the worker), so copies never share it.
+#include "support/file_ops.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "platform/move.h"
+#include "platform/system_log.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 50000;
+constexpr std::size_t kCommandOutputBytes = 10000;  // result text, its NUL included
+constexpr int kRenameRetries = 10;
+constexpr auto kRenameRetryWait = std::chrono::milliseconds(300);
+constexpr char kChModTool[] = "/bin/chmod";
+
+std::atomic<mode_t> installFolderMode{0755};
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports whether the close worked (a deferred write error shows up here).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+using DirPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Paths the system builds are at most kMaxPathBytes with their NUL; longer ones are refused
+// before anything touches the file system.
+bool PathFits(const std::string& path, const char* operation) {
+  if (path.size() + 1 <= kMaxPathBytes) return true;
+  Log("[Utils] *************************** %s refuses a path of %zu bytes (at most %zu): %s\n",
+      operation, path.size(), kMaxPathBytes - 1, path.c_str());
+  return false;
+}
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The path as chmod must receive it: one that begins with "-" would read as an option.
+std::string OperandPath(const std::string& path) {
+  return !path.empty() && path.front() == '-' ? "./" + path : path;
+}
+
+void RunChMod(std::vector<std::string> options, const std::string& path) {
+  if (!PathFits(path, "ChMod")) return;
+  std::string text = "chmod";
+  for (const std::string& option : options) text += " " + option;
+  text += " \"" + path + "\"";
+  Log("[ChMod] Executing %s\n", text.c_str());
+  std::vector<std::string> argv{kChModTool};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(OperandPath(path));
+  (void)RunAndWait(argv);  // the tool's exit status is not used
+}
+
+std::vector<char>& CopyBuffer() {
+  thread_local std::vector<char> buffer(kCopyBufferBytes);
+  return buffer;
+}
+
+// Copies one file's contents; `tag` is the component tag of the caller's messages. 0 on
+// success. A read or write failure (a full disk, say) fails the copy rather than leave a
+// truncated file reported as copied.
+int CopyContents(const std::string& source, const std::string& destination, const char* tag) {
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
+    Log("%s *************************** Unable to open source file for copy %s\n", tag, source.c_str());
+    return 1;
+  }
+  UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) {
+    Log("%s *************************** Unable to open destination file for copy %s\n", tag,
+        destination.c_str());
+    return 1;
+  }
+  std::vector<char>& buffer = CopyBuffer();
+  for (;;) {
+    ssize_t got = read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Log("%s *************************** Unable to read source file for copy %s [%d]\n", tag,
+          source.c_str(), errno);
+      return 1;
+    }
+    if (got == 0) break;
+    for (ssize_t written = 0; written < got;) {
+      ssize_t put = write(out.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        Log("%s *************************** Unable to write destination file for copy %s [%d]\n",
+            tag, destination.c_str(), errno);
+        return 1;
+      }
+      written += put;
+    }
+  }
+  if (!out.close()) {
+    Log("%s *************************** Unable to write destination file for copy %s [%d]\n", tag,
+        destination.c_str(), errno);
+    return 1;
+  }
+  return 0;
+}
+
+// Empties the folder open as `dirFd` (borrowed) (shown as `path` in the log). Entries are opened relative
+// to their folder and never through a symbolic link, so a link swapped in for a folder while
+// this runs is removed as a link and nothing outside the tree is touched.
+int DeleteFolderAt(int dirFd, const std::string& path) {
+  int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DirPtr dir(listFd >= 0 ? fdopendir(listFd) : nullptr, closedir);
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    Log("[DeleteFolder] Deleting from '%s' is NULL\n", path.c_str());
+    return 1;
+  }
+  while (dirent* entry = readdir(dir.get())) {
+    if (IsDots(entry->d_name)) continue;
+    std::string child = PathJoin(path, entry->d_name);
+    struct stat info {};
+    bool isFolder = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode);
+    if (isFolder) {
+      Log("Deleting DIR %s\n", child.c_str());
+      int result = 1;
+      if (PathFits(child, "DeleteFolder")) {
+        UniqueFd childFd(openat(dirFd, entry->d_name,
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (childFd) {
+          result = DeleteFolderAt(childFd.get(), child);
+        } else {
+          Log("[DeleteFolder] Deleting from '%s' is NULL\n", child.c_str());
+        }
+      }
+      if (result == 0) {
+        (void)unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
+      } else {
+        Log("Failed to delete %s\n", child.c_str());
+      }
+    } else {
+      Log("Deleting FILE %s\n", child.c_str());
+      if (unlinkat(dirFd, entry->d_name, 0) != 0) {
+        Log("Failed to delete file %s\n", child.c_str());
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SetInstallFolderMode(mode_t mode) { installFolderMode.store(mode & 07777); }
+mode_t InstallFolderMode() { return installFolderMode.load(); }
+
+int FileExists(const std::string& path) {
+  if (!PathFits(path, "FileExists")) return 0;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd) {
+    Log("[Utils] File exists: %s\n", path.c_str());
+    return 1;
+  }
+  Log("[Utils] File does NOT exist: %s\n", path.c_str());
+  return 0;
+}
+
+int MakeFolder(const std::string& path) {
+  if (!PathFits(path, "MakeFolder")) return -1;
+  if (DirPtr(opendir(path.c_str()), closedir)) return 0;
+  int result = mkdir(path.c_str(), InstallFolderMode()) == 0 ? 0 : -1;
+  ChMod777(path);  // the creation mask applies to mkdir; chmod gives the folder its real mode
+  return result;
+}
+
+int DeleteFolder(const std::string& folder) {
+  if (!PathFits(folder, "DeleteFolder")) return 1;
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    Log("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
+    return 1;
+  }
+  return DeleteFolderAt(fd.get(), folder);
+}
+
+int CopyFolder(const std::string& source, const std::string& destination) {
+  if (!PathFits(source, "CopyFolder") || !PathFits(destination, "CopyFolder")) return 1;
+  DirPtr dir(opendir(source.c_str()), closedir);
+  if (!dir) {
+    Log("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
+    return 1;
+  }
+  while (dirent* entry = readdir(dir.get())) {
+    if (IsDots(entry->d_name)) continue;
+    std::string from = PathJoin(source, entry->d_name);
+    std::string to = PathJoin(destination, entry->d_name);
+    // Links are followed: a link is copied as what it points to. A link loop ends at the
+    // path limit.
+    struct stat info {};
+    bool isFolder = stat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (isFolder) {
+      Log("[CopyFolder] Copying DIR %s\n", to.c_str());
+      int made = MakeFolder(to);
+      if (made != 0) {
+        Log("[CopyFolder] *************************** Failed to copy %s to %s (could not create target folder)\n",
+            from.c_str(), to.c_str());
+        return made;
+      }
+      int copied = CopyFolder(from, to);
+      if (copied != 0) {
+        Log("[CopyFolder] *************************** Failed to copy %s to %s\n", from.c_str(), to.c_str());
+        return copied;
+      }
+    } else {
+      Log("[CopyFolder] Copying FILE %s\n", to.c_str());
+      if (!PathFits(from, "CopyFolder") || !PathFits(to, "CopyFolder")) return 1;
+      int copied = CopyContents(from, to, "[CopyFolder]");
+      if (copied != 0) return copied;
+    }
+  }
+  return 0;
+}
+
+void CopyFile(const std::string& source, const std::string& destination) {
+  Log("[Extractor] Copying FILE %s\n", destination.c_str());
+  if (!PathFits(source, "CopyFile") || !PathFits(destination, "CopyFile")) return;
+  (void)CopyContents(source, destination, "[Extractor]");
+}
+
+void RenameFolder(const std::string& from, const std::string& to) {
+  LogWorkingDir();
+  if (!PathFits(from, "RenameFolder") || !PathFits(to, "RenameFolder")) return;
+  if (FileExists(to)) {
+    Log("[Rename] The target already exists. Deleting.\n");
+    (void)DeleteFolder(to);
+  }
+  bool renamed = rename(from.c_str(), to.c_str()) == 0;
+  int lastError = renamed ? 0 : errno;
+  for (int attempt = 1; !renamed && attempt <= kRenameRetries; ++attempt) {
+    Log("[Rename] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(), lastError);
+    std::string moveError;
+    if (MoveItem(from, to, &moveError)) {
+      Log("[Rename] OSX Rename worked.\n");
+      renamed = true;
+      break;
+    }
+    SystemLog("[Rename] Unable to move item: %s", moveError.c_str());
+    std::this_thread::sleep_for(kRenameRetryWait);
+    renamed = rename(from.c_str(), to.c_str()) == 0;
+    if (!renamed) lastError = errno;
+  }
+  if (!renamed) {
+    Log("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(), lastError);
+    Log("[Rename] Can do no better than a copy on this filesystem\n");
+    (void)MakeFolder(to);
+    Log("[Rename] Created folder %s\n", to.c_str());
+    if (CopyFolder(from, to) != 0) {
+      Log("[Rename] Copy failed too! Severe filesystem issues.\n");
+      return;
+    }
+    Log("[Rename] Copied %s to %s\n", from.c_str(), to.c_str());
+    return;
+  }
+  Log("[Rename] File '%s' renamed to '%s'\n", from.c_str(), to.c_str());
+}
+
+void ChMod777(const std::string& path) {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(InstallFolderMode()));
+  RunChMod({mode}, path);
+}
+
+void ChModTree755(const std::string& path) { RunChMod({"-R", "755"}, path); }
+
+void ChModTreeAddExec(const std::string& path) { RunChMod({"-R", "a+x"}, path); }
+
+std::optional<std::string> ReadCommandOutput(const std::vector<std::string>& argv,
+                                             bool includeErrorOutput) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  SpawnOptions options;
+  options.searchPath = true;
+  options.standardOutput = writeEnd.get();
+  options.errorToOutput = includeErrorOutput;
+  pid_t pid = 0;
+  if (SpawnWithOptions(argv, &pid, options) != 0) return std::nullopt;
+  writeEnd.reset();  // the child holds the only write end now: end of file when it is done
+
+  std::string output;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    // Keep what fits the 10,000-byte result; drain the rest so the child never blocks.
+    std::size_t room = kCommandOutputBytes - 1 - output.size();
+    output.append(chunk, std::min(room, static_cast<std::size_t>(got)));
+  }
+  readEnd.reset();
+  (void)WaitProcess(pid);  // the exit status is not used
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) {
+    output.pop_back();
+  }
+  return output;
+}

@@ -1,0 +1,187 @@
+// The process-wide log: standard output plus the optional log file, with the elapsed-time prefix.
+// Any thread may log at once (worker, stage threads, extractor threads). One mutex guards the
+// last log time and the log file, and is held for a whole line, or for the whole frame of
+// LogImportant and of a stage banner, so that no line interleaves with another and each prefix
+// measures from the end of the line written just before it.
+#include "support/log.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/system_log.h"
+#include "support/file_ops.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr char kAsteriskLine[] = "*******************************************\n";
+constexpr char kPlusLine[] = "++++++++++++++++++++++++++++++++++++++++++++++++\n";
+constexpr char kHyphenLine[] = "------------------------------------------------\n";
+constexpr std::size_t kWorkingDirBytes = 1024;
+
+struct LogState {
+  std::mutex mutex;
+  uint64_t lastLogTime = 0;  // guarded by mutex; 0 until the first line is written
+  FILE* file = nullptr;      // guarded by mutex
+  std::string filePath;      // guarded by mutex
+};
+
+// Never destroyed: threads that are never joined may still log while the process exits.
+LogState& State() {
+  static LogState* state = new LogState;
+  return *state;
+}
+
+std::string FormatMessage(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return {};
+  if (static_cast<std::size_t>(length) < sizeof small) return std::string(small, length);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+// Writes one prefixed line to the log file and standard output. Caller holds state.mutex.
+void WriteLineLocked(LogState& state, std::string_view message) {
+  uint64_t now = CurrentTimeMillis();
+  // A clock that stepped back gives 0 rather than a huge unsigned value.
+  uint64_t elapsed = (state.lastLogTime == 0 || now < state.lastLogTime) ? 0 : now - state.lastLogTime;
+  char prefix[32];
+  int prefixLength = snprintf(prefix, sizeof prefix, "+%-8llu ", static_cast<unsigned long long>(elapsed));
+  std::string line;
+  line.reserve(static_cast<std::size_t>(prefixLength) + message.size());
+  line.append(prefix, static_cast<std::size_t>(prefixLength));
+  line.append(message);
+  if (state.file) {
+    fwrite(line.data(), 1, line.size(), state.file);
+    fflush(state.file);
+  }
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+  fflush(stderr);
+  state.lastLogTime = CurrentTimeMillis();
+}
+
+// A stage banner: rule, "<label><stage>\n", rule. Caller holds state.mutex.
+void WriteFrameLocked(LogState& state, const char* rule, std::string_view label, const char* stage) {
+  std::string line(label);
+  line += stage ? stage : "";
+  line += '\n';
+  WriteLineLocked(state, rule);
+  WriteLineLocked(state, line);
+  WriteLineLocked(state, rule);
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatMessage(format, args);
+  va_end(args);
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  WriteLineLocked(state, message);
+}
+
+void LogImportant(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatMessage(format, args);
+  va_end(args);
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  WriteLineLocked(state, kAsteriskLine);
+  WriteLineLocked(state, message);
+  SystemLog("%s", message.c_str());
+  WriteLineLocked(state, kAsteriskLine);
+  fflush(stdout);
+  fflush(stderr);
+}
+
+void LogStageStart(const char* stage) {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  WriteFrameLocked(state, kPlusLine, "+++ Start: ", stage);
+}
+
+void LogStageEnd(const char* stage) {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  WriteFrameLocked(state, kHyphenLine, "--- End: ", stage);
+}
+
+void OpenLogFile(const std::string& masterFolder) {
+  struct timeval now {};
+  int millis = 0;
+  if (gettimeofday(&now, nullptr) == 0) {
+    millis = static_cast<int>(now.tv_usec / 1000);
+  } else {
+    now.tv_sec = time(nullptr);
+  }
+  // Date and milliseconds come from one clock reading, so they never straddle a second.
+  struct tm local {};
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  char date[64];
+  strftime(date, sizeof date, "%Y-%m-%d-%H-%M-%S", &local);
+  char stem[96];
+  snprintf(stem, sizeof stem, "%s-%03d.log", date, millis);
+
+  std::string path = PathJoin(masterFolder, "logs");
+  (void)MakeFolder(masterFolder);
+  (void)MakeFolder(path);
+  PathAppend(path, "Wrapper-");
+  path += stem;
+  Log("[Extractor] Logging to %s\n", path.c_str());
+
+  FILE* file = fopen(path.c_str(), "we");
+  if (!file) return;  // logging goes on to standard output alone
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.file) fclose(state.file);
+  state.file = file;
+  state.filePath = path;
+}
+
+void CloseLogFile() {
+  Log("[Utils] Closing logging file.\n");
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.file) {
+    fclose(state.file);
+    state.file = nullptr;
+    state.filePath.clear();
+  }
+}
+
+std::string LogFilePath() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.filePath;
+}
+
+void LogWorkingDir() {
+  // A working folder longer than the 1,024-byte buffer, or one that is gone, logs as empty.
+  char buffer[kWorkingDirBytes];
+  const char* dir = getcwd(buffer, sizeof buffer) ? buffer : "";
+  Log("[Extractor] Working dir is '%s'\n", dir);
+}
+
+uint64_t CurrentTimeMillis() {
+  struct timeval now {};
+  if (gettimeofday(&now, nullptr) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+}
+
+void ExitFailure() { exit(1); }

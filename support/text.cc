@@ -1,0 +1,151 @@
+// Path and string helpers and the hexadecimal and base64 decoders. Pure functions apart from
+// AbsolutePath (reads the working folder); safe from any thread.
+#include "support/text.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <new>
+
+#include "support/log.h"
+
+namespace {
+
+// Result limits of the helpers that return a fixed-size buffer, terminating NUL included.
+constexpr std::size_t kParentPathBytes = 2048;
+constexpr std::size_t kAbsolutePathBytes = 1024;
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Built at compile time; a character outside the alphabet decodes as 0.
+constexpr std::array<uint8_t, 256> MakeBase64Table() {
+  std::array<uint8_t, 256> table{};
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kBase64Table = MakeBase64Table();
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void PathAppend(std::string& path, std::string_view component) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += component;
+}
+
+std::string ParentPath(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return {};
+  // A parent that would not fit the 2,048-byte result counts as no parent at all.
+  if (slash + 1 > kParentPathBytes) {
+    Log("[Utils] *************************** Parent path of %zu bytes does not fit in %zu\n",
+        slash, kParentPathBytes);
+    return {};
+  }
+  return std::string(path.substr(0, slash));
+}
+
+std::string AbsolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  char buffer[kAbsolutePathBytes];
+  if (!getcwd(buffer, sizeof buffer)) {
+    Log("[Utils] *************************** Unable to read the working dir for %.*s\n",
+        static_cast<int>(path.size()), path.data());
+    return {};
+  }
+  std::string result(buffer);
+  PathAppend(result, path);
+  if (result.size() + 1 > kAbsolutePathBytes) {
+    Log("[Utils] *************************** Absolute path of %zu bytes does not fit in %zu\n",
+        result.size(), kAbsolutePathBytes);
+    return {};
+  }
+  return result;
+}
+
+long LastIndexOf(std::string_view text, char c) {
+  std::size_t at = text.rfind(c);
+  return at == std::string_view::npos ? -1 : static_cast<long>(at);
+}
+
+long NthIndexOf(std::string_view text, char c, int n) {
+  if (n < 1) return -1;
+  std::size_t at = std::string_view::npos;
+  for (int found = 0; found < n; ++found) {
+    at = text.find(c, at == std::string_view::npos ? 0 : at + 1);
+    if (at == std::string_view::npos) return -1;
+  }
+  return static_cast<long>(at);
+}
+
+std::vector<std::string> SplitString(std::string_view text, char delimiter) {
+  if (text.empty() || text.find(delimiter) == std::string_view::npos) return {std::string(text)};
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit) {
+  std::vector<uint8_t> bytes;
+  for (std::size_t at = 0; at < text.size(); at += 2) {
+    int high = HexDigitValue(text[at]);
+    if (high < 0) break;
+    // Room for one more byte and the NUL that the original buffers reserved.
+    if (bytes.size() + 2 > limit) {
+      printf("[Utils] ERROR - HexToBytes is writing too far! %d %d\n",
+             static_cast<int>(bytes.size() + 1), static_cast<int>(limit));
+      fflush(stdout);
+      break;
+    }
+    int low = at + 1 < text.size() ? HexDigitValue(text[at + 1]) : -1;
+    if (low < 0) {
+      bytes.push_back(static_cast<uint8_t>(high));  // a lone digit is its own value and ends it
+      break;
+    }
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    Log("[Extractor] Base64 deconding failed as input_length is not aligned\n");
+    return std::nullopt;
+  }
+  std::size_t size = text.size() / 4 * 3;
+  if (!text.empty() && text.back() == '=') --size;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
+  std::vector<uint8_t> out;
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc&) {
+    Log("[Extractor] Base64 deconding failed as malloc failed to init %d\n", static_cast<int>(size));
+    return std::nullopt;
+  }
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    uint32_t group = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      char c = text[at + i];
+      uint32_t value = c == '=' ? 0 : kBase64Table[static_cast<unsigned char>(c)];
+      group = (group << 6) | value;
+    }
+    for (int shift = 16; shift >= 0 && out.size() < size; shift -= 8) {
+      out.push_back(static_cast<uint8_t>((group >> shift) & 0xFF));
+    }
+  }
+  return out;
+}

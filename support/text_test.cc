@@ -1,0 +1,144 @@
+// Path, string and decoder helpers, as tables of cases.
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/test_capture.h"
+
+namespace {
+
+TEST(PathAppend, AddsOneSeparator) {
+  struct Case { const char* path; const char* component; const char* expected; };
+  const Case cases[] = {
+      {"/a/b/", "c", "/a/b/c"}, {"/a/b", "c", "/a/b/c"}, {"", "c", "/c"},
+      {"/a", "/c", "/a//c"},    {"/", "c", "/c"},        {"/a", "", "/a/"},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    PathAppend(path, c.component);
+    EXPECT_EQ(path, c.expected) << "path '" << c.path << "' component '" << c.component << "'";
+  }
+}
+
+TEST(PathJoin, AppendsEachComponentInOrder) {
+  EXPECT_EQ(PathJoin("/m", "logs"), "/m/logs");
+  EXPECT_EQ(PathJoin("/m/", "a", "b/", "c"), "/m/a/b/c");
+  EXPECT_EQ(PathJoin("m", "1", "2", "3", "4", "5", "6"), "m/1/2/3/4/5/6");
+  std::string base = "/x";
+  EXPECT_EQ(PathJoin(base, std::string("..")), "/x/..");
+}
+
+TEST(ParentPath, CutsBeforeTheLastSeparator) {
+  struct Case { const char* path; const char* expected; };
+  const Case cases[] = {
+      {"/a/b/c", "/a/b"}, {"file", ""}, {"/file", ""}, {"a/b", "a"},
+      {"/a/b/", "/a/b"},  {"", ""},     {"/", ""},     {"//a", "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParentPath(c.path), c.expected) << "path '" << c.path << "'";
+}
+
+TEST(ParentPath, ParentBeyondTheLimitIsEmpty) {
+  std::string fits = "/" + std::string(2046, 'a');  // 2,047 bytes + NUL fill the 2,048 bytes
+  EXPECT_EQ(ParentPath(fits + "/leaf"), fits);
+  std::string tooLong = "/" + std::string(2047, 'a');
+  CapturedStdout out;
+  EXPECT_EQ(ParentPath(tooLong + "/leaf"), "");
+  EXPECT_NE(out.Finish().find("does not fit in 2048"), std::string::npos);
+}
+
+TEST(AbsolutePath, JoinsRelativePathsToTheWorkingFolder) {
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(AbsolutePath("/abs/path"), "/abs/path");
+  EXPECT_EQ(AbsolutePath("rel/x"), std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "rel/x");
+  // The result must fit 1,024 bytes with its NUL.
+  std::string base = std::string(cwd) == "/" ? "/" : std::string(cwd) + "/";
+  std::string fits(1023 - base.size(), 'r');
+  EXPECT_EQ(AbsolutePath(fits), base + fits);
+  CapturedStdout out;
+  EXPECT_EQ(AbsolutePath(fits + "r"), "");
+  EXPECT_NE(out.Finish().find("does not fit in 1024"), std::string::npos);
+}
+
+TEST(IndexOf, FindsOccurrences) {
+  EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 2), 12);
+  EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 1), 8);
+  EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 3), 15);
+  EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 4), -1);
+  EXPECT_EQ(NthIndexOf("a-b", '-', 0), -1);
+  EXPECT_EQ(NthIndexOf("", '-', 1), -1);
+  EXPECT_EQ(NthIndexOf("--", '-', 2), 1);
+  EXPECT_EQ(LastIndexOf("a/b/c", '/'), 3);
+  EXPECT_EQ(LastIndexOf("abc", '/'), -1);
+  EXPECT_EQ(LastIndexOf("", '/'), -1);
+}
+
+TEST(SplitString, SkipsEmptyPieces) {
+  using V = std::vector<std::string>;
+  struct Case { const char* text; V expected; };
+  const Case cases[] = {
+      {"a:b:c", V{"a", "b", "c"}}, {"abc", V{"abc"}},    {"a::b", V{"a", "b"}},
+      {":a:", V{"a"}},             {"", V{""}},          {":", V{}},
+      {"::x::y", V{"x", "y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, ':'), c.expected) << "text '" << c.text << "'";
+}
+
+TEST(HexToBytes, DecodesPairsUntilANonHexPair) {
+  using B = std::vector<uint8_t>;
+  struct Case { const char* text; B expected; };
+  const Case cases[] = {
+      {"0aFF", B{0x0A, 0xFF}}, {"abc", B{0xAB, 0x0C}}, {"", B{}},         {"zz12", B{}},
+      {"12zz34", B{0x12}},     {"1g", B{0x01}},        {"00", B{0x00}},   {"DeadBeef", B{0xDE, 0xAD, 0xBE, 0xEF}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexToBytes(c.text, 100), c.expected) << "text '" << c.text << "'";
+}
+
+TEST(HexToBytes, StopsAtLimitWithItsMessage) {
+  {
+    CapturedStdout out;
+    EXPECT_EQ(HexToBytes("010203", 4), (std::vector<uint8_t>{1, 2, 3}));  // three bytes and the NUL fit
+    EXPECT_EQ(out.Finish(), "");
+  }
+  CapturedStdout out;
+  EXPECT_EQ(HexToBytes("01020304", 4), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(HexToBytes("01", 0), std::vector<uint8_t>{});
+  EXPECT_EQ(out.Finish(),
+            "[Utils] ERROR - HexToBytes is writing too far! 4 4\n"
+            "[Utils] ERROR - HexToBytes is writing too far! 1 0\n");
+}
+
+TEST(Base64Decode, DecodesStandardAlphabet) {
+  using B = std::vector<uint8_t>;
+  struct Case { const char* text; B expected; };
+  const Case cases[] = {
+      {"TWE=", B{'M', 'a'}}, {"TQ==", B{'M'}}, {"TWFu", B{'M', 'a', 'n'}}, {"", B{}},
+      {"+/8=", B{0xFB, 0xFF}}, {"AAAA", B{0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    auto decoded = Base64Decode(c.text);
+    ASSERT_TRUE(decoded.has_value()) << c.text;
+    EXPECT_EQ(*decoded, c.expected) << "text '" << c.text << "'";
+  }
+}
+
+TEST(Base64Decode, RejectsUnalignedLength) {
+  CapturedStdout out;
+  EXPECT_FALSE(Base64Decode("TWE=a").has_value());
+  std::string text = out.Finish();
+  EXPECT_NE(text.find("[Extractor] Base64 deconding failed as input_length is not aligned\n"),
+            std::string::npos) << text;
+}
+
+TEST(AsBytes, ViewsTheTextUnchanged) {
+  auto bytes = AsBytes("a\x01");
+  ASSERT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 'a');
+  EXPECT_EQ(bytes[1], 1);
+}
+
+}  // namespace
