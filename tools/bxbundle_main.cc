@@ -1,0 +1,732 @@
+// bxbundle: the bundle builder's command line. Each subcommand reads its options, hands the work
+// to bundlekit and reports in one line; every failure is one "bxbundle <command>: ..." line on
+// standard error and exit status 1. Single-threaded, except the extraction chain of `extract`
+// and `verify`.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/bundle_check.h"
+#include "tools/bundle_writer.h"
+
+namespace {
+
+using bundlekit::Bytes;
+
+struct OptionSpec {
+  std::string_view name;       // without the leading "--"
+  std::string_view valueName;  // empty: a switch without a value
+  std::string_view help;
+};
+
+// The options in the order given (the order matters for entries and params).
+struct Arguments {
+  std::vector<std::pair<std::string, std::string>> items;
+
+  bool Has(std::string_view name) const {
+    for (const auto& item : items) {
+      if (item.first == name) return true;
+    }
+    return false;
+  }
+  // The last value given for the option.
+  std::optional<std::string> Get(std::string_view name) const {
+    std::optional<std::string> value;
+    for (const auto& item : items) {
+      if (item.first == name) value = item.second;
+    }
+    return value;
+  }
+  std::vector<std::string> All(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& item : items) {
+      if (item.first == name) values.push_back(item.second);
+    }
+    return values;
+  }
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view details;  // printed after the options by --help
+  std::vector<OptionSpec> options;
+  std::vector<std::string_view> required;
+  int (*run)(const Command& command, const Arguments& args);
+};
+
+int Failure(const Command& command, const std::string& message) {
+  std::fprintf(stderr, "bxbundle %.*s: %s\n", static_cast<int>(command.name.size()),
+               command.name.data(), message.c_str());
+  return 1;
+}
+
+void PrintHelp(const Command& command) {
+  std::printf("Usage: bxbundle %.*s [options]\n\n%.*s\n\nOptions:\n",
+              static_cast<int>(command.name.size()), command.name.data(),
+              static_cast<int>(command.summary.size()), command.summary.data());
+  for (const OptionSpec& option : command.options) {
+    std::string left = "--" + std::string(option.name);
+    if (!option.valueName.empty()) left += " " + std::string(option.valueName);
+    std::printf("  %-30s %.*s\n", left.c_str(), static_cast<int>(option.help.size()),
+                option.help.data());
+  }
+  std::printf("  %-30s %s\n", "--help", "show this help");
+  if (!command.details.empty()) {
+    std::printf("\n%.*s\n", static_cast<int>(command.details.size()), command.details.data());
+  }
+}
+
+// "--name value" or "--name=value"; nullopt (after the error line) on anything unknown.
+std::optional<Arguments> Parse(const Command& command, int argc, char** argv) {
+  Arguments args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word.substr(0, 2) != "--" || word.size() == 2) {
+      Failure(command, "unexpected argument '" + std::string(word) + "' (see bxbundle " +
+                           std::string(command.name) + " --help)");
+      return std::nullopt;
+    }
+    word.remove_prefix(2);
+    std::optional<std::string> inlineValue;
+    if (std::size_t eq = word.find('='); eq != std::string_view::npos) {
+      inlineValue = std::string(word.substr(eq + 1));
+      word = word.substr(0, eq);
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& option : command.options) {
+      if (option.name == word) spec = &option;
+    }
+    if (spec == nullptr) {
+      Failure(command, "unknown option --" + std::string(word) + " (see bxbundle " +
+                           std::string(command.name) + " --help)");
+      return std::nullopt;
+    }
+    if (spec->valueName.empty()) {
+      if (inlineValue) {
+        Failure(command, "--" + std::string(word) + " takes no value");
+        return std::nullopt;
+      }
+      args.items.emplace_back(std::string(word), "");
+    } else if (inlineValue) {
+      args.items.emplace_back(std::string(word), *inlineValue);
+    } else if (i + 1 < argc) {
+      args.items.emplace_back(std::string(word), argv[++i]);
+    } else {
+      Failure(command, "--" + std::string(word) + " needs a value (" +
+                           std::string(spec->valueName) + ")");
+      return std::nullopt;
+    }
+  }
+  for (std::string_view name : command.required) {
+    if (!args.Has(name)) {
+      Failure(command, "--" + std::string(name) + " is required (see bxbundle " +
+                           std::string(command.name) + " --help)");
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
+// ---- Shared option handling ------------------------------------------------------------------
+
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+  if (text.empty()) return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(copy.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// "NAME=VALUE" split at the first "=".
+std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& text) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  return std::make_pair(text.substr(0, eq), text.substr(eq + 1));
+}
+
+// Entry paths given on the command line stay inside the destination, as the reader requires.
+bool IsSafeEntryPath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::optional<Bytes> ReadPrivateKey(const Command& command, const std::string& path) {
+  std::string error;
+  std::optional<Bytes> der = bundlekit::ReadWholeFile(path, &error);
+  if (!der) {
+    Failure(command, "cannot read the private key: " + error);
+    return std::nullopt;
+  }
+  if (!bundlekit::PublicKeyOf(*der, &error)) {
+    Failure(command, path + ": " + error);
+    return std::nullopt;
+  }
+  return der;
+}
+
+// A public key file holds the hex text of the DER SubjectPublicKeyInfo (as keygen writes it).
+std::optional<std::string> ReadPublicKeyHex(const Command& command, const std::string& path) {
+  std::string error;
+  std::optional<Bytes> text = bundlekit::ReadWholeFile(path, &error);
+  if (!text) {
+    Failure(command, "cannot read the public key: " + error);
+    return std::nullopt;
+  }
+  std::optional<Bytes> der = bundlekit::FromHex(std::string_view(
+      reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!der || der->empty()) {
+    Failure(command, path + ": not a public key file (hex text of a DER key expected)");
+    return std::nullopt;
+  }
+  return bundlekit::ToHex(*der);
+}
+
+bool RefuseExisting(const Command& command, const Arguments& args, const std::string& path) {
+  struct stat info {};
+  if (!args.Has("force") && ::lstat(path.c_str(), &info) == 0) {
+    Failure(command, path + " exists (--force replaces it)");
+    return true;
+  }
+  return false;
+}
+
+int WriteOutput(const Command& command, const std::string& path, const Bytes& bytes, mode_t mode,
+                const char* what) {
+  std::string error;
+  if (!bundlekit::WriteFileAtomically(path, bytes, mode, &error)) return Failure(command, error);
+  std::printf("bxbundle %.*s: wrote %s %s (%zu bytes)\n", static_cast<int>(command.name.size()),
+              command.name.data(), what, path.c_str(), bytes.size());
+  return 0;
+}
+
+// ---- keygen ----------------------------------------------------------------------------------
+
+int RunKeygen(const Command& command, const Arguments& args) {
+  std::string privatePath = *args.Get("private");
+  std::string publicPath = *args.Get("public");
+  long bits = bundlekit::kDefaultKeyBits;
+  if (auto text = args.Get("bits")) {
+    auto value = ParseNumber(*text, bundlekit::kMinKeyBits, bundlekit::kMaxKeyBits);
+    if (!value || *value % 8 != 0) {
+      return Failure(command, "--bits must be a multiple of 8 from " +
+                                  std::to_string(bundlekit::kMinKeyBits) + " to " +
+                                  std::to_string(bundlekit::kMaxKeyBits));
+    }
+    bits = *value;
+  }
+  if (privatePath == publicPath) return Failure(command, "--private and --public name one file");
+  if (RefuseExisting(command, args, privatePath) || RefuseExisting(command, args, publicPath)) {
+    return 1;
+  }
+  std::string error;
+  std::optional<bundlekit::KeyPair> pair = bundlekit::GenerateKeyPair(static_cast<int>(bits), &error);
+  if (!pair) return Failure(command, error);
+  std::string hex = bundlekit::ToHex(pair->publicKeyDer) + "\n";
+  // The private key file is created 0600 and stays so.
+  if (!bundlekit::WriteFileAtomically(privatePath, pair->privateKeyDer, 0600, &error) ||
+      !bundlekit::WriteFileAtomically(publicPath, Bytes(hex.begin(), hex.end()), 0644, &error)) {
+    return Failure(command, error);
+  }
+  std::printf("bxbundle keygen: wrote a %ld-bit private key to %s (mode 0600) and its public key "
+              "to %s\n", bits, privatePath.c_str(), publicPath.c_str());
+  return 0;
+}
+
+int RunPublicKey(const Command& command, const Arguments& args) {
+  std::optional<Bytes> privateDer = ReadPrivateKey(command, *args.Get("private"));
+  if (!privateDer) return 1;
+  std::string publicPath = *args.Get("public");
+  if (RefuseExisting(command, args, publicPath)) return 1;
+  std::optional<Bytes> publicDer = bundlekit::PublicKeyOf(*privateDer);
+  std::string hex = bundlekit::ToHex(*publicDer) + "\n";
+  return WriteOutput(command, publicPath, Bytes(hex.begin(), hex.end()), 0644, "public key");
+}
+
+// ---- archive ---------------------------------------------------------------------------------
+
+std::optional<bundlekit::Compression> ParseFormat(const std::string& text) {
+  if (text == "xz") return bundlekit::Compression::kXz;
+  if (text == "lzma") return bundlekit::Compression::kLzma;
+  if (text == "none") return bundlekit::Compression::kNone;
+  return std::nullopt;
+}
+
+int RunArchive(const Command& command, const Arguments& args) {
+  std::string folder = *args.Get("folder");
+  std::string out = *args.Get("out");
+  auto format = ParseFormat(args.Get("format").value_or("xz"));
+  if (!format) return Failure(command, "--format must be xz, lzma or none");
+  uint32_t preset = bundlekit::kDefaultPreset;
+  if (auto text = args.Get("preset")) {
+    auto value = ParseNumber(*text, 0, 9);
+    if (!value) return Failure(command, "--preset must be 0 to 9");
+    preset = static_cast<uint32_t>(*value);
+  }
+  if (args.Has("extreme")) preset |= 0x80000000u;  // LZMA_PRESET_EXTREME
+
+  Bytes privateDer;
+  if (auto keyPath = args.Get("key")) {
+    std::optional<Bytes> der = ReadPrivateKey(command, *keyPath);
+    if (!der) return 1;
+    privateDer = std::move(*der);
+  }
+
+  std::string error;
+  std::optional<std::vector<bundlekit::ArchiveEntry>> entries =
+      bundlekit::ListFolderEntries(folder, &error);
+  if (!entries) return Failure(command, error);
+  // Extra entries from outside the folder, after its own, in the order given.
+  for (const auto& [name, value] : args.items) {
+    if (name != "pack200" && name != "nested") continue;
+    auto pair = SplitPair(value);
+    if (!pair || !IsSafeEntryPath(pair->first)) {
+      return Failure(command, "--" + name + " takes ENTRY=FILE with a relative entry path, not '" +
+                                  value + "'");
+    }
+    if (name == "nested" && !pair->first.ends_with(bundlekit::kNestedArchiveSuffix)) {
+      return Failure(command, "a nested archive entry's path must end in p2.l2: " + pair->first);
+    }
+    if (name == "pack200" && pair->first.ends_with(bundlekit::kNestedArchiveSuffix)) {
+      return Failure(command, "a pack200 entry's path must not end in p2.l2: " + pair->first);
+    }
+    entries->push_back(bundlekit::FileEntryFromDisk(
+        pair->first, pair->second,
+        std::string(name == "pack200" ? bundlekit::kPack200Type : bundlekit::kFileType)));
+  }
+  if (!bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error)) {
+    return Failure(command, error);
+  }
+  struct stat info {};
+  ::stat(out.c_str(), &info);
+  std::printf("bxbundle archive: wrote %s: %zu entries, %s, %s, %lld bytes\n", out.c_str(),
+              entries->size(), privateDer.empty() ? "unsigned" : "signed",
+              args.Get("format").value_or("xz").c_str(), static_cast<long long>(info.st_size));
+  return 0;
+}
+
+// ---- tail ------------------------------------------------------------------------------------
+
+int RunTail(const Command& command, const Arguments& args) {
+  bundlekit::TailFields fields;
+  fields.appName = args.Get("app-name").value_or("");
+  fields.appVersion = args.Get("app-version").value_or("");
+  fields.jreVersion = args.Get("jre-version").value_or("");
+  fields.guVersion = args.Get("gu-version").value_or("");
+  fields.minSplashMs = args.Get("min-splash-ms").value_or("0");
+  fields.canOverrideSplash = args.Get("can-override-splash").value_or("0");
+  fields.installType = args.Get("install-type").value_or("perm_user");
+  fields.silentParameter = args.Get("silent-parameter").value_or("");
+  fields.requiredJavaVersion = args.Get("required-java-version").value_or("");
+  fields.updateUrl = args.Get("update-url").value_or("");
+  if (auto keyPath = args.Get("public-key")) {
+    std::optional<std::string> hex = ReadPublicKeyHex(command, *keyPath);
+    if (!hex) return 1;
+    fields.signaturePublicKey = *hex;
+  }
+  bool forLauncher = args.Has("launcher");
+  if (forLauncher && args.Has("required-java-version")) {
+    return Failure(command, "a launcher's tail has no --required-java-version");
+  }
+
+  std::vector<bundlekit::ArchiveEntry> entries;
+  for (const auto& [name, value] : args.items) {
+    if (name == "folder-entry") {
+      if (!IsSafeEntryPath(value)) return Failure(command, "not a relative entry path: " + value);
+      entries.push_back(bundlekit::FolderEntry(value));
+      continue;
+    }
+    if (name != "entry" && name != "pack200-entry") continue;
+    auto pair = SplitPair(value);
+    if (!pair || !IsSafeEntryPath(pair->first)) {
+      return Failure(command, "--" + name + " takes ENTRY=FILE with a relative entry path, not '" +
+                                  value + "'");
+    }
+    entries.push_back(bundlekit::FileEntryFromDisk(
+        pair->first, pair->second,
+        std::string(name == "pack200-entry" ? bundlekit::kPack200Type : bundlekit::kFileType)));
+  }
+  // The wrapper takes exactly this many top-level entries: five of the updater, one runtime,
+  // two of the application, each group only when its version is set.
+  if (!forLauncher) {
+    std::size_t expected = (fields.guVersion.empty() ? 0 : 5) + (fields.jreVersion.empty() ? 0 : 1) +
+                           (fields.appVersion.empty() ? 0 : 2);
+    if (entries.size() != expected) {
+      return Failure(command, "the versions given call for " + std::to_string(expected) +
+                                  " entries (5 with --gu-version, 1 with --jre-version, 2 with "
+                                  "--app-version), not " + std::to_string(entries.size()));
+    }
+    if (!fields.guVersion.empty() && entries.front().path != "lzma64") {
+      std::fprintf(stderr, "bxbundle tail: note: the first updater entry is '%s'; the wrapper "
+                   "makes its first entry executable as \"lzma64\"\n", entries.front().path.c_str());
+    }
+  }
+  std::string executable = args.Get("executable").value_or("");
+  std::string out = *args.Get("out");
+  std::string error;
+  if (!bundlekit::WriteTail(fields, entries, forLauncher, executable, out, &error)) {
+    return Failure(command, error);
+  }
+  std::printf("bxbundle tail: wrote %s (%s, %zu entries)\n", out.c_str(),
+              executable.empty() ? "tail file" : "executable with tail", entries.size());
+  return 0;
+}
+
+// ---- params ----------------------------------------------------------------------------------
+
+int RunParams(const Command& command, const Arguments& args) {
+  std::vector<bundlekit::Param> params;
+  std::string error;
+  for (const auto& [name, value] : args.items) {
+    if (name != "param" && name != "param-file" && name != "param-base64") continue;
+    auto pair = SplitPair(value);
+    if (!pair) return Failure(command, "--" + name + " takes NAME=" +
+                                           (name == "param" ? "VALUE" : "FILE") + ", not '" + value + "'");
+    if (name == "param") {
+      params.push_back({pair->first, pair->second});
+      continue;
+    }
+    std::optional<Bytes> content = bundlekit::ReadWholeFile(pair->second, &error);
+    if (!content) return Failure(command, error);
+    params.push_back({pair->first, name == "param-base64"
+                                       ? bundlekit::Base64Encode(*content)
+                                       : std::string(content->begin(), content->end())});
+  }
+  Bytes leading;
+  if (auto path = args.Get("leading")) {
+    std::optional<Bytes> content = bundlekit::ReadWholeFile(*path, &error);
+    if (!content) return Failure(command, error);
+    leading = std::move(*content);
+  }
+  std::optional<Bytes> bytes = bundlekit::BuildParams(params, leading, &error);
+  if (!bytes) return Failure(command, error);
+  return WriteOutput(command, *args.Get("out"), *bytes, 0644, "params file");
+}
+
+// ---- launchfile and lso -------------------------------------------------------------------------
+
+int RunLaunchFile(const Command& command, const Arguments& args) {
+  bundlekit::LaunchFile launch;
+  if (auto text = args.Get("version")) {
+    auto value = ParseNumber(*text, bundlekit::kMinLaunchFileVersion, bundlekit::kMaxLaunchFileVersion);
+    if (!value) return Failure(command, "--version must be 1 to 6");
+    launch.version = static_cast<int>(*value);
+  }
+  // Fields that only later versions carry would be silently lost.
+  struct Since {
+    std::string_view option;
+    int version;
+  };
+  for (Since since : {Since{"jre-compat-class", 3}, Since{"post-install-class", 4},
+                      Since{"pre-uninstall-class", 4}, Since{"jvm-option", 5}, Since{"must-fork", 6}}) {
+    if (args.Has(since.option) && launch.version < since.version) {
+      return Failure(command, "--" + std::string(since.option) + " needs --version " +
+                                  std::to_string(since.version) + " or later");
+    }
+  }
+  for (std::string_view option : {"jvm-mem", "jvm-stack"}) {
+    if (auto text = args.Get(option)) {
+      auto value = ParseNumber(*text, 0, 1L << 40);
+      if (!value) return Failure(command, "--" + std::string(option) + " takes megabytes (0 for none)");
+      (option == "jvm-mem" ? launch.jvmMemMb : launch.jvmStackMb) = *value;
+    }
+  }
+  launch.mainClass = *args.Get("class");
+  launch.classOnUpdate = args.Get("class-on-update").value_or("");
+  launch.appName = args.Get("app-name").value_or("");
+  launch.osIcns = args.Get("os-icns").value_or("");
+  launch.urlRequired = args.Has("url-required");
+  launch.classpath = args.All("classpath");
+  launch.extraArgs = args.All("extra-arg");
+  launch.jreCompatibilityClass = args.Get("jre-compat-class").value_or("");
+  launch.postInstallClass = args.Get("post-install-class").value_or("");
+  launch.preUninstallClass = args.Get("pre-uninstall-class").value_or("");
+  launch.appJvmOptions = args.All("jvm-option");
+  launch.mustFork = args.Has("must-fork");
+  std::string error;
+  std::optional<Bytes> bytes = bundlekit::BuildLaunchFile(launch, &error);
+  if (!bytes) return Failure(command, error);
+  return WriteOutput(command, *args.Get("out"), *bytes, 0644, "launch file");
+}
+
+int RunLso(const Command& command, const Arguments& args) {
+  std::string error;
+  std::optional<Bytes> bytes = bundlekit::BuildLsoFile(args.All("option"), &error);
+  if (!bytes) return Failure(command, error);
+  return WriteOutput(command, *args.Get("out"), *bytes, 0644, "options file");
+}
+
+// ---- extract and verify ----------------------------------------------------------------------
+
+std::optional<Bytes> PublicKeyDer(const Command& command, const Arguments& args) {
+  auto path = args.Get("public-key");
+  if (!path) return Bytes{};
+  std::optional<std::string> hex = ReadPublicKeyHex(command, *path);
+  if (!hex) return std::nullopt;
+  return bundlekit::FromHex(*hex);
+}
+
+// When the chain ends the process (a failed signature check), this line is the tool's last word.
+const char* g_failureAtExit = nullptr;
+
+void ReportFailureAtExit() {
+  if (g_failureAtExit != nullptr) std::fprintf(stderr, "%s\n", g_failureAtExit);
+}
+
+// Runs the chain with its log lines on standard output, or with --quiet, without them.
+bool ExtractQuietly(bool quiet, const std::string& archive, const Bytes& key, const std::string& to,
+                    const char* failureLine, std::string* error) {
+  std::fflush(stdout);
+  int saved = -1;
+  if (quiet) {
+    saved = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+  }
+  g_failureAtExit = failureLine;
+  std::atexit(ReportFailureAtExit);
+  bool ran = bundlekit::ExtractArchiveFile(archive, key, to, error);
+  g_failureAtExit = nullptr;
+  std::fflush(stdout);
+  if (saved >= 0) {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  }
+  return ran;
+}
+
+int RunExtract(const Command& command, const Arguments& args) {
+  std::optional<Bytes> key = PublicKeyDer(command, args);
+  if (!key) return 1;
+  std::string archive = *args.Get("in");
+  std::string to = *args.Get("to");
+  // A failed check empties the destination, so it must be a folder of its own.
+  std::error_code code;
+  if (std::filesystem::exists(to, code)) {
+    if (!std::filesystem::is_directory(to, code) || !std::filesystem::is_empty(to, code)) {
+      return Failure(command, to + " must be an empty folder or not exist yet");
+    }
+  } else if (!std::filesystem::create_directories(to, code)) {
+    return Failure(command, "cannot create " + to + ": " + code.message());
+  }
+  std::string error;
+  if (!ExtractQuietly(args.Has("quiet"), archive, *key, to,
+                      "bxbundle extract: the archive failed its check; its files were deleted",
+                      &error)) {
+    return Failure(command, error);
+  }
+  std::printf("bxbundle extract: extracted %s into %s%s\n", archive.c_str(), to.c_str(),
+              key->empty() ? " (no public key: signature not checked)" : "; signature verified");
+  return 0;
+}
+
+// The scratch folder of `verify`; removed at exit, also when the chain ends the process.
+std::string g_verifyFolder;
+
+void RemoveVerifyFolder() {
+  if (g_verifyFolder.empty()) return;
+  std::error_code code;
+  std::filesystem::remove_all(g_verifyFolder, code);
+  g_verifyFolder.clear();
+}
+
+int RunVerify(const Command& command, const Arguments& args) {
+  std::optional<Bytes> key = PublicKeyDer(command, args);
+  if (!key) return 1;
+  std::string archive = *args.Get("in");
+  std::error_code code;
+  std::string base = std::filesystem::temp_directory_path(code).string();
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/bxbundle-verify-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    return Failure(command, std::string("cannot create a scratch folder: ") + std::strerror(errno));
+  }
+  g_verifyFolder = name.data();
+  std::atexit(RemoveVerifyFolder);
+  std::string error;
+  bool ran = ExtractQuietly(args.Has("quiet"), archive, *key, g_verifyFolder,
+                            "bxbundle verify: the archive failed its check", &error);
+  RemoveVerifyFolder();
+  if (!ran) return Failure(command, error);
+  std::printf("bxbundle verify: %s: signature verified\n", archive.c_str());
+  return 0;
+}
+
+// ---- the command table -----------------------------------------------------------------------
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"keygen", "Makes a new RSA key pair for signing archives.",
+       "The private key is written as PKCS #1 DER, readable by its owner only (mode 0600).\n"
+       "The public key is written as the hex text of its DER SubjectPublicKeyInfo: the value\n"
+       "of the tail's \"Signature Public Key\" (pass the file to tail --public-key).",
+       {{"private", "FILE", "where the private key goes (required)"},
+        {"public", "FILE", "where the public key goes (required)"},
+        {"bits", "N", "key size in bits, a multiple of 8 from 1040 to 4096 (default 4096)"},
+        {"force", "", "replace existing files"}},
+       {"private", "public"},
+       RunKeygen},
+      {"pubkey", "Writes the public key of a private key (hex text of its DER).", "",
+       {{"private", "FILE", "the private key (required)"},
+        {"public", "FILE", "where the public key goes (required)"},
+        {"force", "", "replace an existing file"}},
+       {"private", "public"},
+       RunPublicKey},
+      {"archive", "Packs a folder into an archive stream, optionally signed and compressed.",
+       "Entries: every folder and file below --folder, sorted by name, each folder before its\n"
+       "contents; empty files are stored as zero-length entries. A file whose name ends in\n"
+       "\"p2.l2\" is stored as a nested archive: it must be an archive made by this command.\n"
+       "A signed archive ends with a signature block: RSA-PSS (salt 64) over the mixed hash\n"
+       "(SHA-256 then Keccak-256) of every byte before it.",
+       {{"folder", "DIR", "the folder to pack (required)"},
+        {"out", "FILE", "the archive to write, normally NAME.p2.l2 (required)"},
+        {"key", "FILE", "private key to sign with (from keygen); unsigned without it"},
+        {"format", "xz|lzma|none", "compression container: xz (default), legacy lzma, or none"},
+        {"preset", "0-9", "compression preset (default 6)"},
+        {"extreme", "", "the slower \"extreme\" variant of the preset"},
+        {"pack200", "ENTRY=FILE", "add FILE as a pack200 entry (unpacked to ENTRY); repeatable"},
+        {"nested", "ENTRY=FILE", "add FILE (an archive) as the nested archive ENTRY; repeatable"}},
+       {"folder", "out"},
+       RunArchive},
+      {"tail", "Writes a tail: the static properties, then the top-level entries.",
+       "Entries are stored in the order given (--entry, --pack200-entry and --folder-entry\n"
+       "mixed): five of the updater when --gu-version is set (\"lzma64\" first), then one of\n"
+       "the runtime when --jre-version is set, then two of the application when --app-version\n"
+       "is set. An entry whose path ends in \"p2.l2\" is a nested archive (from `archive`).\n"
+       "With --executable the output is a copy of it, the tail marker and the tail; without,\n"
+       "the tail alone (the bundle's Resources/Tail).",
+       {{"out", "FILE", "the file to write (required)"},
+        {"executable", "FILE", "append the tail to a copy of this executable"},
+        {"launcher", "", "a launcher's tail (no \"Required Java Version\", no entry check)"},
+        {"app-name", "TEXT", "\"App Name\" (required): names the master folder"},
+        {"app-version", "N", "\"App Version\"; empty for an online wrapper"},
+        {"jre-version", "N", "\"JRE Version\"; empty when no runtime is embedded"},
+        {"gu-version", "N", "\"GU Version\" of the embedded updater"},
+        {"min-splash-ms", "N", "\"Min Splash MS\" (default 0)"},
+        {"public-key", "FILE", "public key file (from keygen): \"Signature Public Key\""},
+        {"can-override-splash", "0|1", "\"Can Override Splash\" (default 0)"},
+        {"install-type", "TYPE", "\"Install Type\": perm_all, perm_user (default) or temporary"},
+        {"silent-parameter", "ARG", "\"Silent Parameter\": the argument that makes a run silent"},
+        {"required-java-version", "V", "\"Required Java Version\" of a system runtime"},
+        {"update-url", "URL", "\"Update URL\", or D for the params file's update_url"},
+        {"entry", "ENTRY=FILE", "a file entry (a nested archive when ENTRY ends in p2.l2)"},
+        {"pack200-entry", "ENTRY=FILE", "a pack200 file entry"},
+        {"folder-entry", "ENTRY", "a folder entry"}},
+       {"out", "app-name"},
+       RunTail},
+      {"params", "Writes a params file: leading bytes, the params marker, then the pairs.",
+       "Properties the wrapper interprets include update_url, jre_name, splash_image (base64\n"
+       "PNG: use --param-base64), splash_buffer, show_no_ui, force_spawn, wrapper_autotest.",
+       {{"out", "FILE", "the file to write (required)"},
+        {"leading", "FILE", "bytes to put in front of the marker (e.g. a plist)"},
+        {"param", "NAME=VALUE", "a property; repeatable, kept in order"},
+        {"param-file", "NAME=FILE", "a property whose value is FILE's content"},
+        {"param-base64", "NAME=FILE", "a property whose value is FILE's content in base64"}},
+       {"out"},
+       RunParams},
+      {"launchfile", "Writes a \"BrindlexLaunch\" launch file of version 1 to 6.", "",
+       {{"out", "FILE", "the file to write, normally VERSIONFOLDER/BrindlexLaunch (required)"},
+        {"version", "1-6", "launch file version (default 6)"},
+        {"class", "NAME", "main class (required)"},
+        {"class-on-update", "NAME", "class on update (stored, not used by the wrapper)"},
+        {"app-name", "NAME", "name of the application executable (the copy of java)"},
+        {"os-icns", "TEXT", "icon (stored, not used)"},
+        {"url-required", "", "set \"URL Required\""},
+        {"jvm-mem", "MB", "maximum heap, -Xmx (0: none)"},
+        {"jvm-stack", "MB", "initial heap, -Xms (0: none)"},
+        {"classpath", "ENTRY", "class path entry relative to the version folder; repeatable"},
+        {"extra-arg", "ARG", "extra application argument; repeatable"},
+        {"jre-compat-class", "NAME", "JRE compatibility class (version 3+)"},
+        {"post-install-class", "NAME", "post-install class (version 4+)"},
+        {"pre-uninstall-class", "NAME", "pre-uninstall class (version 4+)"},
+        {"jvm-option", "OPT", "application JVM option (version 5+); repeatable"},
+        {"must-fork", "", "set \"Must Fork\" (version 6+)"}},
+       {"out", "class"},
+       RunLaunchFile},
+      {"lso", "Writes a last-successful-options file (JVM options, for tests and demos).", "",
+       {{"out", "FILE", "the file to write (required)"},
+        {"option", "OPT", "a JVM option; repeatable"}},
+       {"out"},
+       RunLso},
+      {"extract", "Extracts an archive through the system's own extraction chain.",
+       "With --public-key the signature is checked as the wrapper checks it: an archive that\n"
+       "fails (or is unsigned) has its extracted files deleted and the exit status is 1.",
+       {{"in", "FILE", "the compressed archive (required)"},
+        {"to", "DIR", "destination: an empty or new folder (required)"},
+        {"public-key", "FILE", "public key file (from keygen) to check the signature with"},
+        {"quiet", "", "without the extraction's log lines"}},
+       {"in", "to"},
+       RunExtract},
+      {"verify", "Checks an archive's signature by extracting it into a scratch folder.",
+       "Exit status 0 when the archive extracts and its signature verifies, else 1.",
+       {{"in", "FILE", "the compressed archive (required)"},
+        {"public-key", "FILE", "public key file (from keygen) (required)"},
+        {"quiet", "", "without the extraction's log lines"}},
+       {"in", "public-key"},
+       RunVerify},
+  };
+  return commands;
+}
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "Usage: bxbundle COMMAND [options]   (bxbundle COMMAND --help for its options)\n\n"
+                   "Builds and checks the files of a bundle.\n\nCommands:\n");
+  for (const Command& command : Commands()) {
+    std::fprintf(to, "  %-12.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                 static_cast<int>(command.summary.size()), command.summary.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 1;
+  }
+  std::string_view name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const Command& command : Commands()) {
+    if (command.name != name) continue;
+    for (int i = 2; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--help") {
+        PrintHelp(command);
+        return 0;
+      }
+    }
+    std::optional<Arguments> args = Parse(command, argc - 2, argv + 2);
+    if (!args) return 1;
+    return command.run(command, *args) == 0 ? 0 : 1;
+  }
+  std::fprintf(stderr, "bxbundle: unknown command '%s' (bxbundle --help lists them)\n", argv[1]);
+  return 1;
+}
