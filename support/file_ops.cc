@@ -200,7 +200,10 @@ int FileExists(const std::string& path) {
 
 int MakeFolder(const std::string& path) {
   if (!PathFits(path, "MakeFolder")) return -1;
-  if (DirPtr(opendir(path.c_str()), closedir)) return 0;
+  // An existing folder is left as it is, even one this user may not list: running chmod on it
+  // would change the mode of a folder the install does not own.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
   int result = mkdir(path.c_str(), InstallFolderMode()) == 0 ? 0 : -1;
   ChMod777(path);  // the creation mask applies to mkdir; chmod gives the folder its real mode
   return result;
