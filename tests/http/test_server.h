@@ -1,7 +1,8 @@
-// The download tests' HTTP server (tests/http/test_server.py) as a child process of the test:
-// started with an argument vector on 127.0.0.1 and a free port (which it prints on its first
-// line), stopped by the destructor. Its standard input is a pipe that only this object holds,
-// so the server also ends when the test process dies. Used from one test thread.
+// The download tests' HTTP server (tests/http/test_server.py) as a child process of the test,
+// and the files the tests serve and download.
+// The server is started with an argument vector on 127.0.0.1 and a free port (which it prints
+// on its first line) and stopped by the destructor. Its standard input is a pipe that only this
+// object holds, so the server also ends when the test process dies. Used from one test thread.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,3 +98,21 @@ class TestHTTPServer {
   int stdinWriter_ = -1;
   int port_ = 0;
 };
+
+// Bytes that no two test files share by accident (a fixed seed keeps failures repeatable).
+inline std::string TestBytes(std::size_t count, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+inline void WriteTestFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadTestFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

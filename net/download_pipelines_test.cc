@@ -1,0 +1,214 @@
+// The download pipelines against the test HTTP server: StreamURLToFile into files that can and
+// cannot be written, and StreamURLAndExtract of a signed archive made with the bundle builder,
+// whole, cut half-way (with and without a public key) and followed by further bytes.
+#include "net/download_pipelines.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/signature.h"
+#include "support/test_util.h"
+#include "tests/http/test_server.h"
+#include "tools/bundle_writer.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class StreamURLToFileTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    WriteTestFile(*root_ / "data.bin", Data());
+    server_ = new TestHTTPServer(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->running()); }
+
+  static const std::string& Data() {
+    static const std::string data = TestBytes(300000, 3);
+    return data;
+  }
+  static inline TempDir* root_ = nullptr;
+  static inline TestHTTPServer* server_ = nullptr;
+  TempDir target_;
+};
+
+TEST_F(StreamURLToFileTest, SavesWhatArrives) {
+  struct Case {
+    std::string path;
+    bool result;
+    std::string content;
+  } cases[] = {
+      {"/files/data.bin", true, Data()},
+      {"/files/data.bin?chunked=1", true, Data()},
+      {"/empty", true, ""},
+      {"/missing", true, "no such resource here\n"},
+      {"/redirect?to=/files/data.bin", true, Data()},
+      {"/files/data.bin?drop=150000", false, Data().substr(0, 150000)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = target_ / ("out" + std::to_string(n++));
+    EXPECT_EQ(StreamURLToFile(server_->url(c.path), path), c.result) << c.path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << c.path;
+    std::string saved = ReadTestFile(path);
+    EXPECT_EQ(saved.size(), c.content.size()) << c.path;
+    EXPECT_TRUE(saved == c.content) << c.path;
+  }
+}
+
+TEST_F(StreamURLToFileTest, LogsEachStage) {
+  std::string url = server_->url("/files/data.bin");
+  std::string path = target_ / "logged";
+  CapturedStdout log;
+  ASSERT_TRUE(StreamURLToFile(url, path));
+  std::string text = log.Finish();
+  for (const std::string& line :
+       {"[Streamer] Downloading from " + url + " into " + path + "\n",
+        std::string("[Streamer] [Downloader] Starting...\n"),
+        std::string("[Streamer] [FileSaver] Starting...\n"),
+        std::string("[Streamer] [Downloader] Done (0).\n"),
+        std::string("[Streamer] [FileSaver] Done.\n")}) {
+    EXPECT_TRUE(Contains(text, line)) << line << "in:\n" << text;
+  }
+}
+
+// The download is larger than the ring buffer: a saver that stopped reading would leave the
+// downloader waiting for room forever.
+TEST_F(StreamURLToFileTest, TargetThatCannotBeCreatedIsDrainedAndFails) {
+  WriteTestFile(target_ / "plain", "a regular file, not a folder");
+  CapturedStdout log;
+  EXPECT_FALSE(StreamURLToFile(server_->url("/files/data.bin"), target_ / "plain/out"));
+  std::string text = log.Finish();
+  EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (0).\n")) << text;
+  EXPECT_TRUE(Contains(text, "[Streamer] [FileSaver] Done.\n")) << text;
+}
+
+TEST_F(StreamURLToFileTest, FileThatCannotBeWrittenFails) {
+  EXPECT_FALSE(StreamURLToFile(server_->url("/files/data.bin"), "/dev/full"));
+}
+
+TEST_F(StreamURLToFileTest, UnreachableServerFailsAndLeavesAnEmptyFile) {
+  std::string path = target_ / "never";
+  EXPECT_FALSE(StreamURLToFile("http://127.0.0.1:0/file", path));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// A signed ".p2.l2" archive as the update site serves a runtime: a folder, a small file and a
+// file larger than the ring buffers, so the compressed stream spans many buffer fills.
+class StreamURLAndExtractTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    std::string error;
+    std::optional<bundlekit::KeyPair> keys =
+        bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
+    ASSERT_TRUE(keys) << error;
+    publicKey_ = new bundlekit::Bytes(keys->publicKeyDer);
+    std::vector<bundlekit::ArchiveEntry> entries = {
+        bundlekit::FolderEntry("lib"),
+        bundlekit::FileEntry("lib/readme.txt", std::string_view("runtime notes\n")),
+        bundlekit::FileEntry("lib/blob.bin", std::string_view(Blob())),
+    };
+    std::optional<bundlekit::Bytes> archive =
+        bundlekit::BuildCompressedArchive(entries, keys->privateKeyDer,
+                                          bundlekit::Compression::kXz, 6, &error);
+    ASSERT_TRUE(archive) << error;
+    archiveSize_ = archive->size();
+    WriteTestFile(*root_ / "jre.p2.l2",
+                  std::string_view(reinterpret_cast<const char*>(archive->data()),
+                                   archive->size()));
+    server_ = new TestHTTPServer(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete publicKey_;
+    delete root_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->running());
+    ASSERT_GT(archiveSize_, 3u * 102400u);
+  }
+  void TearDown() override { ClearLoadedPublicKey(); }
+
+  static void LoadKey() { SetLoadedPublicKey(LoadPublicKey(*publicKey_)); }
+  static const std::string& Blob() {
+    static const std::string blob = TestBytes(600000, 4);  // random: compresses to its size
+    return blob;
+  }
+  void ExpectExtracted() {
+    EXPECT_TRUE(std::filesystem::is_directory(destination_ / "lib"));
+    EXPECT_EQ(ReadTestFile(destination_ / "lib/readme.txt"), "runtime notes\n");
+    EXPECT_TRUE(ReadTestFile(destination_ / "lib/blob.bin") == Blob());
+  }
+
+  static inline TempDir* root_ = nullptr;
+  static inline TestHTTPServer* server_ = nullptr;
+  static inline bundlekit::Bytes* publicKey_ = nullptr;
+  static inline size_t archiveSize_ = 0;
+  TempDir destination_;
+};
+
+TEST_F(StreamURLAndExtractTest, SignedArchiveIsExtractedAndVerifiedWhileItStreams) {
+  LoadKey();
+  CapturedStdout log;
+  EXPECT_TRUE(StreamURLAndExtract(server_->url("/files/jre.p2.l2"), destination_.path()));
+  std::string text = log.Finish();
+  ExpectExtracted();
+  EXPECT_TRUE(Contains(text, "[Unarchiver] Archive signature verified.\n")) << text;
+  EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (0).\n")) << text;
+}
+
+TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithoutKeyReturnsFalse) {
+  std::string url = server_->url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
+  CapturedStdout log;
+  EXPECT_FALSE(StreamURLAndExtract(url, destination_.path()));
+  std::string text = log.Finish();
+  EXPECT_TRUE(Contains(text, "[Unarchiver] WARNING. EOF encountered.\n")) << text;
+  EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (-1).\n")) << text;
+}
+
+// With a key, the missing signature block ends the process after emptying the destination.
+TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithKeyEndsTheProcess) {
+  std::string url = server_->url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads standard error
+        LoadKey();
+        static_cast<void>(StreamURLAndExtract(url, destination_.path()));
+      },
+      testing::ExitedWithCode(1),
+      "WARNING. EOF encountered.(.|\n)*"
+      "\\*{71}\n(.|\n)*"
+      "\\[Unarchiver\\] ERROR - unable to verify signature of hash of archive.\n(.|\n)*"
+      "\\[Unarchiver\\] Brindlex will disregard this update.\n");
+  ASSERT_TRUE(std::filesystem::is_directory(destination_.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(destination_.path()));
+}
+
+// More bytes than a ring buffer holds arrive after the signature block, once the UnArchiver is
+// done: they are dropped, and the call returns only when the transfer has ended.
+TEST_F(StreamURLAndExtractTest, BytesAfterTheSignatureBlockAreDroppedUntilTheTransferEnds) {
+  LoadKey();
+  CapturedStdout log;
+  EXPECT_TRUE(StreamURLAndExtract(server_->url("/files/jre.p2.l2?tail=300000&delay=0.5"),
+                                  destination_.path()));
+  std::string text = log.Finish();
+  ExpectExtracted();
+  size_t unArchiverDone = text.find("[Streamer] [UnArchiver] Done.\n");
+  size_t downloaderDone = text.find("[Streamer] [Downloader] Done (0).\n");
+  ASSERT_NE(unArchiverDone, std::string::npos) << text;
+  ASSERT_NE(downloaderDone, std::string::npos) << text;
+  EXPECT_LT(unArchiverDone, downloaderDone) << text;
+}
+
+}  // namespace

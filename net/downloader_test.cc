@@ -1,0 +1,176 @@
+// DownloadURL against the test HTTP server on 127.0.0.1: what reaches the ring buffer, the
+// result, the system-log lines, the idle time-out, and the delegate steps on their own.
+#include "net/downloader.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+
+#include "support/test_util.h"
+#include "support/text.h"
+#include "tests/http/test_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Received {
+  int result = 0;
+  std::string bytes;
+};
+
+// Downloads while another thread drains the buffer, as the pipelines do. The drain ends only
+// when the buffer is closed, so a download that left it open would hang here.
+Received DownloadAll(const std::string& url, int capacity = 102400) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, capacity);
+  Received received;
+  std::thread consumer([&] {
+    std::array<uint8_t, 4096> chunk;
+    int count;
+    while ((count = RBRead(*buffer, chunk)) > 0) {
+      received.bytes.append(reinterpret_cast<const char*>(chunk.data()), count);
+    }
+  });
+  received.result = DownloadURL(url, *buffer);
+  consumer.join();
+  return received;
+}
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class DownloaderTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    WriteTestFile(*root_ / "data.bin", Data());
+    WriteTestFile(*root_ / "slow.txt", "twelve bytes");
+    server_ = new TestHTTPServer(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->running()); }
+
+  // Larger than two ring buffers, so it moves in many pieces.
+  static const std::string& Data() {
+    static const std::string data = TestBytes(300000, 1);
+    return data;
+  }
+  static inline TempDir* root_ = nullptr;
+  static inline TestHTTPServer* server_ = nullptr;
+};
+
+TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
+  const std::string missingBody = "no such resource here\n";
+  struct Case {
+    std::string path;
+    int result;
+    std::string bytes;
+  } cases[] = {
+      {"/files/data.bin", 0, Data()},
+      {"/files/data.bin?chunked=1", 0, Data()},
+      {"/empty", 0, ""},
+      // An error status is data, not a failure.
+      {"/missing", 0, missingBody},
+      // Only the final response's body arrives, not the redirect's own.
+      {"/redirect?to=/files/data.bin", 0, Data()},
+      // What arrived before the connection dropped is kept.
+      {"/files/data.bin?drop=150000", -1, Data().substr(0, 150000)},
+  };
+  for (const Case& c : cases) {
+    Received received = DownloadAll(server_->url(c.path));
+    EXPECT_EQ(received.result, c.result) << c.path;
+    EXPECT_EQ(received.bytes.size(), c.bytes.size()) << c.path;
+    EXPECT_TRUE(received.bytes == c.bytes) << c.path;
+  }
+}
+
+TEST_F(DownloaderTest, RefusedConnectionFailsWithOneSystemLogLine) {
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file";
+  CapturedStderr log;
+  Received received = DownloadAll(url);
+  std::string text = log.Finish();
+  EXPECT_EQ(received.result, -1);
+  EXPECT_EQ(received.bytes, "");
+  EXPECT_NE(text.find("Converted URL: " + url + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Starting download from = " + url + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Donwload into! 4\n"), std::string::npos) << text;
+  size_t failed = text.find("Download failed! Error - ");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_EQ(text.find("Download failed! Error - ", failed + 1), std::string::npos) << text;
+  std::string line = text.substr(failed, text.find('\n', failed) - failed);
+  EXPECT_TRUE(line.ends_with(" (" + url + ")")) << line;
+}
+
+TEST_F(DownloaderTest, StalledTransferFailsAfterTenIdleSeconds) {
+  Clock::time_point start = Clock::now();
+  Received received = DownloadAll(server_->url("/files/data.bin?stall=1000"));
+  auto elapsed = Clock::now() - start;
+  EXPECT_EQ(received.result, -1);
+  EXPECT_TRUE(received.bytes == Data().substr(0, 1000));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
+  EXPECT_LT(elapsed, std::chrono::seconds(14));
+}
+
+TEST_F(DownloaderTest, TransferOfAByteASecondIsNotCut) {
+  Received received = DownloadAll(server_->url("/files/slow.txt?trickle=1"));
+  EXPECT_EQ(received.result, 0);
+  EXPECT_EQ(received.bytes, "twelve bytes");
+}
+
+// A piece larger than the ring buffer goes in several writes (one write could never fit).
+TEST(DownloaderSteps, PieceLargerThanTheBufferArrivesWholeAndInOrder) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, 100);
+  std::string piece = TestBytes(250, 2);
+  std::string received;
+  std::thread consumer([&] {
+    std::array<uint8_t, 1000> chunk;
+    int count;
+    while ((count = RBRead(*buffer, chunk)) > 0) {
+      EXPECT_LE(count, 100);
+      received.append(reinterpret_cast<const char*>(chunk.data()), count);
+    }
+  });
+  Downloader downloader;
+  downloader.setBuffer(buffer.get());
+  downloader.connectionDidReceiveData(AsBytes(piece));
+  EXPECT_FALSE(downloader.isDone());
+  downloader.connectionDidFinishLoading();
+  consumer.join();
+  EXPECT_TRUE(downloader.isDone());
+  EXPECT_EQ(downloader.returnCode(), 0);
+  EXPECT_TRUE(received == piece);
+}
+
+TEST(DownloaderSteps, NewResponseDropsUnreadBytesOfTheLastOne) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, 100);
+  Downloader downloader;
+  downloader.setBuffer(buffer.get());
+  downloader.connectionDidReceiveData(AsBytes("stale"));
+  downloader.connectionDidReceiveResponse();
+  downloader.connectionDidReceiveData(AsBytes("fresh"));
+  downloader.connectionDidFailWithError("gone", "http://127.0.0.1:1/");
+  EXPECT_EQ(downloader.returnCode(), 1);
+  std::array<uint8_t, 100> chunk;
+  ASSERT_EQ(RBRead(*buffer, chunk), 5);
+  EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 5), "fresh");
+  EXPECT_EQ(RBRead(*buffer, chunk), -1);  // closed by the failure
+}
+
+}  // namespace
