@@ -1,0 +1,156 @@
+// The freedesktop application interface served through sd-bus on the main loop.
+// Threads: main-thread work only; sd-bus connections are not shared between threads.
+#include "platform/app_bus.h"
+
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/main_loop.h"
+#include "platform/system_log.h"
+
+namespace {
+
+constexpr char kInterface[] = "org.freedesktop.Application";
+
+struct AppBus {
+  sd_bus* bus = nullptr;
+  sd_bus_slot* objectSlot = nullptr;
+  MainLoopSourceId source = 0;
+  std::function<void(std::string_view)> onOpen;
+};
+
+AppBus& Bus() {
+  static auto* appBus = new AppBus();  // never destroyed: see main_loop.cc
+  return *appBus;
+}
+
+void Close(AppBus& appBus) {
+  if (appBus.source) RemoveMainLoopSource(appBus.source);
+  sd_bus_slot_unref(appBus.objectSlot);
+  sd_bus_flush_close_unref(appBus.bus);
+  appBus = AppBus();
+}
+
+// Open(as uris, a{sv} platform_data). Every URI is checked before any is handed on, so a refused
+// call has no effect at all.
+int HandleOpen(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+  auto* appBus = static_cast<AppBus*>(userdata);
+  int r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s");
+  if (r < 0) return r;
+  std::vector<std::string> uris;
+  const char* uri = nullptr;
+  // sd-bus has already refused strings that are not valid UTF-8 or hold a NUL.
+  while ((r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &uri)) > 0) {
+    size_t length = std::strlen(uri);
+    if (length > kMaxOpenUriBytes) {
+      SystemLog("[Brindlex] [URL] Refused a request to open a URL of %zu bytes (at most %zu)\n",
+                length, kMaxOpenUriBytes);
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "URI longer than %zu bytes",
+                               kMaxOpenUriBytes);
+    }
+    uris.emplace_back(uri, length);
+  }
+  if (r < 0) return r;
+  r = sd_bus_message_exit_container(message);
+  if (r < 0) return r;
+  // The platform data (startup notification ids and the like) means nothing to us.
+  for (const std::string& each : uris) {
+    if (appBus->onOpen) appBus->onOpen(each);
+  }
+  return sd_bus_reply_method_return(message, "");
+}
+
+int HandleActivate(sd_bus_message* message, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(message, "");
+}
+
+int HandleActivateAction(sd_bus_message* message, void*, sd_bus_error* error) {
+  const char* action = nullptr;
+  int r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &action);
+  if (r < 0) return r;
+  return sd_bus_error_setf(error, SD_BUS_ERROR_NOT_SUPPORTED, "No action named '%s'",
+                           action ? action : "");
+}
+
+const sd_bus_vtable kApplicationVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Activate", "a{sv}", "", HandleActivate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Open", "asa{sv}", "", HandleOpen, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ActivateAction", "sava{sv}", "", HandleActivateAction,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+PollRequest PrepareBus() {
+  AppBus& appBus = Bus();
+  if (!appBus.bus) return {};
+  int fd = sd_bus_get_fd(appBus.bus);
+  int events = sd_bus_get_events(appBus.bus);
+  if (fd < 0 || events < 0) return {};
+  PollRequest request{fd, static_cast<short>(events), -1};
+  uint64_t deadline = 0;  // CLOCK_MONOTONIC microseconds, UINT64_MAX for none
+  if (sd_bus_get_timeout(appBus.bus, &deadline) >= 0 && deadline != UINT64_MAX) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    uint64_t waitMs = deadline > nowUs ? (deadline - nowUs + 999) / 1000 : 0;
+    request.timeoutMs = static_cast<int>(std::min<uint64_t>(waitMs, 60000));
+  }
+  return request;
+}
+
+void ServeBus(short) {
+  AppBus& appBus = Bus();
+  while (appBus.bus) {
+    int r = sd_bus_process(appBus.bus, nullptr);
+    if (r < 0) {
+      SystemLog("[Brindlex] [URL] Lost the session bus (%s); URL open events are off\n",
+                std::strerror(-r));
+      Close(appBus);
+      return;
+    }
+    if (r == 0) return;
+  }
+}
+
+}  // namespace
+
+AppBusResult StartAppBus(const std::string& busName, const std::string& objectPath,
+                         std::function<void(std::string_view uri)> onOpen) {
+  AppBus& appBus = Bus();
+  Close(appBus);
+  int r = sd_bus_open_user(&appBus.bus);
+  if (r < 0) {
+    appBus.bus = nullptr;
+    return AppBusResult::kNoBus;
+  }
+  appBus.onOpen = std::move(onOpen);
+  r = sd_bus_add_object_vtable(appBus.bus, &appBus.objectSlot, objectPath.c_str(), kInterface,
+                               kApplicationVtable, &appBus);
+  if (r < 0) {
+    Close(appBus);
+    return AppBusResult::kFailed;
+  }
+  // The first call that needs the connection tells whether there is a bus behind the address.
+  r = sd_bus_request_name(appBus.bus, busName.c_str(), 0);
+  AppBusResult result = AppBusResult::kServing;
+  if (r == -EEXIST) {
+    result = AppBusResult::kNameTaken;
+  } else if (r == -EINVAL) {
+    Close(appBus);
+    return AppBusResult::kFailed;
+  } else if (r < 0) {
+    Close(appBus);
+    return AppBusResult::kNoBus;
+  }
+  appBus.source = AddMainLoopSource({PrepareBus, ServeBus});
+  return result;
+}
+
+void StopAppBus() { Close(Bus()); }
