@@ -64,6 +64,7 @@ std::optional<Bytes> FromHex(std::string_view text) {
 }
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};  // libtomcrypt refuses a null input pointer
   // 4 characters for every 3 bytes, and libtomcrypt's NUL.
   unsigned long size = 4 * ((bytes.size() + 2) / 3) + 1;
   std::string text(size, '\0');
