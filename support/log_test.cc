@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_capture.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -48,18 +48,6 @@ long long Elapsed(const std::string& line) {
   return std::stoll(line.substr(1, width));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/support-log-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(Log, FirstLineShowsZeroAndLaterOnesTheGap) {
   // Run in a freshly started process so that this is truly its first line.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/test_capture.h"
+#include "support/test_util.h"
 
 namespace {
 

@@ -1,11 +1,33 @@
-// Test helper: captures what the process writes to standard output (or standard error) through
-// a temporary file and dup2, for checking log lines byte for byte.
+// Test helpers: a temporary folder removed with everything in it, and the capture of what the
+// process writes to standard output (or standard error) through a temporary file and dup2, for
+// checking log lines byte for byte.
 #pragma once
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+// A fresh folder below `parent` (default /tmp), removed with its contents at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/support-test-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 class CapturedStream {
  public:
