@@ -1,14 +1,20 @@
-// URL open events: the process-wide latest request to open a URL.
-// Threads: RecordURLRequest runs on the main thread (the D-Bus Open handler, served by the main
+// URL open events: the process-wide latest request to open a URL, and the registration that
+// makes the session bus deliver requests to RecordURLRequest.
+// Threads: RecordURLRequest runs on the main thread (the bus's Open handler, served by the main
 // loop); LatestURLRequest runs on the worker thread. The latest text is one immutable string held
 // by a shared pointer that is swapped as one indivisible step, so a reader sees either the earlier
 // or the later text, and a text a reader holds stays valid however many requests follow.
 #include "ui/url_events.h"
 
+#include <errno.h>
+
 #include <atomic>
 #include <memory>
 
+#include "platform/app_bus.h"
+#include "platform/main_loop.h"
 #include "platform/system_log.h"
+#include "ui/bundle_identity.h"
 
 namespace {
 
@@ -36,3 +42,32 @@ std::optional<std::string> LatestURLRequest() {
   SystemLog("[Brindlex] [URL] Latest request is '%s'\n", text->c_str());
   return *text;
 }
+
+void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view processName) {
+  const std::string busName = ApplicationBusName(bundleFolder, processName);
+  const std::string objectPath = ApplicationObjectPath(busName);
+  SystemLog("[Wrapper] Registering shared apple event manager handler\n");
+  RunOnMainThread([&] {
+    switch (StartAppBus(busName, objectPath, RecordURLRequest)) {
+      case AppBusResult::kServing:
+        SystemLog("[Brindlex] [URL] Receiving URL open requests as %s at %s\n", busName.c_str(),
+                  objectPath.c_str());
+        break;
+      case AppBusResult::kNameTaken:
+        SystemLog("[Brindlex] [URL] The bus name %s belongs to another process; URL open requests "
+                  "go there\n",
+                  busName.c_str());
+        break;
+      case AppBusResult::kNoBus:
+        SystemLog("[Brindlex] [URL] No session bus; URL open requests are not received\n");
+        break;
+      case AppBusResult::kFailed:
+        SystemLog("[Brindlex] [URL] The session bus refused %s at %s; URL open requests are not "
+                  "received\n",
+                  busName.c_str(), objectPath.c_str());
+        break;
+    }
+  });
+}
+
+void RegisterURLHandler() { RegisterURLHandlerFor(MainBundleFolder(), program_invocation_short_name); }

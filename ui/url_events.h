@@ -1,5 +1,10 @@
 // URL open events: the latest request to open a URL, recorded on the main thread as the events
 // arrive and read by the worker thread for the launch. Every recorded text stays valid.
+//
+// Requests arrive over the session bus (org.freedesktop.Application.Open, served by the main
+// loop; see platform/app_bus.h) under the bus name and object path of ui/bundle_identity.h.
+// Threads: RegisterURLHandler and RecordURLRequest run as main-thread work; LatestURLRequest on
+// any thread. The latest text is replaced as one indivisible step.
 #pragma once
 #include <optional>
 #include <string>
@@ -9,3 +14,10 @@
 void RecordURLRequest(std::string_view url);
 // A copy of the latest request, or nullopt (logs "[Brindlex] [URL] Latest request is ...").
 std::optional<std::string> LatestURLRequest();
+
+// Starts receiving open requests for the running application (its bundle is found from the
+// executable's location). Without a session bus it logs one line and requests never arrive.
+// Call on the main thread before the main loop runs (or from any thread; it hands itself over).
+void RegisterURLHandler();
+// The same for the application in `bundleFolder` (empty: not in a bundle, `processName` names it).
+void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view processName);

@@ -1,0 +1,157 @@
+#include "ui/bundle_identity.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class BundleFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bundle-identity-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // A bundle folder with an Info.plist holding `dictBody` (or none when it is null).
+  std::string MakeBundle(const std::string& name, const char* dictBody) {
+    std::string bundle = root_ + "/" + name;
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    if (dictBody) {
+      std::ofstream(bundle + "/Contents/Info.plist")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+             "<plist version=\"1.0\">\n<dict>\n"
+          << dictBody << "\n</dict>\n</plist>\n";
+    }
+    return bundle;
+  }
+  std::string root_;
+};
+
+TEST(BundleIdentity, BundleFolderOfExecutable) {
+  struct Case {
+    const char* executable;
+    const char* bundle;
+  } cases[] = {
+      {"/opt/My App.app/Contents/MacOS/wrapper", "/opt/My App.app"},
+      {"/x/Plain/Contents/MacOS/launcher", "/x/Plain"},
+      {"/x/App.app/Contents/Resources/wrapper", ""},
+      {"/x/App.app/Other/MacOS/wrapper", ""},
+      {"/usr/bin/wrapper", ""},
+      {"wrapper", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BundleFolderOfExecutable(c.executable), c.bundle) << c.executable;
+}
+
+TEST_F(BundleFolders, InfoPlistStringsComeFromTheTopLevelDictionary) {
+  std::string bundle = MakeBundle("A.app",
+                                  "  <key>Nested</key>\n  <dict><key>CFBundleName</key><string>Wrong</string></dict>\n"
+                                  "  <!-- <key>CFBundleName</key><string>Commented</string> -->\n"
+                                  "  <key>CFBundleVersion</key><integer>3</integer>\n"
+                                  "  <key>CFBundleName</key>\n  <string>Tom &amp; Jerry &#233;&#x263A;</string>\n"
+                                  "  <key>Empty</key><string/>");
+  EXPECT_EQ(InfoPlistString(bundle, "CFBundleName"), "Tom & Jerry \xC3\xA9\xE2\x98\xBA");
+  EXPECT_EQ(InfoPlistString(bundle, "Empty"), "");
+  EXPECT_EQ(InfoPlistString(bundle, "CFBundleVersion"), std::nullopt);  // not a string
+  EXPECT_EQ(InfoPlistString(bundle, "Missing"), std::nullopt);
+  EXPECT_EQ(InfoPlistString(MakeBundle("B.app", nullptr), "CFBundleName"), std::nullopt);
+  EXPECT_EQ(InfoPlistString("", "CFBundleName"), std::nullopt);
+}
+
+TEST_F(BundleFolders, BundleNameFromInfoPlistElseFolderElseProcess) {
+  EXPECT_EQ(BundleName(MakeBundle("Named.app", "<key>CFBundleName</key><string>Shown Name</string>"), "proc"),
+            "Shown Name");
+  EXPECT_EQ(BundleName(MakeBundle("NoName.app", "<key>CFBundleIdentifier</key><string>a.b</string>"), "proc"),
+            "NoName");
+  EXPECT_EQ(BundleName(MakeBundle("EmptyName.app", "<key>CFBundleName</key><string></string>"), "proc"),
+            "EmptyName");
+  EXPECT_EQ(BundleName(MakeBundle("Bare", nullptr), "proc"), "Bare");
+  EXPECT_EQ(BundleName(MakeBundle(".app", nullptr), "proc"), ".app");
+  EXPECT_EQ(BundleName("", "proc"), "proc");
+}
+
+TEST(BundleIdentity, MenuTitlesReceiveTheBundleName) {
+  struct Case {
+    const char* title;
+    const char* expected;
+  } cases[] = {
+      {"About %@", "About Demo"}, {"Quit", "Quit"},           {"Hide %@ now", "Hide Demo now"},
+      {"%1$@ Help", "Demo Help"}, {"100%% %@", "100% Demo"}, {"%d and %", "%d and %"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RetitleMenuItem(c.title, "Demo"), c.expected) << c.title;
+}
+
+TEST(BundleIdentity, ValidBusNames) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"com.example.App", true}, {"org.my-app.x_1", true}, {"a.b", true},
+      {"single", false},         {"a..b", false},          {".a.b", false},
+      {"a.b.", false},           {"com.2x.App", false},    {"com.ex ample.App", false},
+      {":1.42", false},          {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidBusName(c.name), c.valid) << c.name;
+  EXPECT_TRUE(IsValidBusName("a." + std::string(253, 'b')));
+  EXPECT_FALSE(IsValidBusName("a." + std::string(254, 'b')));
+}
+
+TEST_F(BundleFolders, BusNameAndObjectPathFromTheIdentifier) {
+  struct Case {
+    const char* identifier;
+    const char* busName;
+    const char* objectPath;
+  } cases[] = {
+      {"com.example.MyApp", "com.example.MyApp", "/com/example/MyApp"},
+      {"com.example.my-app", "com.example.my-app", "/com/example/my_app"},
+      {"com.example.2d", "com.example._2d", "/com/example/_2d"},
+      {"com.ex ample.Caf\xC3\xA9", "com.ex_ample.Caf__", "/com/ex_ample/Caf__"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string bundle = MakeBundle("Id" + std::to_string(n++) + ".app",
+                                    (std::string("<key>CFBundleIdentifier</key><string>") + c.identifier +
+                                     "</string>")
+                                        .c_str());
+    std::string busName = ApplicationBusName(bundle, "proc");
+    EXPECT_EQ(busName, c.busName) << c.identifier;
+    EXPECT_EQ(ApplicationObjectPath(busName), c.objectPath) << c.identifier;
+  }
+}
+
+TEST_F(BundleFolders, BusNameWithoutAnIdentifierComesFromTheEscapedName) {
+  struct Case {
+    std::string bundle;
+    const char* process;
+    const char* busName;
+  } cases[] = {
+      {MakeBundle("My App.app", nullptr), "proc", "com.brindlex.Bundle.My_20App"},
+      {MakeBundle("My_App.app", nullptr), "proc", "com.brindlex.Bundle.My_5FApp"},
+      {MakeBundle("2048.app", "<key>CFBundleIdentifier</key><string>single</string>"), "proc",
+       "com.brindlex.Bundle._32048"},
+      {MakeBundle("Caf\xC3\xA9.app", nullptr), "proc", "com.brindlex.Bundle.Caf_C3_A9"},
+      {"", "ui_tests", "com.brindlex.Bundle.ui_5Ftests"},
+  };
+  for (const Case& c : cases) {
+    std::string busName = ApplicationBusName(c.bundle, c.process);
+    EXPECT_EQ(busName, c.busName) << c.bundle;
+    EXPECT_TRUE(IsValidBusName(busName)) << busName;
+    EXPECT_EQ(ApplicationObjectPath(busName), "/" + std::string(c.busName).replace(3, 1, "/").replace(12, 1, "/").replace(19, 1, "/"));
+  }
+  // Long names stay within the bus's limit and distinct.
+  std::string longA = MakeBundle(std::string(200, 'x') + "a.app", nullptr);
+  std::string longB = MakeBundle(std::string(200, 'x') + "b.app", nullptr);
+  std::string nameA = ApplicationBusName(longA, "p"), nameB = ApplicationBusName(longB, "p");
+  EXPECT_TRUE(IsValidBusName(nameA)) << nameA;
+  EXPECT_LE(nameA.size(), 255u);
+  EXPECT_NE(nameA, nameB);
+}
+
+}  // namespace
