@@ -115,7 +115,9 @@ TEST_F(SpawnerTest, FailuresAndSignals) {
 TEST_F(SpawnerTest, FullListDropsFurtherArguments) {
   Spawner spawner = CreateSpawner();
   SetSpawnerExe(spawner, "/bin/true");
+  testing::internal::CaptureStdout();
   for (int i = 1; i < 499; ++i) AppendSpawnerArg(spawner, "x");
+  testing::internal::GetCapturedStdout();
   ASSERT_EQ(499u, spawner.arguments.size());
   testing::internal::CaptureStdout();
   AppendSpawnerArg(spawner, "one too many");

@@ -1,0 +1,155 @@
+// Shared by the archive tests: a temporary folder, a signing key pair made once per test
+// binary by the bundle builder, feeding bytes into a ring buffer from a producer thread in
+// pieces of a chosen size, listing a folder tree, and running a body in a forked child whose
+// output and exit status are collected (the failure paths end the process).
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/ring_buffer.h"
+#include "support/process.h"
+#include "tools/bundle_writer.h"
+
+namespace archive_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline std::string MakeTempFolder(const char* tag) {
+  std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+inline const bundlekit::KeyPair& TestKeys() {
+  static const bundlekit::KeyPair* keys = new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
+  return *keys;
+}
+
+inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Pseudo-random bytes (incompressible enough to make real LZMA work).
+inline Bytes Noise(size_t n, uint32_t seed = 7) {
+  Bytes out(n);
+  uint32_t x = seed;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every path below the folder: "name/" for folders, "name=<size>" for files.
+inline std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string rel = fs::relative(e.path(), folder).string();
+    if (e.is_symlink()) out.push_back(rel + "@");
+    else if (e.is_directory()) out.push_back(rel + "/");
+    else out.push_back(rel + "=" + std::to_string(e.file_size()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Writes `bytes` into `rb` in pieces from its own thread and closes it at the end (or when a
+// write fails because the consumer closed the buffer).
+class Producer {
+ public:
+  Producer(std::shared_ptr<RingBuffer> rb, Bytes bytes, size_t piece)
+      : thread_([rb, bytes = std::move(bytes), piece, this] {
+          for (size_t i = 0; i < bytes.size(); i += piece) {
+            size_t n = std::min(piece, bytes.size() - i);
+            if (RBWrite(*rb, {bytes.data() + i, n}) < 0) {
+              refused_ = true;
+              break;
+            }
+          }
+          RBClose(*rb);
+        }) {}
+  ~Producer() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool refused() const { return refused_; }  // valid after Join
+
+ private:
+  bool refused_ = false;
+  std::thread thread_;
+};
+
+struct ChildOutcome {
+  bool exited = false;
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs the body in a forked child (so that ending the process is observable) and returns how
+// the child ended and what it printed.
+inline ChildOutcome RunInChild(const std::function<void()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  char name[] = "/tmp/archive-child-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  ChildOutcome outcome;
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  outcome.exited = WIFEXITED(raw);
+  outcome.status = outcome.exited ? WEXITSTATUS(raw) : -1;
+  off_t size = lseek(fd, 0, SEEK_END);
+  outcome.output.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  if (size > 0) (void)!pread(fd, outcome.output.data(), outcome.output.size(), 0);
+  close(fd);
+  return outcome;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Compresses with the system's xz tool: format "xz" or "lzma".
+inline Bytes CompressWithXzTool(const Bytes& data, const std::string& format) {
+  std::string dir = MakeTempFolder("xz-tool");
+  std::string plain = dir + "/data";
+  WriteBytes(plain, data);
+  if (RunAndWait({"xz", "-z", "-k", "-f", "-6", "--format=" + format, plain}, true) != 0) return {};
+  std::string text = ReadText(plain + (format == "xz" ? ".xz" : ".lzma"));
+  fs::remove_all(dir);
+  return ToBytes(text);
+}
+
+}  // namespace archive_test

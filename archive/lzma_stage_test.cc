@@ -1,0 +1,166 @@
+// DecodeLZMAStream between real ring buffers, on data compressed by the system's xz tool (.xz
+// and legacy .lzma) and by the bundle builder, fed whole and one byte at a time; and its ends:
+// empty input, truncated, corrupt, not LZMA at all, bytes after the end of the stream.
+#include "archive/lzma_stage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "archive/archive_test_support.h"
+#include "support/text.h"
+#include "support/test_util.h"
+#include "tools/bundle_writer.h"
+
+namespace {
+
+using archive_test::Bytes;
+using archive_test::CompressWithXzTool;
+
+Bytes Sample(size_t n) {
+  // Compressible but not trivial: words with a counter mixed in.
+  Bytes out;
+  out.reserve(n);
+  uint32_t x = 12345;
+  while (out.size() < n) {
+    x = x * 1103515245 + 12345;
+    std::string word = "entry-" + std::to_string((x >> 16) % 5000) + " ";
+    for (char c : word) {
+      if (out.size() < n) out.push_back(static_cast<uint8_t>(c));
+    }
+  }
+  return out;
+}
+
+struct DecodeResult {
+  int result = -1;
+  Bytes output;
+  std::string errors;
+};
+
+// Runs the stage on its own thread, a producer writing `input` in pieces of `piece` bytes
+// (closing the input afterwards unless `keepOpen`), and drains the output here.
+DecodeResult Decode(const Bytes& input, size_t piece, bool keepOpen = false,
+                    std::shared_ptr<RingBuffer>* inputOut = nullptr) {
+  auto in = RBCreate(1, 102400);
+  auto out = RBCreate(2, 102400);
+  DecodeResult r;
+  CapturedStderr errors;
+  std::thread stage([&] { r.result = DecodeLZMAStream(*in, *out); });
+  std::thread producer([&] {
+    for (size_t i = 0; i < input.size(); i += piece) {
+      size_t n = std::min(piece, input.size() - i);
+      if (RBWrite(*in, {input.data() + i, n}) < 0) break;
+    }
+    if (!keepOpen) RBClose(*in);
+  });
+  std::vector<uint8_t> chunk(70000);
+  for (;;) {
+    int n = RBRead(*out, chunk);
+    if (n < 0) break;
+    r.output.insert(r.output.end(), chunk.begin(), chunk.begin() + n);
+  }
+  stage.join();
+  producer.join();
+  r.errors = errors.Finish();
+  if (inputOut) *inputOut = in;
+  return r;
+}
+
+TEST(DecodeLZMAStream, DecodesXzToolAndBuilderOutputWholeAndBytewise) {
+  const Bytes data = Sample(300000);
+  struct Case {
+    const char* name;
+    Bytes compressed;
+  };
+  std::vector<Case> cases = {
+      {"xz tool, .xz", CompressWithXzTool(data, "xz")},
+      {"xz tool, .lzma", CompressWithXzTool(data, "lzma")},
+      {"builder, .xz", bundlekit::Compress(data, bundlekit::Compression::kXz).value()},
+      {"builder, .lzma", bundlekit::Compress(data, bundlekit::Compression::kLzma).value()},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}, size_t{102400}}) {
+      DecodeResult r = Decode(c.compressed, piece);
+      EXPECT_EQ(0, r.result) << c.name << " piece " << piece;
+      EXPECT_TRUE(r.output == data) << c.name << " piece " << piece << ": " << r.output.size();
+      EXPECT_EQ("", r.errors) << c.name;
+    }
+  }
+}
+
+TEST(DecodeLZMAStream, FewInputBytesExpandToManyOutputChunks) {
+  // One input chunk gives about a hundred full output chunks, all of which must come out.
+  Bytes zeros(5 * 1024 * 1024, 0);
+  Bytes compressed = CompressWithXzTool(zeros, "lzma");
+  ASSERT_LT(compressed.size(), 51200u);
+  DecodeResult r = Decode(compressed, compressed.size());
+  EXPECT_EQ(0, r.result);
+  EXPECT_EQ(zeros.size(), r.output.size());
+}
+
+TEST(DecodeLZMAStream, EndsCleanlyOnBadInput) {
+  const Bytes data = Sample(200000);
+  const Bytes good = CompressWithXzTool(data, "xz");
+  Bytes corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  Bytes truncated(good.begin(), good.begin() + good.size() / 2);
+  Bytes notLzma = Sample(5000);
+  struct Case {
+    const char* name;
+    Bytes input;
+    int result;
+    bool failed;  // "lzma_code failed: " printed
+  };
+  const Case cases[] = {
+      {"empty", {}, 0, false},
+      {"truncated", truncated, 0, false},
+      {"corrupt", corrupt, 1, true},
+      {"not LZMA", notLzma, 1, true},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{65536}}) {
+      DecodeResult r = Decode(c.input, piece);
+      EXPECT_EQ(c.result, r.result) << c.name;
+      EXPECT_EQ(c.failed, r.errors.starts_with("lzma_code failed: ")) << c.name << ": " << r.errors;
+      // Whatever was decoded before the end is a true prefix of the data.
+      ASSERT_LE(r.output.size(), data.size()) << c.name;
+      if (c.name == std::string("truncated")) {
+        EXPECT_TRUE(std::equal(r.output.begin(), r.output.end(), data.begin())) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ("lzma_code failed: 7", Decode(notLzma, 5000).errors);  // LZMA_FORMAT_ERROR
+}
+
+TEST(DecodeLZMAStream, StopsAtTheEndOfTheStreamAndReadsNoFurther) {
+  const Bytes data = Sample(100000);
+  Bytes input = CompressWithXzTool(data, "xz");
+  const size_t streamSize = input.size();
+  // The stream in one write, then the input stays open: the stage must end by itself.
+  std::shared_ptr<RingBuffer> in;
+  DecodeResult r = Decode(input, input.size(), /*keepOpen=*/true, &in);
+  EXPECT_EQ(0, r.result);
+  EXPECT_TRUE(r.output == data);
+  // Bytes written after the end are still there, unread by the stage.
+  ASSERT_EQ(5, RBWrite(*in, AsBytes("extra")));
+  RBClose(*in);
+  std::vector<uint8_t> rest(10);
+  EXPECT_EQ(5, RBRead(*in, rest));
+
+  // Trailing garbage in the same pieces as the stream is dropped, not decoded.
+  Bytes withTrailer = input;
+  withTrailer.resize(streamSize + 3000, 0xAB);
+  for (size_t piece : {size_t{1}, size_t{102400}}) {
+    r = Decode(withTrailer, piece);
+    EXPECT_EQ(0, r.result);
+    EXPECT_TRUE(r.output == data);
+    EXPECT_EQ("", r.errors);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+// ExtractArchive and ExtractNextEntry on archives made by the bundle builder: every entry kind,
+// signatures (verified, tampered, missing, no key), refused paths and links, nested archives
+// (builder and xz tool, surplus bytes, corrupt), truncated and empty streams, pack200 with a
+// stand-in unpack200. Paths that end the process run in a forked child.
+#include "archive/unarchiver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "archive/archive_test_support.h"
+#include "archive/signature.h"
+#include "support/test_util.h"
+
+namespace {
+
+using namespace archive_test;
+using bundlekit::ArchiveEntry;
+using bundlekit::FileEntry;
+using bundlekit::FolderEntry;
+
+constexpr size_t kTailRingCapacity = 204800;  // the FileReader's ring buffer
+
+class UnarchiverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempFolder("unarchiver_test");
+    dest_ = root_ + "/dest";
+    outside_ = root_ + "/outside";
+    fs::create_directory(dest_);
+    fs::create_directory(outside_);
+  }
+  void TearDown() override {
+    ClearLoadedPublicKey();
+    SetUnpack200Path("");
+    fs::remove_all(root_);
+  }
+  static void LoadTestKey() { SetLoadedPublicKey(LoadPublicKey(TestKeys().publicKeyDer)); }
+  static Bytes Signed(const std::vector<ArchiveEntry>& entries) {
+    return bundlekit::BuildArchive(entries, TestKeys().privateKeyDer).value();
+  }
+  static Bytes Unsigned(const std::vector<ArchiveEntry>& entries) {
+    return bundlekit::BuildArchive(entries).value();
+  }
+  // ExtractArchive over the stream fed in pieces; returns the log. In a child, which may end
+  // inside, the log goes straight to the child's output instead.
+  std::string Extract(const Bytes& stream, size_t piece = 65536, bool capture = true) {
+    auto rb = RBCreate(3, kTailRingCapacity);
+    std::optional<CapturedStdout> out;
+    if (capture) out.emplace();
+    Producer producer(rb, stream, piece);
+    EXPECT_EQ(0, ExtractArchive(*rb, dest_));
+    RBClose(*rb);  // the archive may end before the stream does
+    producer.Join();
+    return out ? out->Finish() : "";
+  }
+  // ExtractNextEntry `count` times over the stream, as the installation flow takes the tail.
+  std::string ExtractEntries(const Bytes& stream, int count, size_t piece = 65536,
+                             bool capture = true) {
+    auto rb = RBCreate(3, kTailRingCapacity);
+    std::optional<CapturedStdout> out;
+    if (capture) out.emplace();
+    Producer producer(rb, stream, piece);
+    for (int i = 0; i < count; ++i) (void)ExtractNextEntry(*rb, dest_);
+    RBClose(*rb);
+    producer.Join();
+    return out ? out->Finish() : "";
+  }
+  std::string root_, dest_, outside_;
+};
+
+TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
+  Bytes big = Noise(300000);  // more than the ring buffer holds
+  std::vector<ArchiveEntry> entries = {
+      FolderEntry("docs"),
+      FileEntry("a/b/c.txt", "hello"),
+      FileEntry("empty.txt", ""),
+      FileEntry("bxArcSpBlock_Other", "special"),
+      FileEntry("jre/bin/unpack200", "#!/bin/sh\n"),
+      FileEntry("big.bin", big),
+  };
+  ArchiveEntry oddType = FileEntry("odd.txt", "seven");
+  oddType.type = "7";  // any type but 1 and 2 is a plain file
+  entries.push_back(oddType);
+  for (size_t piece : {size_t{1}, size_t{kTailRingCapacity}}) {
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    std::string log = Extract(Unsigned(entries), piece);
+    EXPECT_EQ((std::vector<std::string>{"a/", "a/b/", "a/b/c.txt=5", "big.bin=300000",
+                                        "bxArcSpBlock_Other=7", "docs/", "jre/", "jre/bin/",
+                                        "jre/bin/unpack200=10", "odd.txt=5"}),
+              Tree(dest_))
+        << "piece " << piece;
+    EXPECT_EQ("hello", ReadText(dest_ + "/a/b/c.txt"));
+    EXPECT_TRUE(ToBytes(ReadText(dest_ + "/big.bin")) == big);
+    struct stat info;
+    ASSERT_EQ(0, stat((dest_ + "/jre/bin/unpack200").c_str(), &info));
+    EXPECT_EQ(0755u, info.st_mode & 0777);
+    for (const char* line : {"[Unarchiver] [START] Extracting archive ",
+                             "[Unarchiver] Extracting docs (::1 from 1)\n",
+                             "\t[Unarchiver] Created folder docs\n",
+                             "\t[Unarchiver] Extracting to file a/b/c.txt (length:5)\n",
+                             "[Unarchiver] Extracted a/b/c.txt length:5\n",
+                             "\t[Unarchiver] Skipping empty file empty.txt\n",
+                             "[Unarchiver] Found special block bxArcSpBlock_Other\n",
+                             "[Unarchiver] Extracting odd.txt (::7 from 7)\n",
+                             "[Unarchiver] WARNING. EOF encountered.\n",
+                             "[Unarchiver] [END] Extracting archive "}) {
+      EXPECT_TRUE(Contains(log, line)) << line;
+    }
+  }
+}
+
+TEST_F(UnarchiverTest, SignedArchiveVerifiesWithItsKey) {
+  LoadTestKey();
+  // Signature-block names as a folder and as an empty file are ordinary, hashed entries.
+  std::vector<ArchiveEntry> entries = {
+      FolderEntry(std::string(bundlekit::kSignatureBlockName)),
+      FileEntry(std::string(bundlekit::kSignatureBlockName), ""),
+      FileEntry("x/y.txt", "payload"),
+      FileEntry("empty", ""),
+  };
+  std::string log = Extract(Signed(entries), 1);
+  EXPECT_EQ((std::vector<std::string>{"bxArcSpBlock_DigitalSignature1/", "x/", "x/y.txt=7"}),
+            Tree(dest_));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] Verifying signature\n"));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] Produced a signature of length 256\n"));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n"));
+  EXPECT_FALSE(Contains(log, "WARNING. EOF"));  // the signature block ends the archive
+
+  // An archive of nothing but its signature block: the signature is over no bytes at all.
+  fs::remove_all(dest_);
+  fs::create_directory(dest_);
+  log = Extract(Signed({}));
+  EXPECT_TRUE(Tree(dest_).empty());
+  EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n"));
+}
+
+TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {
+  std::string log = Extract(Unsigned({FileEntry("u.txt", "u")}));
+  EXPECT_EQ(std::vector<std::string>{"u.txt=1"}, Tree(dest_));
+  EXPECT_FALSE(Contains(log, "Verifying"));
+  log = Extract(Signed({FileEntry("s.txt", "s")}));
+  EXPECT_EQ((std::vector<std::string>{"s.txt=1", "u.txt=1"}), Tree(dest_));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] No public key loaded: signature not checked.\n"));
+}
+
+// The failure block, byte for byte, and an emptied destination.
+void ExpectFailureBlock(const ChildOutcome& outcome, const std::string& dest, const std::string& what) {
+  EXPECT_TRUE(outcome.exited) << what;
+  EXPECT_EQ(1, outcome.status) << what << "\n" << outcome.output;
+  const std::string stars(71, '*');
+  EXPECT_TRUE(Contains(outcome.output, stars + "\n"));
+  EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"))
+      << what << "\n" << outcome.output;
+  EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] Brindlex will disregard this update.\n")) << what;
+  EXPECT_TRUE(Tree(dest).empty()) << what;
+  EXPECT_TRUE(fs::is_directory(dest)) << what;  // emptied, not removed
+}
+
+TEST_F(UnarchiverTest, AnyChangedByteBeforeTheSignatureFails) {
+  std::vector<ArchiveEntry> entries = {FolderEntry("d"), FileEntry("d/f.txt", "abc")};
+  const Bytes good = Signed(entries);
+  const size_t covered = Unsigned(entries).size();  // everything before the signature block
+  ASSERT_GT(good.size(), covered);
+  for (size_t i = 0; i < covered; ++i) {
+    Bytes bad = good;
+    bad[i] ^= 0x01;
+    ChildOutcome outcome = RunInChild([&] {
+      LoadTestKey();
+      (void)Extract(bad, 65536, false);
+    });
+    ExpectFailureBlock(outcome, dest_, "byte " + std::to_string(i));
+  }
+}
+
+TEST_F(UnarchiverTest, MissingOrDamagedSignatureFailsWithAKey) {
+  std::vector<ArchiveEntry> entries = {FileEntry("f.txt", std::string(5000, 'z'))};
+  const Bytes signedStream = Signed(entries);
+  const Bytes unsignedStream = Unsigned(entries);
+  Bytes badHex = signedStream;
+  badHex[badHex.size() - 10] = badHex[badHex.size() - 10] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"no signature block", unsignedStream},
+      {"cut inside the file", Bytes(signedStream.begin(), signedStream.begin() + 2000)},
+      {"signature digit changed", badHex},
+      {"empty stream", {}},
+  };
+  for (const Case& c : cases) {
+    ChildOutcome outcome = RunInChild([&] {
+      LoadTestKey();
+      (void)Extract(c.stream, 65536, false);
+    });
+    ExpectFailureBlock(outcome, dest_, c.name);
+  }
+}
+
+TEST_F(UnarchiverTest, TruncatedAndEmptyStreamsEndCleanlyWithoutAKey) {
+  Bytes stream = Unsigned({FileEntry("one.txt", "1"), FileEntry("two.bin", Noise(10000))});
+  stream.resize(stream.size() - 4000);
+  std::string log = Extract(stream);
+  EXPECT_EQ((std::vector<std::string>{"one.txt=1", "two.bin=6000"}), Tree(dest_));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] WARNING. EOF encountered.\n"));
+  log = Extract({});
+  EXPECT_TRUE(Contains(log, "[Unarchiver] WARNING. EOF encountered.\n"));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] [END] Extracting archive "));
+}
+
+TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
+  fs::create_directory_symlink(outside_, dest_ + "/link");
+  fs::create_directory(dest_ + "/real");
+  fs::create_directory_symlink(outside_, dest_ + "/real/inner");
+  std::ofstream(outside_ + "/keep") << "untouched";
+  struct Case {
+    ArchiveEntry entry;
+    const char* why;
+  };
+  const Case cases[] = {
+      {FileEntry("/abs.txt", "x"), "leaves the destination folder"},
+      {FileEntry("../up.txt", "x"), "leaves the destination folder"},
+      {FileEntry("a/../../up.txt", "x"), "leaves the destination folder"},
+      {FolderEntry(".."), "leaves the destination folder"},
+      {FileEntry("link/through.txt", "x"), "goes through a symbolic link"},
+      {FileEntry("real/inner/deeper/through.txt", "x"), "goes through a symbolic link"},
+      {FileEntry("link", "x"), "goes through a symbolic link"},
+      {FolderEntry("link"), "goes through a symbolic link"},
+      {bundlekit::Pack200Entry("link", ToBytes("p")), "goes through a symbolic link"},
+  };
+  for (bool nextEntry : {false, true}) {
+    for (const Case& c : cases) {
+      ChildOutcome outcome = RunInChild([&] {
+        Bytes stream = Unsigned({FileEntry("ok.txt", "fine"), c.entry});
+        if (nextEntry) {
+          (void)ExtractEntries(stream, 2, 65536, false);
+        } else {
+          (void)Extract(stream, 65536, false);
+        }
+      });
+      std::string what = c.entry.path + (nextEntry ? " (next entry)" : "");
+      ExpectFailureBlock(outcome, dest_, what);
+      EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - entry " + c.entry.path + " " + c.why))
+          << what << "\n" << outcome.output;
+      EXPECT_EQ(std::vector<std::string>{"keep=9"}, Tree(outside_)) << what;
+      EXPECT_FALSE(fs::exists(root_ + "/up.txt")) << what;
+      // The links went with the emptied destination; put them back for the next case.
+      fs::create_directory_symlink(outside_, dest_ + "/link");
+      fs::create_directory(dest_ + "/real");
+      fs::create_directory_symlink(outside_, dest_ + "/real/inner");
+    }
+  }
+}
+
+TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
+  fs::create_directory(dest_ + "/taken");
+  ChildOutcome outcome = RunInChild([&] { (void)Extract(Unsigned({FileEntry("taken", "x")}), 65536, false); });
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"));
+}
+
+Bytes StandInUnpack200(const std::string& path) {
+  // Writes "unpacked:" and the packed file's bytes to the target: enough to see the call.
+  std::ofstream(path) << "#!/bin/sh\n{ printf 'unpacked:'; cat \"$1\"; } > \"$2\"\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return {};
+}
+
+TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
+  std::string tool = root_ + "/unpack200";
+  StandInUnpack200(tool);
+  SetUnpack200Path(tool);
+  Bytes stream = Unsigned({bundlekit::Pack200Entry("lib/x.jar", ToBytes("PACKED")),
+                           FileEntry("after.txt", "a")});
+  std::string log = Extract(stream);
+  EXPECT_EQ((std::vector<std::string>{"after.txt=1", "lib/", "lib/x.jar=15"}), Tree(dest_));
+  EXPECT_EQ("unpacked:PACKED", ReadText(dest_ + "/lib/x.jar"));
+  EXPECT_TRUE(Contains(log, "\t[Unarchiver] Extracting to file lib/x.jar.p2 (length:6)\n"));
+  EXPECT_TRUE(Contains(log, "\t[Unarchiver] Requires unpacking200...\n"));
+  EXPECT_TRUE(Contains(log, "[Spawner] Setting spawner exe to " + tool + "\n"));
+  EXPECT_FALSE(Contains(log, "does not exist!"));
+
+  // A tool that writes nothing, and no tool at all: the error line, and extraction goes on.
+  std::string silent = root_ + "/silent";
+  std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(silent, fs::perms::owner_all);
+  for (const std::string& path : {silent, std::string()}) {
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    SetUnpack200Path(path);
+    log = Extract(stream);
+    EXPECT_EQ((std::vector<std::string>{"after.txt=1", "lib/"}), Tree(dest_)) << path;
+    EXPECT_TRUE(Contains(log, "\t[Unarchiver] ERROR: unpack200 (" + dest_ + "/lib/x.jar) does not exist!\n")) << log;
+    EXPECT_EQ(path.empty(), Contains(log, "\t[Unarchiver] ERROR: no unpack200 tool is set; cannot unpack "));
+  }
+}
+
+// ---- Nested archives ----
+
+std::vector<ArchiveEntry> NestedContent() {
+  return {FolderEntry("gu"), FileEntry("gu/app.jar", Noise(150000, 3)), FileEntry("gu/conf", "c=1")};
+}
+
+TEST_F(UnarchiverTest, NestedArchivesFromTheBuilderAndTheXzTool) {
+  LoadTestKey();
+  const Bytes inner = Signed(NestedContent());
+  struct Case {
+    const char* name;
+    Bytes compressed;
+  };
+  const Case cases[] = {
+      {"builder xz", bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer,
+                                                       bundlekit::Compression::kXz).value()},
+      {"builder lzma", bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer,
+                                                         bundlekit::Compression::kLzma).value()},
+      {"xz tool xz", CompressWithXzTool(inner, "xz")},
+      {"xz tool lzma", CompressWithXzTool(inner, "lzma")},
+  };
+  const std::vector<std::string> expected = {"after.txt=5", "gu/", "gu/app.jar=150000", "gu/conf=3"};
+  for (const Case& c : cases) {
+    std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("GU.p2.l2", c.compressed),
+                                       FileEntry("after.txt", "after")};
+    for (size_t piece : {size_t{1}, size_t{kTailRingCapacity}}) {
+      // As the tail is taken: one entry at a time, no outer hash.
+      fs::remove_all(dest_);
+      fs::create_directory(dest_);
+      std::string log = ExtractEntries(Unsigned(outer), 2, piece);
+      EXPECT_EQ(expected, Tree(dest_)) << c.name << " piece " << piece;
+      EXPECT_TRUE(Contains(log, "\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n"));
+      EXPECT_TRUE(Contains(log, "\t[Unarchiver] .p2.l2 in sync unarchive complete.\n"));
+      EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n")) << c.name;
+    }
+    // Inside a signed outer archive, which covers the nested archive's stored bytes.
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    std::string log = Extract(Signed(outer));
+    EXPECT_EQ(expected, Tree(dest_)) << c.name;
+    size_t first = log.find("Archive signature verified.");
+    EXPECT_NE(std::string::npos, log.find("Archive signature verified.", first + 1)) << c.name;
+  }
+}
+
+TEST_F(UnarchiverTest, NestedEntryLongerThanItsStreamIsCopiedAway) {
+  LoadTestKey();
+  Bytes compressed = bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer).value();
+  Bytes surplus = Noise(3 * 1024 * 1024, 11);  // far more than the nested ring buffer holds
+  compressed.insert(compressed.end(), surplus.begin(), surplus.end());
+  std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("GU.p2.l2", compressed),
+                                     FileEntry("after.txt", "after")};
+  std::string log = Extract(Signed(outer));  // the surplus is hashed by the outer archive
+  EXPECT_EQ((std::vector<std::string>{"after.txt=5", "gu/", "gu/app.jar=150000", "gu/conf=3"}),
+            Tree(dest_));
+  size_t first = log.find("Archive signature verified.");
+  EXPECT_NE(std::string::npos, log.find("Archive signature verified.", first + 1));
+  fs::remove_all(dest_);
+  fs::create_directory(dest_);
+  (void)ExtractEntries(Unsigned(outer), 2);
+  EXPECT_EQ(5u, fs::file_size(dest_ + "/after.txt"));
+}
+
+TEST_F(UnarchiverTest, CorruptNestedArchive) {
+  Bytes good = bundlekit::BuildCompressedArchive(NestedContent()).value();
+  Bytes corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x10;
+  for (const Bytes& content : {ToBytes("this is not LZMA data at all"), corrupt}) {
+    std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("x.p2.l2", content),
+                                       FileEntry("after.txt", "after")};
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    CapturedStderr errors;
+    (void)ExtractEntries(Unsigned(outer), 2);
+    EXPECT_TRUE(errors.Finish().starts_with("lzma_code failed: "));
+    EXPECT_EQ(5u, fs::file_size(dest_ + "/after.txt"));  // the outer stream goes on
+    // With a key, the nested archive (no signature block reached) fails the whole run.
+    ChildOutcome outcome = RunInChild([&] {
+      LoadTestKey();
+      (void)ExtractEntries(Unsigned(outer), 2, 65536, false);
+    });
+    ExpectFailureBlock(outcome, dest_, "corrupt nested with key");
+  }
+}
+
+TEST(UnarchiverNames, SignatureAndNestedNames) {
+  struct Case {
+    const char* path;
+    bool signature;
+    bool special;
+  };
+  const Case cases[] = {
+      {"bxArcSpBlock_DigitalSignature1", true, true},
+      {"bxArcSpBlock_DigitalSignature12", false, true},
+      {"bxArcSpBlock_", false, true},
+      {"xbxArcSpBlock_DigitalSignature1", false, false},
+      {"DigitalSignature1", false, false},
+  };
+  for (const Case& c : cases) {
+    CapturedStdout out;
+    EXPECT_EQ(c.signature, IsSignatureBlockName(c.path)) << c.path;
+    EXPECT_EQ(c.special, Contains(out.Finish(), std::string("[Unarchiver] Found special block ") + c.path + "\n"))
+        << c.path;
+  }
+  EXPECT_TRUE(IsNestedArchiveName("p2.l2"));
+  EXPECT_TRUE(IsNestedArchiveName("/d/GU.p2.l2"));
+  EXPECT_TRUE(IsNestedArchiveName("xp2.l2"));
+  EXPECT_FALSE(IsNestedArchiveName("2.l2"));
+  EXPECT_FALSE(IsNestedArchiveName("a.p2.l2.txt"));
+}
+
+}  // namespace
