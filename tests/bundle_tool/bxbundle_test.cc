@@ -1,0 +1,366 @@
+// bxbundle at the process boundary: the built executable is run with argument vectors, and what
+// it writes is checked by its exit status, its output and the system's own extraction chain.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream/records.h"
+#include "support/process.h"
+#include "tools/bundle_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// The tail marker as text (tests hold no marker whole as bytes).
+constexpr std::string_view kTailMarkerHex =
+    "1d432a505b7a1f642347212417323c50216c0466295c297b0b5b19332f4f0f4d"
+    "2758182415394e792b7615593d574900112905652b1070665e2d406075433008"
+    "614a747e401b533b5646371e4b2c725930443a3c2f44782b2665717139732523"
+    "101451243170104a0d05572a060a53214d2c130036291a74472d1a552c2f4263";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class BxbundleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new fs::path(fs::temp_directory_path());
+    keyDir_ = new fs::path(MakeTempDir());
+    ToolRun made = Bxbundle({"keygen", "--private", (*keyDir_ / "key.der").string(), "--public",
+                         (*keyDir_ / "key.pub").string(), "--bits", "2048"});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*keyDir_);
+    delete keyDir_;
+    delete base_;
+  }
+
+  void SetUp() override {
+    dir_ = MakeTempDir();
+    // verify makes its scratch folder here, so a leftover one is seen.
+    scratch_ = dir_ / "scratch";
+    fs::create_directories(scratch_);
+    setenv("TMPDIR", scratch_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("TMPDIR", base_->c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  static fs::path MakeTempDir() {
+    std::string pattern = (*base_ / "bxbundle-test-XXXXXX").string();
+    return mkdtemp(pattern.data());
+  }
+
+  static ToolRun Bxbundle(std::vector<std::string> args) {
+    args.insert(args.begin(), BXBUNDLE_PATH);
+    char name[] = "/tmp/bxbundle-output-XXXXXX";
+    int fd = mkstemp(name);
+    unlink(name);
+    ToolRun run;
+    pid_t pid = 0;
+    SpawnOptions options;
+    options.standardOutput = fd;
+    options.errorToOutput = true;
+    if (SpawnWithOptions(args, &pid, options) == 0) {
+      int raw = WaitProcess(pid);
+      run.status = (raw >= 0 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
+    close(fd);
+    return run;
+  }
+
+  static std::string PrivateKey() { return (*keyDir_ / "key.der").string(); }
+  static std::string PublicKey() { return (*keyDir_ / "key.pub").string(); }
+  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+
+  // A folder with nested folders, an empty file, a large file and a nested signed archive.
+  void MakeSourceFolder() {
+    fs::create_directories(dir_ / "inner/docs");
+    WriteText(dir_ / "inner/docs/readme.txt", "inside the nested archive\n");
+    ASSERT_EQ(Bxbundle({"archive", "--folder", Path("inner"), "--out", Path("inner.p2.l2"),
+                        "--key", PrivateKey()}).status, 0);
+    fs::create_directories(dir_ / "src/bin");
+    fs::create_directories(dir_ / "src/lib/empty-folder");
+    WriteText(dir_ / "src/bin/run.sh", "#!/bin/sh\necho hi\n");
+    WriteText(dir_ / "src/lib/zero", "");
+    std::string big(700000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    WriteText(dir_ / "src/lib/big.bin", big);
+    fs::copy_file(dir_ / "inner.p2.l2", dir_ / "src/lib/payload.p2.l2");
+  }
+
+  // Every file below the folder with its content, and every folder (as "<folder>").
+  static std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+      std::string relative = fs::relative(item.path(), root).string();
+      tree[relative] = item.is_directory() ? "<folder>" : ReadText(item.path());
+    }
+    return tree;
+  }
+
+  bool ScratchIsEmpty() const { return fs::is_empty(scratch_); }
+
+  static fs::path* base_;
+  static fs::path* keyDir_;
+  fs::path dir_;
+  fs::path scratch_;
+};
+
+fs::path* BxbundleTest::base_ = nullptr;
+fs::path* BxbundleTest::keyDir_ = nullptr;
+
+TEST_F(BxbundleTest, HelpForEveryCommand) {
+  ToolRun overview = Bxbundle({"--help"});
+  EXPECT_EQ(overview.status, 0);
+  for (std::string command : {"keygen", "pubkey", "archive", "tail", "params", "launchfile",
+                              "lso", "extract", "verify"}) {
+    EXPECT_NE(overview.output.find("  " + command + " "), std::string::npos) << command;
+    ToolRun help = Bxbundle({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.output.rfind("Usage: bxbundle " + command + " [options]", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("--help"), std::string::npos) << command;
+  }
+  EXPECT_EQ(Bxbundle({}).status, 1);
+  ToolRun unknown = Bxbundle({"pack"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("unknown command 'pack'"), std::string::npos) << unknown.output;
+}
+
+TEST_F(BxbundleTest, KeygenWritesAPrivateFileAndAPublicHexKey) {
+  struct stat info {};
+  ASSERT_EQ(stat(PrivateKey().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string hex = ReadText(PublicKey());
+  EXPECT_EQ(hex.size(), 2 * 294 + 1);  // SubjectPublicKeyInfo of a 2048-bit key, then "\n"
+  std::optional<bundlekit::Bytes> privateDer = bundlekit::ReadWholeFile(PrivateKey());
+  ASSERT_TRUE(privateDer);
+  EXPECT_EQ(bundlekit::ToHex(*bundlekit::PublicKeyOf(*privateDer)) + "\n", hex);
+
+  // The public key can be made again from the private one; existing files stay unless --force.
+  EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")}).status, 0);
+  EXPECT_EQ(ReadText(Path("again.pub")), hex);
+  ToolRun refused = Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("exists (--force replaces it)"), std::string::npos);
+  EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub"),
+                      "--force"}).status, 0);
+}
+
+TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
+  MakeSourceFolder();
+  for (std::string format : {"xz", "lzma"}) {
+    std::string archive = Path("app-" + format + ".p2.l2");
+    ToolRun packed = Bxbundle({"archive", "--folder", Path("src"), "--out", archive, "--key",
+                           PrivateKey(), "--format", format, "--preset", "1"});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    EXPECT_NE(packed.output.find("signed"), std::string::npos);
+
+    ToolRun verified = Bxbundle({"verify", "--in", archive, "--public-key", PublicKey(), "--quiet"});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("signature verified"), std::string::npos);
+    EXPECT_TRUE(ScratchIsEmpty());
+
+    std::string out = Path("out-" + format);
+    ToolRun extracted = Bxbundle({"extract", "--in", archive, "--to", out, "--public-key", PublicKey()});
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    // As the format has it: an empty file leaves nothing behind, and a nested archive's
+    // entries land beside the outer ones.
+    std::map<std::string, std::string> expected = Tree(dir_ / "src");
+    expected.erase("lib/zero");
+    expected.erase("lib/payload.p2.l2");
+    expected["docs"] = "<folder>";
+    expected["docs/readme.txt"] = "inside the nested archive\n";
+    EXPECT_EQ(Tree(out), expected);
+  }
+  // Unsigned archives are reproducible byte for byte.
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("u1.p2.l2")}).status, 0);
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("u2.p2.l2")}).status, 0);
+  EXPECT_EQ(ReadText(Path("u1.p2.l2")), ReadText(Path("u2.p2.l2")));
+}
+
+TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
+  MakeSourceFolder();
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("plain.stream"), "--key",
+                      PrivateKey(), "--format", "none"}).status, 0);
+  std::string stream = ReadText(Path("plain.stream"));
+  std::size_t blockStart = stream.rfind(std::string("bxArcSpBlock_DigitalSignature1")) - 2;
+
+  auto compressed = [&](std::string bytes, const std::string& name) {
+    std::optional<bundlekit::Bytes> xz = bundlekit::Compress(
+        bundlekit::Bytes(bytes.begin(), bytes.end()), bundlekit::Compression::kXz, 1);
+    WriteText(dir_ / name, std::string(xz->begin(), xz->end()));
+    return Path(name);
+  };
+  // The untouched stream verifies; one changed byte anywhere before the signature block fails:
+  // a type field, a path, a NUL, file content, the nested archive's stored bytes.
+  std::vector<std::pair<std::string, std::string>> cases = {{"untouched", compressed(stream, "ok.p2.l2")}};
+  std::size_t content = stream.find("echo hi");
+  std::size_t nested = stream.find("payload.p2.l2") + 30;
+  for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{4}, content, nested,
+                         blockStart - 1}) {
+    std::string tampered = stream;
+    tampered[at] ^= 0x20;
+    cases.emplace_back("byte " + std::to_string(at),
+                       compressed(tampered, "t" + std::to_string(at) + ".p2.l2"));
+  }
+  for (const auto& [label, path] : cases) {
+    ToolRun run = Bxbundle({"verify", "--in", path, "--public-key", PublicKey(), "--quiet"});
+    EXPECT_EQ(run.status, label == "untouched" ? 0 : 1) << label << "\n" << run.output;
+    EXPECT_TRUE(ScratchIsEmpty()) << label;
+  }
+
+  // A byte changed in the compressed file, an unsigned archive, another key: all fail.
+  std::string file = ReadText(Path("ok.p2.l2"));
+  file[file.size() / 2] ^= 0x01;
+  WriteText(dir_ / "flipped.p2.l2", file);
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("unsigned.p2.l2")}).status, 0);
+  ASSERT_EQ(Bxbundle({"keygen", "--private", Path("other.der"), "--public", Path("other.pub"),
+                      "--bits", "1040"}).status, 0);
+  for (auto [archive, key] : {std::pair{Path("flipped.p2.l2"), PublicKey()},
+                              std::pair{Path("unsigned.p2.l2"), PublicKey()},
+                              std::pair{Path("ok.p2.l2"), Path("other.pub")}}) {
+    ToolRun run = Bxbundle({"verify", "--in", archive, "--public-key", key});
+    EXPECT_EQ(run.status, 1) << archive << " " << key << "\n" << run.output;
+    EXPECT_NE(run.output.find("bxbundle verify: the archive failed its check"), std::string::npos);
+    EXPECT_TRUE(ScratchIsEmpty());
+  }
+
+  // extract empties its destination when the check fails.
+  ToolRun extracted = Bxbundle({"extract", "--in", Path("unsigned.p2.l2"), "--to", Path("dest"),
+                            "--public-key", PublicKey()});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "dest"));
+}
+
+TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
+  MakeSourceFolder();
+  WriteText(dir_ / "not-a-key", "hello");
+  fs::create_directories(dir_ / "occupied");
+  WriteText(dir_ / "occupied/file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"archive", "--folder", Path("missing"), "--out", Path("x.p2.l2")}, "cannot read the folder"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", Path("not-a-key")},
+       "not an RSA private key"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", Path("nokey")},
+       "cannot read the private key"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", PublicKey()},
+       "not an RSA private key"},
+      {{"archive", "--folder", Path("src"), "--out", Path("occupied/file/x.p2.l2")}, "cannot create"},
+      {{"archive", "--folder", Path("src")}, "--out is required"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--level", "3"}, "unknown option --level"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--preset", "12"}, "--preset must be 0 to 9"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--pack200", "../up=f"}, "relative entry path"},
+      {{"archive", "--folder", Path("src"), "--out"}, "--out needs a value"},
+      {{"keygen", "--private", Path("k"), "--public", Path("p"), "--bits", "1024"}, "--bits must be"},
+      {{"keygen", "--private", Path("k"), "--public", Path("k")}, "name one file"},
+      {{"keygen", "--private", PrivateKey(), "--public", Path("p"), "--bits", "2048"}, "exists"},
+      {{"verify", "--in", Path("missing.p2.l2"), "--public-key", PublicKey()}, "cannot read"},
+      {{"verify", "--in", Path("x"), "--public-key", Path("not-a-key")}, "not a public key file"},
+      {{"verify", "--in", Path("x")}, "--public-key is required"},
+      {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "3", "--entry",
+        "lzma64=" + Path("src/bin/run.sh")}, "call for 5 entries"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--app-version", "1", "--entry",
+        "a=" + Path("missing"), "--entry", "b=" + Path("missing")}, "cannot read"},
+      {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "4", "--jvm-option", "-X"},
+       "needs --version 5 or later"},
+      {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "7"}, "--version must be 1 to 6"},
+      {{"params", "--out", Path("p"), "--param", "novalue"}, "takes NAME=VALUE"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Bxbundle(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(run.status, 1) << shown << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << shown << "\n" << run.output;
+    EXPECT_NE(run.output.find("bxbundle " + c.args[0] + ": "), std::string::npos) << run.output;
+  }
+  // No half-written outputs or temporary files were left behind.
+  for (const auto& item : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(item.path().filename().string().find(".tmp-"), std::string::npos) << item.path();
+    EXPECT_NE(item.path().filename(), "x.p2.l2");
+    EXPECT_NE(item.path().filename(), "t");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "k"));
+}
+
+TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
+  MakeSourceFolder();
+  fs::create_directories(dir_ / "App.app/Contents/MacOS");
+  fs::create_directories(dir_ / "App.app/Contents/Resources");
+  WriteText(dir_ / "exe", "#!/bin/true\n");
+  std::string wrapper = Path("App.app/Contents/MacOS/wrapper");
+  std::vector<std::string> tail = {"tail", "--out", wrapper, "--executable", Path("exe"),
+                                   "--app-name", "Demo", "--gu-version", "4",
+                                   "--public-key", PublicKey(), "--update-url", "D"};
+  for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
+    tail.insert(tail.end(), {"--entry", entry + "=" + Path("inner.p2.l2")});
+  }
+  ToolRun made = Bxbundle(tail);
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(fs::status(wrapper).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  std::string bytes = ReadText(wrapper);
+  std::optional<bundlekit::Bytes> marker = bundlekit::FromHex(kTailMarkerHex);
+  std::string markerText(marker->begin(), marker->end());
+  ASSERT_EQ(bytes.find(markerText), ReadText(Path("exe")).size());
+  std::string afterMarker = bytes.substr(bytes.find(markerText) + markerText.size());
+  std::string key = ReadText(PublicKey());
+  key.pop_back();
+  using namespace std::string_literals;
+  EXPECT_EQ(afterMarker.rfind("Demo\0\0\0" "4\0" "0\0"s + key + "\0"s + "0\0perm_user\0\0\0D\0"s
+                              "0\0lzma64\0"s, 0), 0u);
+
+  ToolRun params = Bxbundle({"params", "--out", Path("App.app/Contents/Resources/AppParams.excludefromsigning"),
+                         "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
+                         "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"});
+  ASSERT_EQ(params.status, 0) << params.output;
+  std::string paramsText = ReadText(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
+  EXPECT_EQ(paramsText.substr(64), "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
+                                       bundlekit::Base64Encode(bundlekit::Bytes{
+                                           std::begin("#!/bin/sh\necho hi\n"),
+                                           std::end("#!/bin/sh\necho hi\n") - 1}) +
+                                       "\0jre_name\0jre\0"s);
+
+  ToolRun launch = Bxbundle({"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3",
+                         "--class", "demo.Main", "--app-name", "Demo", "--jvm-mem", "256",
+                         "--classpath", "lib/app.jar", "--extra-arg", "-v",
+                         "--jre-compat-class", "demo.Compat"});
+  ASSERT_EQ(launch.status, 0) << launch.output;
+  EXPECT_EQ(ReadText(Path("BrindlexLaunch")),
+            "3\0demo.Main\0\0Demo\0\0" "0\0" "256\0" "0\0" "1\0lib/app.jar\0" "1\0-v\0demo.Compat\0"s);
+}
+
+}  // namespace
