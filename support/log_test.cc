@@ -98,4 +98,156 @@ TEST(Log, ImportantAndStageFrames) {
   EXPECT_EQ(errText, "Launch Error 7.\n");  // the system-log line: the message alone
 }
 
+TEST(LogFile, CreatesMasterAndLogsFoldersAndNamesTheFileByTime) {
+  TempDir dir;
+  const std::string master = dir / "master";  // missing: created with its "logs" folder
+  CapturedStdout out;
+  CapturedStderr err;
+  OpenLogFile(master);
+  std::string path = LogFilePath();
+  Log("[Test] into the file\n");
+  LogImportant("Launch Error %d.\n", 3);
+  CloseLogFile();
+  Log("[Test] after closing\n");
+  std::string stdoutText = out.Finish();
+  EXPECT_EQ(err.Finish(), "Launch Error 3.\n");
+
+  EXPECT_EQ(LogFilePath(), "");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      path, match, std::regex(master + R"(/logs/Wrapper-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}\.log)")))
+      << path;
+  EXPECT_TRUE(fs::is_directory(master + "/logs"));
+  std::vector<std::string> fileLines = Lines(ReadFile(path));
+  const std::string stars(43, '*');
+  const std::vector<std::string> expected{"[Test] into the file", stars, "Launch Error 3.", stars,
+                                          "[Utils] Closing logging file."};
+  ASSERT_EQ(fileLines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_GE(Elapsed(fileLines[i]), 0) << fileLines[i];
+    EXPECT_EQ(fileLines[i].substr(10), expected[i]);
+  }
+  // Standard output has every line; "Logging to" went there only, as the file was not open yet.
+  std::vector<std::string> outLines = Lines(stdoutText);
+  ASSERT_GE(outLines.size(), 2u);
+  EXPECT_EQ(outLines[0].substr(10), "[ChMod] Executing chmod 755 \"" + master + "\"");
+  EXPECT_EQ(outLines[2].substr(10), "[Extractor] Logging to " + path);
+  EXPECT_EQ(outLines.back().substr(10), "[Test] after closing");
+  EXPECT_NE(stdoutText.find(ReadFile(path)), std::string::npos);
+}
+
+TEST(LogFile, UnopenableFileLeavesStandardOutputOnly) {
+  TempDir dir;
+  std::ofstream(dir / "blocker") << "a file where the master folder should be";
+  CapturedStdout out;
+  OpenLogFile(dir / "blocker");
+  EXPECT_EQ(LogFilePath(), "");
+  Log("[Test] still logged\n");
+  std::string text = out.Finish();
+  EXPECT_NE(text.find("[Extractor] Logging to " + dir / "blocker/logs/Wrapper-"), std::string::npos);
+  EXPECT_NE(text.find("[Test] still logged\n"), std::string::npos);
+}
+
+TEST(LogWorkingDir, LogsTheWorkingFolder) {
+  CapturedStdout out;
+  LogWorkingDir();
+  EXPECT_EQ(out.Finish().substr(10), "[Extractor] Working dir is '" + fs::current_path().string() + "'\n");
+}
+
+TEST(CurrentTimeMillis, FollowsTheWallClock) {
+  uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
+  uint64_t now = CurrentTimeMillis();
+  EXPECT_GE(now, before);
+  EXPECT_LT(now, before + 2000);
+}
+
+TEST(ExitFailure, EndsWithStatusOne) {
+  EXPECT_EXIT(ExitFailure(), ::testing::ExitedWithCode(1), "");
+}
+
+// Many threads log plain lines, framed lines and stage banners into one log file at once:
+// every line must be whole, well-formed and in one piece with its frame, and the elapsed values
+// must add up to no more than the time the run took.
+TEST(LogThreads, LinesNeverInterleave) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  CapturedStdout out;
+  OpenLogFile(dir.path());
+  std::string path = LogFilePath();
+  ASSERT_FALSE(path.empty());
+  CapturedStderr err;  // the system-log copies of the important lines
+  uint64_t start = CurrentTimeMillis();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string padding(40 + t * 30, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 50 == 7) {
+          LogImportant("[T%d] important %d %s\n", t, i, padding.c_str());
+        } else if (i % 50 == 9) {
+          LogStageStart("Stage");
+          LogStageEnd("Stage");
+        } else {
+          Log("[T%d] line %d %s\n", t, i, padding.c_str());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  uint64_t took = CurrentTimeMillis() - start;
+  CloseLogFile();
+  out.Finish();
+  EXPECT_EQ(Lines(err.Finish()).size(), static_cast<std::size_t>(kThreads * (kLines / 50)));
+
+  std::vector<std::string> lines = Lines(ReadFile(path));
+  const std::regex plain(R"(\[T(\d)\] (line|important) (\d+) ([a-z]+))");
+  const std::string stars(43, '*'), plus(48, '+'), minus(48, '-');
+  std::vector<int> next(kThreads, 0);
+  unsigned long long elapsedSum = 0;
+  std::size_t at = 0;
+  auto message = [&](std::size_t i) { return i < lines.size() ? lines[i].substr(10) : std::string(); };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    long long elapsed = Elapsed(lines[i]);
+    ASSERT_GE(elapsed, 0) << "line " << i << ": " << lines[i];
+    if (i > 0) elapsedSum += static_cast<unsigned long long>(elapsed);
+  }
+  while (at + 1 < lines.size()) {  // the last line is the closing one
+    std::string text = message(at);
+    std::string inner = message(at + 1);
+    std::smatch match;
+    if (text == stars) {  // an important line: stars, message, stars
+      ASSERT_TRUE(std::regex_match(inner, match, plain)) << "after stars at " << at << ": " << inner;
+      ASSERT_EQ(match[2], "important");
+      ASSERT_EQ(message(at + 2), stars) << at;
+      at += 3;
+    } else if (text == plus) {
+      ASSERT_EQ(message(at + 1), "+++ Start: Stage") << at;
+      ASSERT_EQ(message(at + 2), plus) << at;
+      at += 3;
+      continue;
+    } else if (text == minus) {
+      ASSERT_EQ(message(at + 1), "--- End: Stage") << at;
+      ASSERT_EQ(message(at + 2), minus) << at;
+      at += 3;
+      continue;
+    } else {
+      ASSERT_TRUE(std::regex_match(text, match, plain)) << "line " << at << ": " << text;
+      ASSERT_EQ(match[2], "line");
+      at += 1;
+    }
+    int t = std::stoi(match[1]);
+    int i = std::stoi(match[3]);
+    ASSERT_EQ(match[4].str(), std::string(40 + t * 30, static_cast<char>('a' + t)));
+    // Each thread's own lines keep their order.
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    next[t] = i + 1;
+    while (next[t] % 50 == 9) next[t] += 1;  // banners carry no number
+  }
+  EXPECT_EQ(message(lines.size() - 1), "[Utils] Closing logging file.");
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+  // Elapsed time is measured from the end of the line before: together no more than the run.
+  EXPECT_LE(elapsedSum, took + 5);
+}
+
 }  // namespace
