@@ -1,0 +1,96 @@
+// Spawning without a shell: exit statuses, PATH lookup, the child's working folder (and the
+// caller's left alone), arguments passed unchanged, and failures to start.
+#include "support/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(RunAndWait, GivesTheExitStatus) {
+  struct Case { std::vector<std::string> argv; bool searchPath; int expected; };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 72"}, false, 72},
+      {{"/bin/true"}, false, 0},
+      {{"true"}, true, 0},
+      {{"false"}, true, 1},
+      {{"true"}, false, -1},  // a bare name without the PATH lookup is a path that is not there
+      {{"/nonexistent/tool"}, false, -1},
+      {{"/bin/sh", "-c", "kill -9 $$"}, false, -1},  // killed by a signal
+      {{}, false, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunAndWait(c.argv, c.searchPath), c.expected)
+        << (c.argv.empty() ? "(empty)" : c.argv[0]) << " " << c.argv.size();
+  }
+}
+
+TEST(SpawnProcess, ReportsTheStartError) {
+  pid_t pid = 0;
+  EXPECT_EQ(SpawnProcess({"/nonexistent/tool"}, &pid), ENOENT);
+  EXPECT_EQ(SpawnProcess({"/bin/true"}, &pid, "/nonexistent/folder"), ENOENT);
+  EXPECT_EQ(SpawnProcess({}, &pid), EINVAL);
+}
+
+TEST(SpawnProcess, RunsInTheWorkingFolderAndLeavesTheCallersAlone) {
+  TempDir dir;
+  std::string before = fs::current_path();
+  // Arguments arrive unchanged: "$1" is a file name with spaces and shell syntax in it.
+  const std::string name = "out $(touch x) 'q'.txt";
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnProcess({"/bin/sh", "-c", "pwd > \"$1\"", "sh", name}, &pid, dir.path()), 0);
+  int status = WaitProcess(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / name), dir.path() + "\n");
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(SpawnProcess, ChildInheritsTheEnvironment) {
+  TempDir dir;
+  setenv("SUPPORT_TEST_VALUE", "inherited value", 1);
+  ASSERT_EQ(RunAndWait({"/bin/sh", "-c", "printf %s \"$SUPPORT_TEST_VALUE\" > \"$0\"", dir / "env"}), 0);
+  unsetenv("SUPPORT_TEST_VALUE");
+  EXPECT_EQ(ReadFile(dir / "env"), "inherited value");
+}
+
+TEST(SpawnWithOptions, ConnectsStandardOutputAndError) {
+  TempDir dir;
+  int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  SpawnOptions options;
+  options.standardOutput = fd;
+  options.errorToOutput = true;
+  options.searchPath = true;
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnWithOptions({"sh", "-c", "echo out; echo err >&2"}, &pid, options), 0);
+  close(fd);
+  ASSERT_NE(WaitProcess(pid), -1);
+  EXPECT_EQ(ReadFile(dir / "out"), "out\nerr\n");
+}
+
+TEST(WaitProcess, FailsForANonChild) {
+  EXPECT_EQ(WaitProcess(getpid()), -1);
+}
+
+}  // namespace
