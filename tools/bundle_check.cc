@@ -5,13 +5,16 @@
 
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
+#include "archive/unarchiver.h"
 #include "stream/records.h"
 #include "tools/output_file.h"
 
 namespace bundlekit {
 
 bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t> publicKeyDer,
-                        const std::string& destination, std::string* error) {
+                        const std::string& destination, const std::string& unpack200,
+                        std::string* error) {
+  SetUnpack200Path(unpack200);
   ClearLoadedPublicKey();
   if (!publicKeyDer.empty()) {
     UseTomMath();

@@ -495,8 +495,9 @@ void ReportFailureAtExit() {
 }
 
 // Runs the chain with its log lines on standard output, or with --quiet, without them.
-bool ExtractQuietly(bool quiet, const std::string& archive, const Bytes& key, const std::string& to,
-                    const char* failureLine, std::string* error) {
+bool ExtractQuietly(const Arguments& args, const std::string& archive, const Bytes& key,
+                    const std::string& to, const char* failureLine, std::string* error) {
+  bool quiet = args.Has("quiet");
   std::fflush(stdout);
   int saved = -1;
   if (quiet) {
@@ -509,7 +510,8 @@ bool ExtractQuietly(bool quiet, const std::string& archive, const Bytes& key, co
   }
   g_failureAtExit = failureLine;
   std::atexit(ReportFailureAtExit);
-  bool ran = bundlekit::ExtractArchiveFile(archive, key, to, error);
+  bool ran = bundlekit::ExtractArchiveFile(archive, key, to, args.Get("unpack200").value_or(""),
+                                           error);
   g_failureAtExit = nullptr;
   std::fflush(stdout);
   if (saved >= 0) {
@@ -534,7 +536,7 @@ int RunExtract(const Command& command, const Arguments& args) {
     return Failure(command, "cannot create " + to + ": " + code.message());
   }
   std::string error;
-  if (!ExtractQuietly(args.Has("quiet"), archive, *key, to,
+  if (!ExtractQuietly(args, archive, *key, to,
                       "bxbundle extract: the archive failed its check; its files were deleted",
                       &error)) {
     return Failure(command, error);
@@ -570,7 +572,7 @@ int RunVerify(const Command& command, const Arguments& args) {
   g_verifyFolder = name.data();
   std::atexit(RemoveVerifyFolder);
   std::string error;
-  bool ran = ExtractQuietly(args.Has("quiet"), archive, *key, g_verifyFolder,
+  bool ran = ExtractQuietly(args, archive, *key, g_verifyFolder,
                             "bxbundle verify: the archive failed its check", &error);
   RemoveVerifyFolder();
   if (!ran) return Failure(command, error);
@@ -680,6 +682,7 @@ const std::vector<Command>& Commands() {
        {{"in", "FILE", "the compressed archive (required)"},
         {"to", "DIR", "destination: an empty or new folder (required)"},
         {"public-key", "FILE", "public key file (from keygen) to check the signature with"},
+        {"unpack200", "PROGRAM", "the unpack200 tool for pack200 entries"},
         {"quiet", "", "without the extraction's log lines"}},
        {"in", "to"},
        RunExtract},
@@ -687,6 +690,7 @@ const std::vector<Command>& Commands() {
        "Exit status 0 when the archive extracts and its signature verifies, else 1.",
        {{"in", "FILE", "the compressed archive (required)"},
         {"public-key", "FILE", "public key file (from keygen) (required)"},
+        {"unpack200", "PROGRAM", "the unpack200 tool for pack200 entries"},
         {"quiet", "", "without the extraction's log lines"}},
        {"in", "public-key"},
        RunVerify},

@@ -208,6 +208,23 @@ TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
   EXPECT_EQ(ReadText(Path("u1.p2.l2")), ReadText(Path("u2.p2.l2")));
 }
 
+TEST_F(BxbundleTest, Pack200EntryIsUnpackedOnExtract) {
+  fs::create_directories(dir_ / "src");
+  WriteText(dir_ / "src/a.txt", "a");
+  WriteText(dir_ / "packed", "pretend pack200 data");
+  // JDK 17 has no unpack200: a stand-in that "unpacks" by copying.
+  WriteText(dir_ / "unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
+  fs::permissions(dir_ / "unpack200", fs::perms::owner_all);
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("p.p2.l2"), "--key",
+                      PrivateKey(), "--pack200", "lib/x.jar=" + Path("packed")}).status, 0);
+  ToolRun run = Bxbundle({"extract", "--in", Path("p.p2.l2"), "--to", Path("out"), "--public-key",
+                          PublicKey(), "--unpack200", Path("unpack200")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{
+                                    {"a.txt", "a"}, {"lib", "<folder>"},
+                                    {"lib/x.jar", "pretend pack200 data"}}));
+}
+
 TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   MakeSourceFolder();
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("plain.stream"), "--key",
