@@ -1,0 +1,289 @@
+// The splash on a real X server (a private Xvfb): the window's pixels on the screen are the
+// renderer's, the window is a centred, borderless splash above the others, the stripes move, and
+// cleanup takes the window away. Screenshots are read back from the server with XGetImage.
+// GoogleTest first: Xlib's macros (None, Bool, ...) would clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <stdlib.h>
+
+#include <bit>
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "platform/png_image.h"
+#include "support/test_util.h"
+#include "tests/ui/test_servers.h"
+#include "ui/splash.h"
+#include "ui/splash_view.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class SplashOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xserver_.Start(kScreenWidth, kScreenHeight)) << "Xvfb did not start";
+    setenv("DISPLAY", xserver_.display.c_str(), 1);
+    display_ = XOpenDisplay(xserver_.display.c_str());
+    ASSERT_NE(display_, nullptr);
+    loop_ = std::make_unique<test_servers::MainLoopThread>();
+  }
+  void TearDown() override {
+    CleanupSplash();
+    loop_.reset();
+    if (display_) XCloseDisplay(display_);
+    unsetenv("DISPLAY");
+  }
+
+  // A test image with a gradient, a transparent corner and translucent pixels.
+  std::string WriteTestImage(int width, int height) {
+    RgbaImage image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t alpha = (x < 10 && y < 10) ? 0 : (x + y) % 7 == 0 ? 128 : 255;
+        image.rgba.insert(image.rgba.end(), {uint8_t(x * 2), uint8_t(y * 3), uint8_t(255 - x), alpha});
+      }
+    }
+    std::string path = dir_ / "nativesplash.png";
+    EXPECT_TRUE(WritePngImage(path, image));
+    return path;
+  }
+
+  Atom AtomNamed(const char* name) { return XInternAtom(display_, name, False); }
+
+  std::vector<long> Property(Window window, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display_, window, AtomNamed(name), 0, 64, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success && data && format == 32) {
+      const long* longs = reinterpret_cast<const long*>(data);
+      values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+  }
+
+  // The viewable top-level window of the splash type, if any.
+  std::optional<Window> FindSplashWindow() {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      std::vector<long> type = Property(children[i], "_NET_WM_WINDOW_TYPE");
+      if (type.size() == 1 && static_cast<Atom>(type[0]) == AtomNamed("_NET_WM_WINDOW_TYPE_SPLASH")) {
+        found = children[i];
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Rect Geometry(Window window) {
+    XWindowAttributes a;
+    XGetWindowAttributes(display_, window, &a);
+    return {a.x, a.y, a.width, a.height};
+  }
+
+  // The whole screen as RGB rows.
+  RgbCanvas Screenshot() {
+    RgbCanvas shot{kScreenWidth, kScreenHeight, {}};
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, kScreenWidth,
+                              kScreenHeight, AllPlanes, ZPixmap);
+    if (!image) return shot;
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+      return static_cast<uint8_t>((pixel & mask) >> std::countr_zero(mask));
+    };
+    shot.rgb.reserve(size_t{kScreenWidth} * kScreenHeight * 3);
+    for (int y = 0; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        shot.rgb.insert(shot.rgb.end(), {channel(pixel, image->red_mask),
+                                         channel(pixel, image->green_mask),
+                                         channel(pixel, image->blue_mask)});
+      }
+    }
+    XDestroyImage(image);
+    return shot;
+  }
+
+  // Pixels of `area` (rows [firstRow, firstRow + rows) of it) that differ from `expected`.
+  static int Differences(const RgbCanvas& shot, Rect area, const RgbCanvas& expected, int firstRow,
+                         int rows, std::string* first = nullptr) {
+    int differing = 0;
+    for (int row = firstRow; row < firstRow + rows; ++row) {
+      for (int x = 0; x < area.width; ++x) {
+        const uint8_t* s = shot.rgb.data() + ((size_t(area.y) + row) * shot.width + area.x + x) * 3;
+        const uint8_t* e = expected.rgb.data() + (size_t(row) * expected.width + x) * 3;
+        if (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) {
+          if (differing++ == 0 && first) {
+            *first = "x " + std::to_string(x) + " row " + std::to_string(row);
+          }
+        }
+      }
+    }
+    return differing;
+  }
+
+  static std::string SaveScreenshot(const RgbCanvas& shot, const std::string& name) {
+    std::string folder = std::string(TEST_BUILD_DIR) + "/ui-test-output";
+    std::filesystem::create_directories(folder);
+    RgbaImage image{shot.width, shot.height, {}};
+    for (size_t i = 0; i < shot.rgb.size(); i += 3) {
+      image.rgba.insert(image.rgba.end(), {shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2], 255});
+    }
+    std::string path = folder + "/" + name;
+    EXPECT_TRUE(WritePngImage(path, image));
+    return path;
+  }
+
+  test_servers::PrivateXServer xserver_;
+  Display* display_ = nullptr;
+  std::unique_ptr<test_servers::MainLoopThread> loop_;
+  TempDir dir_;
+};
+
+template <class Condition>
+bool Await(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(SplashOnXvfb, ScreenShowsTheRenderersPixelsInACentredSplashWindow) {
+  const int margin = 6, imageWidth = 120, imageHeight = 80;
+  std::string imagePath = WriteTestImage(imageWidth, imageHeight);
+  InitSplash();
+  SetSplashBuffer(margin);
+  configureSplash(imagePath);
+  ShowSplash();
+  SetProgress(40);
+
+  std::optional<Window> window = FindSplashWindow();
+  ASSERT_TRUE(window.has_value());
+  Rect area = Geometry(*window);
+  const int width = imageWidth + 2 * margin, height = imageHeight + 2 * margin + kSplashBarHeight;
+  EXPECT_EQ(area.width, width);
+  EXPECT_EQ(area.height, height);
+  // Centred when shown, then grown by the bar about its centre.
+  EXPECT_NEAR(area.x + width / 2.0, kScreenWidth / 2.0, 0.5);
+  EXPECT_NEAR(area.y + height / 2.0, kScreenHeight / 2.0, 0.5);
+  SplashStatus status = CurrentSplashStatus();
+  EXPECT_TRUE(status.onDisplay);
+  EXPECT_EQ(std::lround(status.x), area.x);
+  EXPECT_EQ(std::lround(status.y), area.y);
+
+  // Borderless, of the splash type, above the others.
+  std::vector<long> motif = Property(*window, "_MOTIF_WM_HINTS");
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_TRUE(motif[0] & 2);
+  EXPECT_EQ(motif[2], 0);
+  std::vector<long> state = Property(*window, "_NET_WM_STATE");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(static_cast<Atom>(state[0]), AtomNamed("_NET_WM_STATE_ABOVE"));
+
+  RgbaImage image;
+  ASSERT_TRUE(ReadPngImage(imagePath, image));
+  SplashTiles tiles = BuildSplashTiles();
+  SplashDrawState draw;
+  draw.image = &image;
+  draw.imageWidth = imageWidth;
+  draw.imageHeight = imageHeight;
+  draw.margin = margin;
+  draw.progress = 40;
+  draw.tiles = &tiles;
+  RgbCanvas expected = RenderSplash(draw, width, height);
+
+  RgbCanvas shot;
+  std::string firstDifference;
+  bool same = Await([&] {
+    shot = Screenshot();
+    return Differences(shot, area, expected, 0, height, &firstDifference) == 0;
+  });
+  std::string path = SaveScreenshot(shot, "splash-screenshot.png");
+  std::printf("Screenshot of the splash: %s\n", path.c_str());
+  EXPECT_TRUE(same) << "first differing pixel at " << firstDifference << "; screenshot " << path;
+}
+
+TEST_F(SplashOnXvfb, StripesMoveOnTheScreen) {
+  std::string imagePath = WriteTestImage(60, 30);
+  InitSplash();
+  configureSplash(imagePath);
+  ShowSplash();
+  SetProgress(-1);
+  std::optional<Window> window = FindSplashWindow();
+  ASSERT_TRUE(window.has_value());
+  Rect area = Geometry(*window);
+
+  RgbaImage image;
+  ASSERT_TRUE(ReadPngImage(imagePath, image));
+  SplashTiles tiles = BuildSplashTiles();
+  SplashDrawState draw{&image, 60, 30, 0, -1, 0, 10, &tiles};
+  std::vector<RgbCanvas> offsets;
+  for (int offset = 0; offset <= 10; ++offset) {
+    draw.stripeOffset = offset;
+    offsets.push_back(RenderSplash(draw, area.width, area.height));
+  }
+  // Every screenshot of the bar shows one of the eleven stripe positions; they change over time.
+  std::set<int> seen;
+  int unknown = 0;
+  bool moved = Await([&] {
+    RgbCanvas shot = Screenshot();
+    int found = -1;
+    for (int offset = 0; offset <= 10; ++offset) {
+      if (Differences(shot, area, offsets[offset], area.height - kSplashBarHeight, kSplashBarHeight) == 0) {
+        found = offset;
+      }
+    }
+    if (found < 0) ++unknown;
+    else seen.insert(found);
+    return seen.size() >= 3;
+  });
+  EXPECT_TRUE(moved) << seen.size() << " stripe positions seen";
+  EXPECT_LE(unknown, 2);  // a capture may catch a put half done, but not often
+}
+
+TEST_F(SplashOnXvfb, CleanupTakesTheWindowAway) {
+  InitSplash();
+  configureSplash(WriteTestImage(50, 40));
+  ShowSplash();
+  ASSERT_TRUE(FindSplashWindow().has_value());
+  EXPECT_TRUE(CurrentSplashStatus().onDisplay);
+  CleanupSplash();
+  EXPECT_FALSE(FindSplashWindow().has_value());
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(count, 0u);  // destroyed, not only unmapped
+  EXPECT_FALSE(CurrentSplashStatus().onDisplay);
+  CleanupSplash();  // a second time: nothing left to do
+}
+
+}  // namespace
