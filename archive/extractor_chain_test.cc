@@ -12,6 +12,12 @@
 #include "stream/records.h"
 #include "support/test_util.h"
 
+// A failed verification ends the process from a stage thread while other threads still run,
+// as designed; the forked children that check it would otherwise report those as leaked threads.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 namespace {
 
 using namespace archive_test;
