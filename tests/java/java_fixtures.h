@@ -16,31 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
+
 namespace java_fixtures {
 
 inline const std::string kClasses = TEST_JAVA_CLASSES;  // probe/*.class
 inline const std::string kRuntime = TEST_JAVA_RUNTIME;  // jlink image: bin/java, lib/server/libjvm.so
 inline const std::string kJdkHome = TEST_JDK_HOME;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jre-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The shared temporary folder of the tests (removed with everything in it).
+using ::TempDir;
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
