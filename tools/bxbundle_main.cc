@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using bundlekit::Bytes;
 
 struct OptionSpec {
@@ -285,6 +287,16 @@ int RunArchive(const Command& command, const Arguments& args) {
     preset = static_cast<uint32_t>(*value);
   }
   if (args.Has("extreme")) preset |= 0x80000000u;  // LZMA_PRESET_EXTREME
+
+  // A previous output inside the folder would be packed into the next one (as a nested archive).
+  std::error_code code;
+  fs::path folderPath = fs::weakly_canonical(folder, code);
+  fs::path outParent = fs::weakly_canonical(fs::absolute(out, code).parent_path(), code);
+  auto [folderEnd, outEnd] = std::mismatch(folderPath.begin(), folderPath.end(), outParent.begin(),
+                                           outParent.end());
+  if (!code && folderEnd == folderPath.end()) {
+    return Failure(command, "the output " + out + " lies inside the folder being packed");
+  }
 
   Bytes privateDer;
   if (auto keyPath = args.Get("key")) {
