@@ -98,6 +98,12 @@ inline constexpr uint32_t kDefaultPreset = 6;
 [[nodiscard]] std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method,
                                             uint32_t preset = kDefaultPreset,
                                             std::string* error = nullptr);
+// True when the bytes begin a stream that the reader's LZMA decoder accepts (either container).
+[[nodiscard]] bool StartsLzmaStream(std::span<const uint8_t> head);
+// Every entry that the reader takes for a nested archive (a path ending in "p2.l2", type neither
+// folder nor pack200) must hold a compressed stream; false names the first that does not.
+[[nodiscard]] bool CheckNestedArchives(std::span<const ArchiveEntry> entries,
+                                       std::string* error = nullptr);
 // The stored form of a ".p2.l2" archive: the (optionally signed) stream, compressed.
 [[nodiscard]] std::optional<Bytes> BuildCompressedArchive(
     std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer = {},

@@ -286,6 +286,21 @@ TEST(Compression, BothContainersDecodeToTheStream) {
   EXPECT_EQ(Decompress(*Compress({}, Compression::kXz)), Bytes{});
 }
 
+TEST(Compression, NestedArchivesMustHoldACompressedStream) {
+  Bytes xz = *Compress(AsBytes("stream"), Compression::kXz);
+  Bytes lzma = *Compress(AsBytes("stream"), Compression::kLzma);
+  EXPECT_TRUE(CheckNestedArchives(std::vector{NestedArchiveEntry("a.p2.l2", xz),
+                                              NestedArchiveEntry("b.p2.l2", lzma)}));
+  // Only what the reader takes for a nested archive is checked.
+  EXPECT_TRUE(CheckNestedArchives(std::vector{FileEntry("plain.txt", "text"),
+                                              Pack200Entry("x.p2.l2", Bytes{1}),
+                                              FolderEntry("dir.p2.l2")}));
+  std::string error;
+  EXPECT_FALSE(CheckNestedArchives(std::vector{FileEntry("fake.p2.l2", "not lzma at all")}, &error));
+  EXPECT_NE(error.find("fake.p2.l2"), std::string::npos) << error;
+  EXPECT_FALSE(CheckNestedArchives(std::vector{FileEntry("empty.p2.l2", "")}));
+}
+
 TEST(Compression, FailedWriteLeavesNoFile) {
   TempDir dir;
   WriteText(dir / "file", "x");

@@ -327,7 +327,8 @@ int RunArchive(const Command& command, const Arguments& args) {
         pair->first, pair->second,
         std::string(name == "pack200" ? bundlekit::kPack200Type : bundlekit::kFileType)));
   }
-  if (!bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error)) {
+  if (!bundlekit::CheckNestedArchives(*entries, &error) ||
+      !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error)) {
     return Failure(command, error);
   }
   struct stat info {};
@@ -397,6 +398,7 @@ int RunTail(const Command& command, const Arguments& args) {
   std::string executable = args.Get("executable").value_or("");
   std::string out = *args.Get("out");
   std::string error;
+  if (!bundlekit::CheckNestedArchives(entries, &error)) return Failure(command, error);
   if (!bundlekit::WriteTail(fields, entries, forLauncher, executable, out, &error)) {
     return Failure(command, error);
   }

@@ -3,6 +3,10 @@
 // The compressor is itself a sink, so an archive is compressed while it is written.
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "tools/bundle_writer.h"
 #include "tools/output_file.h"
 
@@ -99,6 +103,48 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
 }
 
 }  // namespace
+
+bool StartsLzmaStream(std::span<const uint8_t> head) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_auto_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return false;
+  std::vector<uint8_t> out(1 << 16);
+  stream.next_in = head.data();
+  stream.avail_in = head.size();
+  lzma_ret status = LZMA_OK;
+  while (status == LZMA_OK && stream.avail_in > 0) {
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    status = lzma_code(&stream, LZMA_RUN);
+  }
+  lzma_end(&stream);
+  return !head.empty() && (status == LZMA_OK || status == LZMA_STREAM_END);
+}
+
+bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* error) {
+  constexpr std::size_t kHeadBytes = 4096;
+  for (const ArchiveEntry& entry : entries) {
+    long type = std::atol(entry.type.c_str());
+    if (type == 1 || type == 2 || !entry.path.ends_with(kNestedArchiveSuffix)) continue;
+    Bytes head;
+    if (entry.sourceFile.empty()) {
+      head.assign(entry.content.begin(),
+                  entry.content.begin() + std::min(entry.content.size(), kHeadBytes));
+    } else {
+      std::FILE* file = std::fopen(entry.sourceFile.c_str(), "rb");
+      if (file == nullptr) return Fail(error, SystemError("cannot read " + entry.sourceFile));
+      head.resize(kHeadBytes);
+      head.resize(std::fread(head.data(), 1, head.size(), file));
+      std::fclose(file);
+    }
+    if (!StartsLzmaStream(head)) {
+      return Fail(error, entry.path + " would be read as a nested archive, but " +
+                             (entry.sourceFile.empty() ? std::string("its content")
+                                                       : entry.sourceFile) +
+                             " is not a compressed archive");
+    }
+  }
+  return true;
+}
 
 std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method, uint32_t preset,
                               std::string* error) {

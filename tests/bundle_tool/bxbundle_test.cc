@@ -297,6 +297,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
        "not an RSA private key"},
       {{"archive", "--folder", Path("src"), "--out", Path("occupied/file/x.p2.l2")}, "cannot create"},
       {{"archive", "--folder", Path("src")}, "--out is required"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--nested",
+        "n.p2.l2=" + Path("not-a-key")}, "is not a compressed archive"},
       {{"archive", "--folder", Path("src"), "--out", Path("src/lib/again.p2.l2")},
        "lies inside the folder being packed"},
       {{"archive", "--folder", Path("src"), "--out", Path("x"), "--level", "3"}, "unknown option --level"},
