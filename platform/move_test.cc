@@ -16,18 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void MakeTree(const std::string& top) {
   fs::create_directories(top + "/sub");
   WriteFile(top + "/sub/file", std::string(70000, 'x'));

@@ -82,31 +82,38 @@ void WriteFrameLocked(LogState& state, const char* rule, std::string_view label,
   WriteLineLocked(state, rule);
 }
 
-}  // namespace
-
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+// One log call: the plain line, or, when important, the line framed by asterisk lines and also
+// sent to the system log, all under one hold of the lock.
+void WriteMessage(const char* format, va_list args, bool important) {
   std::string message = FormatMessage(format, args);
-  va_end(args);
   LogState& state = State();
   std::lock_guard lock(state.mutex);
-  WriteLineLocked(state, message);
-}
-
-void LogImportant(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = FormatMessage(format, args);
-  va_end(args);
-  LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  if (!important) {
+    WriteLineLocked(state, message);
+    return;
+  }
   WriteLineLocked(state, kAsteriskLine);
   WriteLineLocked(state, message);
   SystemLog("%s", message.c_str());
   WriteLineLocked(state, kAsteriskLine);
   fflush(stdout);
   fflush(stderr);
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteMessage(format, args, false);
+  va_end(args);
+}
+
+void LogImportant(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteMessage(format, args, true);
+  va_end(args);
 }
 
 void LogStageStart(const char* stage) {

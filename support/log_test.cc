@@ -28,13 +28,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Elapsed value of a "+%-8llu " prefixed line; -1 when the prefix is malformed.
 long long Elapsed(const std::string& line) {
   static const std::regex prefix(R"(^\+(\d+) *? (.*)$)");

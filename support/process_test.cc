@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(RunAndWait, GivesTheExitStatus) {
   struct Case { std::vector<std::string> argv; bool searchPath; int expected; };
   const Case cases[] = {

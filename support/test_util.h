@@ -1,4 +1,4 @@
-// Test helpers: a temporary folder removed with everything in it, and the capture of what the
+// Test helpers: whole-file reads and writes, a temporary folder removed with everything in it, and the capture of what the
 // process writes to standard output (or standard error) through a temporary file and dup2, for
 // checking log lines byte for byte.
 #pragma once
@@ -7,7 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 // A fresh folder below `parent` (default /tmp), removed with its contents at the end.
 class TempDir {
