@@ -124,9 +124,10 @@ void JRESearch(std::string& jreVersion, bool autotest,
   jreVersion = kCopiedRuntimeVersion;
 
   // A runtime home is copied into Contents/Home, the bundle shape that the bundle preparation
-  // turns into the installed runtime.
+  // turns into the installed runtime; it links the VM library into the empty Contents/MacOS.
   (void)MakeFolder(tempFolder);
   (void)MakeFolder(PathJoin(tempFolder, "Contents"));
+  (void)MakeFolder(PathJoin(tempFolder, "Contents", "MacOS"));
   const std::string copiedHome = PathJoin(tempFolder, "Contents", "Home");
   RunLogged({"/bin/cp", "-L", "-R", "-f", candidate.home, copiedHome},
             "cp -L -R -f \"" + candidate.home + "\" \"" + copiedHome + "\"");

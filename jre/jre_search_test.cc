@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "jre/jre_bundle.h"
-#include "launch/jni_launch.h"
+#include "launch/launch_app.h"
 #include "tests/java/java_fixtures.h"
 #include "tools/bundle_writer.h"
 
@@ -87,6 +87,7 @@ class JRESearchTest : public ::testing::Test {
     bundlekit::LaunchFile launch;
     launch.version = 3;
     launch.mainClass = "probe.PrintArgs";
+    launch.appName = "MyApp";
     launch.classpath = {"classes"};
     launch.jreCompatibilityClass = compatibilityClass;
     auto bytes = bundlekit::BuildLaunchFile(launch);
@@ -154,11 +155,20 @@ TEST_F(JRESearchTest, CommandSearchRuntimeIsTestedCopiedAndBecomesALaunchableBun
   auto prepared = RunInChild([&] { return PrepareJREBundle(bundle).empty() ? 1 : 0; });
   ASSERT_EQ(prepared.exitStatus, 0);
   EXPECT_TRUE(fs::exists(master_ / "Brindlex-Mac64JRE-00000000000-complete/bin/java"));
+  EXPECT_EQ(fs::read_symlink(bundle + "/Contents/MacOS/libjvm.so"),
+            master_ / "Brindlex-Mac64JRE-00000000000-complete/lib/server/libjvm.so");
+  // The installed runtime launches the updater in-process.
   auto launch = RunInChild([&] {
-    return JNILaunch("probe.PrintArgs", bundle + "/Contents/Home", {}, {kClasses}, {});
+    PropertyList list;
+    return LaunchApp(master_.path(), list, {"cli"}, "Brindlex-Brindlex-5-complete", "http://u/",
+                     std::nullopt, "Mac64JRE", kLaunchClassApp, "/w/wrapper");
   });
   EXPECT_EQ(launch.exitStatus, 0) << launch.output;
+  EXPECT_THAT(launch.output, HasSubstr("[BundleLoader] Bundle Loaded OK\n"));
+  EXPECT_THAT(launch.output, HasSubstr("[Extractor] Return code for JNI launch was 0\n"));
+  EXPECT_THAT(launch.output, HasSubstr("arg[1]=cli\n"));
   EXPECT_THAT(launch.output, HasSubstr("main=done\n"));
+  EXPECT_TRUE(fs::exists(master_ / "Brindlex-Mac64JRE-00000000000-complete/bin/MyApp"));
 }
 
 TEST_F(JRESearchTest, FallsBackToTheSecondLocation) {
