@@ -2,14 +2,15 @@
 // makes the session bus deliver requests to RecordURLRequest.
 // Threads: RecordURLRequest runs on the main thread (the bus's Open handler, served by the main
 // loop); LatestURLRequest runs on the worker thread. The latest text is one immutable string held
-// by a shared pointer that is swapped as one indivisible step, so a reader sees either the earlier
-// or the later text, and a text a reader holds stays valid however many requests follow.
+// by a shared pointer that is replaced under a lock of its own (held only to copy or replace the
+// pointer), so a reader sees either the earlier or the later text, and a text a reader holds stays
+// valid however many requests follow.
 #include "ui/url_events.h"
 
 #include <errno.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/app_bus.h"
 #include "platform/main_loop.h"
@@ -18,9 +19,23 @@
 
 namespace {
 
-std::atomic<std::shared_ptr<const std::string>>& LatestText() {
+struct LatestText {
+  std::mutex mutex;
+  std::shared_ptr<const std::string> text;  // guarded by mutex
+
+  void Replace(std::shared_ptr<const std::string> next) {
+    std::lock_guard lock(mutex);
+    text.swap(next);
+  }  // the earlier text is released outside the lock, by `next`
+  std::shared_ptr<const std::string> Get() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+};
+
+LatestText& Latest() {
   // Never destroyed: the main loop may still record a request while the worker runs exit().
-  static auto* latest = new std::atomic<std::shared_ptr<const std::string>>();
+  static auto* latest = new LatestText();
   return *latest;
 }
 
@@ -29,12 +44,12 @@ std::atomic<std::shared_ptr<const std::string>>& LatestText() {
 void RecordURLRequest(std::string_view url) {
   auto text = std::make_shared<const std::string>(url);
   SystemLog("[Brindlex] [URL] Request received to open URL %s\n", text->c_str());
-  LatestText().store(text);
+  Latest().Replace(text);
   SystemLog("[Brindlex] [URL] Converted URL to '%s'\n", text->c_str());
 }
 
 std::optional<std::string> LatestURLRequest() {
-  std::shared_ptr<const std::string> text = LatestText().load();
+  std::shared_ptr<const std::string> text = Latest().Get();
   if (!text) {
     SystemLog("[Brindlex] [URL] Latest request is NULL\n");
     return std::nullopt;
