@@ -7,7 +7,9 @@
 #include <string_view>
 
 // "perm_all": "/opt" (not created); otherwise $XDG_DATA_HOME when set and absolute, else the
-// home folder + "/.local/share" (created). Also sets the install folder mode (file_ops.h).
+// home folder of the password entry + "/.local/share"; missing levels are created. Also sets the
+// install folder mode (file_ops.h): 0777 for "perm_all", 0755 otherwise. With neither a usable
+// XDG_DATA_HOME nor a home folder it logs "ERROR: Unable to get shared dir!" and exits with 1.
 std::string GetSharedDir(std::string_view installType);
 // Name (not path) of the entry of `folder` matching `component` with the highest version.
 std::optional<std::string> PickFolder(const std::string& folder, std::string_view component);

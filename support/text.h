@@ -23,21 +23,26 @@ std::string PathJoin(std::string_view base, const Components&... components) {
 }
 
 // The path cut before its last "/"; empty when there is none or it is the first character.
+// A parent longer than 2,047 bytes (the original 2,048-byte buffer) is logged and gives empty.
 std::string ParentPath(std::string_view path);
-// The path when it begins with "/", else the working folder joined with it.
+// The path when it begins with "/", else the working folder joined with it. Empty, with a log
+// line, when the working folder cannot be read or the result would exceed 1,023 bytes.
 std::string AbsolutePath(std::string_view path);
 long LastIndexOf(std::string_view text, char c);
 // Index of the n-th (from 1) occurrence of c, or -1.
 long NthIndexOf(std::string_view text, char c, int n);
-// Pieces between delimiters, empty pieces skipped; an empty text or one without the delimiter
-// gives the text itself as the one piece.
+// Pieces between delimiters, empty pieces skipped (so a text of delimiters alone gives none); an
+// empty text or one without the delimiter gives the text itself as the one piece.
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
 
 // Hex pairs from the start of the text until the first pair that does not begin with a hex
-// digit (a lone final digit is its own value). At most `limit` - 1 bytes are produced (the
-// original caller sized its buffer as bytes + NUL).
+// digit (a lone digit, at the end or before a non-hex character, is its own value and ends the
+// conversion). At most `limit` - 1 bytes are produced (the original callers sized their buffer
+// as bytes + NUL); a text holding more stops there, after "[Utils] ERROR - HexToBytes is
+// writing too far! <bytes it would reach> <limit>" on standard output.
 std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit);
-// Standard base64; nullopt (with its log line) when the length is not a multiple of 4.
+// Standard base64; nullopt (with its log line) when the length is not a multiple of 4. A
+// character outside the alphabet counts as 0.
 std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
 // Borrowed byte views of texts, for the byte-oriented stream interfaces.
