@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/bundle_loader.h"

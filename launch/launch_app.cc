@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -72,7 +73,8 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
                                PropertyList& properties) {
   Log("[Extractor] Reading %s\n", lsoPath.c_str());
   FilePtr lso = OpenForReading(lsoPath);
-  if (!lso && FileExists(lsoPath)) {
+  const bool exists = FileExists(lsoPath) != 0;  // tested whether or not it opened (logs a line)
+  if (!lso && exists) {
     for (int attempt = 0; attempt < kOpenRetries && !lso; ++attempt) {
       Log("[Extractor] LSO file does exist. Retrying (%d)...", attempt);
       lso = OpenForReading(lsoPath);
