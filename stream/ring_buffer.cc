@@ -1,9 +1,13 @@
-// RingBuffer operations. Producer and consumer threads call in at the same time; everything
-// happens under the buffer's one lock, and a side wakes the other (after letting go of the lock)
-// only when that side waits and can now make progress.
+// RingBuffer operations. The producer and the consumer thread call in at the same time (and a
+// third thread may close the buffer). All state changes happen under the buffer's one lock; a
+// large copy runs outside it, on room or bytes that the lock has set aside for that side alone, so
+// the two sides copy in parallel. A side wakes the other only when that side waits and can now
+// make progress, and it spins briefly before it sleeps: a sleep and wake-up per chunk would cost
+// more than moving the chunk.
 #include "stream/ring_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +18,10 @@ namespace {
 
 using Guard = std::unique_lock<std::mutex>;
 
+// Copies this small are done under the lock: two more lock round trips would cost more.
+constexpr int kCopyInsideLock = 4096;
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
 int Used(const RingBuffer& rb) {
   if (rb.writePosition == -1) return 0;
   if (rb.writePosition == rb.readPosition) return rb.capacity;
@@ -23,19 +31,74 @@ int Used(const RingBuffer& rb) {
 
 int Free(const RingBuffer& rb) { return rb.capacity - Used(rb); }
 
-// Moves `count` (1..used) unread bytes into dest, wrapping at the end of the storage; an emptied
-// buffer goes back to read position 0, write position -1.
-void TakeBytes(RingBuffer& rb, std::span<uint8_t> dest, int count) {
-  const int used = Used(rb);
-  const int first = std::min(count, rb.capacity - rb.readPosition);
-  std::memcpy(dest.data(), rb.data.data() + rb.readPosition, first);
+// Called with the lock held after any change the other side may be waiting for.
+void Changed(RingBuffer& rb) { rb.changes.fetch_add(1, std::memory_order_release); }
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The lock is held only for a few instructions (or one small copy), so a side that finds it taken
+// tries again for a short while before it lets the mutex put it to sleep.
+void Acquire(Guard& guard) {
+  if (guard.try_lock()) return;
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned round = 1;; ++round) {
+    Pause();
+    if (round % 16 != 0) continue;
+    if (guard.try_lock()) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  guard.lock();
+}
+
+Guard LockBuffer(RingBuffer& rb) {
+  Guard guard(rb.lock, std::defer_lock);
+  Acquire(guard);
+  return guard;
+}
+
+// Called with the lock held by a side that cannot go on: lets go of the lock for at most
+// kSpinTime, coming back as soon as the other side changed something. The caller rechecks its
+// condition and sleeps on its condition variable only if that did not help.
+void SpinForChange(RingBuffer& rb, Guard& guard) {
+  const unsigned seen = rb.changes.load(std::memory_order_relaxed);
+  guard.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned round = 1; rb.changes.load(std::memory_order_acquire) == seen; ++round) {
+    Pause();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  Acquire(guard);
+}
+
+// Copies `count` bytes of the storage from `position` on, wrapping at its end.
+void CopyOut(const RingBuffer& rb, int position, std::span<uint8_t> dest, int count) {
+  const int first = std::min(count, rb.capacity - position);
+  std::memcpy(dest.data(), rb.data.data() + position, first);
   if (count > first) std::memcpy(dest.data() + first, rb.data.data(), count - first);
-  if (count == used) {
-    rb.readPosition = 0;
+}
+
+void CopyIn(RingBuffer& rb, int position, std::span<const uint8_t> bytes) {
+  const int count = static_cast<int>(bytes.size());
+  const int first = std::min(count, rb.capacity - position);
+  std::memcpy(rb.data.data() + position, bytes.data(), first);
+  if (count > first) std::memcpy(rb.data.data(), bytes.data() + first, count - first);
+}
+
+// Gives the room of `count` (1..used) read bytes back. A drained buffer goes back to read
+// position 0, write position -1, unless the writer is filling room behind the drained bytes:
+// then the read position stays right there, where the writer's bytes begin.
+void ReleaseRead(RingBuffer& rb, int count) {
+  if (count == Used(rb)) {
+    rb.readPosition = rb.writerCopying ? (rb.readPosition + count) % rb.capacity : 0;
     rb.writePosition = -1;
   } else {
     rb.readPosition = (rb.readPosition + count) % rb.capacity;
   }
+  Changed(rb);
 }
 
 // 1-based position of the first delimiter among the first `limit` unread bytes, or 0.
@@ -52,9 +115,17 @@ int FindDelimiter(const RingBuffer& rb, int limit, uint8_t delimiter) {
   return 0;
 }
 
-// Called with the lock held, before it is released: whether the waiting writer now fits.
-bool WriterCanProceed(const RingBuffer& rb) {
+// Whoever waits for room may go on: the writer once its length fits, RBReset once no copy runs.
+// Called with the lock held; the caller signals after releasing it.
+bool SpaceWaiterCanProceed(const RingBuffer& rb) {
+  if (rb.resetWaiting) return !rb.writerCopying && !rb.readerCopying;
   return rb.writerWaitingFor > 0 && Free(rb) >= rb.writerWaitingFor;
+}
+
+void WakeSpaceWaiter(RingBuffer& rb, bool wake) {
+  if (!wake) return;
+  // RBReset from a third thread may wait beside the writer: then both must look.
+  rb.spaceCondition.notify_all();
 }
 
 void MissingDestination(const RingBuffer& rb) {
@@ -83,56 +154,88 @@ int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes) {
   // Longer than any capacity can hold: it waits for the close like any write that cannot fit.
   const int length = bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX
                                                                        : static_cast<int>(bytes.size());
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
   if (rb.failed) return -1;
+  bool spun = false;
   while (Free(rb) < length) {
     if (rb.closed) return -1;
-    rb.writerWaitingFor = length;
-    rb.spaceCondition.wait(guard);
-    rb.writerWaitingFor = 0;
+    if (!spun && length <= rb.capacity) {
+      spun = true;
+      SpinForChange(rb, guard);
+    } else {
+      rb.writerWaitingFor = length;
+      rb.spaceCondition.wait(guard);
+      rb.writerWaitingFor = 0;
+    }
     if (rb.failed) return -1;
   }
-  if (rb.writePosition < rb.readPosition) {
-    // Empty (-1) or behind the read position: the free room is one contiguous run.
-    if (rb.writePosition == -1) rb.writePosition = rb.readPosition;
-    std::memcpy(rb.data.data() + rb.writePosition, bytes.data(), length);
+  // Empty (-1) or not, the bytes go where the unread ones end.
+  const int start = rb.writePosition == -1 ? rb.readPosition : rb.writePosition;
+  if (length > kCopyInsideLock) {
+    rb.writerCopying = true;
+    guard.unlock();
+    CopyIn(rb, start, bytes.first(static_cast<std::size_t>(length)));
+    Acquire(guard);
+    rb.writerCopying = false;
+    if (rb.failed) {  // the reader ended the stream meanwhile: the bytes are not wanted
+      const bool wake = SpaceWaiterCanProceed(rb);
+      guard.unlock();
+      WakeSpaceWaiter(rb, wake);
+      return -1;
+    }
   } else {
-    const int first = std::min(length, rb.capacity - rb.writePosition);
-    std::memcpy(rb.data.data() + rb.writePosition, bytes.data(), first);
-    if (length > first) std::memcpy(rb.data.data(), bytes.data() + first, length - first);
+    CopyIn(rb, start, bytes.first(static_cast<std::size_t>(length)));
   }
-  rb.writePosition = static_cast<int>((static_cast<int64_t>(rb.writePosition) + length) % rb.capacity);
+  // The read position is `start` if the buffer was (or has since been) drained.
+  rb.writePosition = static_cast<int>((static_cast<int64_t>(start) + length) % rb.capacity);
+  Changed(rb);
   const bool wakeReader = rb.readerWaiting;
+  const bool wakeReset = rb.resetWaiting && SpaceWaiterCanProceed(rb);
   guard.unlock();
   if (wakeReader) rb.dataCondition.notify_one();
+  WakeSpaceWaiter(rb, wakeReset);
   return length;
 }
 
 int RBRead(RingBuffer& rb, std::span<uint8_t> dest) {
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
   if (dest.empty() || dest.data() == nullptr) {
     MissingDestination(rb);
     return -1;
   }
   bool waited = false;
+  bool spun = false;
   while (Used(rb) == 0) {
     if (rb.closed) return EndOfStream(waited);
+    if (!spun) {
+      spun = true;
+      SpinForChange(rb, guard);
+      continue;
+    }
     rb.readerWaiting = true;
     rb.dataCondition.wait(guard);
     rb.readerWaiting = false;
     waited = true;
   }
-  const std::size_t used = static_cast<std::size_t>(Used(rb));
-  const int take = static_cast<int>(std::min(dest.size(), used));
-  TakeBytes(rb, dest, take);
-  const bool wakeWriter = WriterCanProceed(rb);
+  const int take = static_cast<int>(std::min(dest.size(), static_cast<std::size_t>(Used(rb))));
+  if (take > kCopyInsideLock) {
+    rb.readerCopying = true;  // the bytes stay counted as used until ReleaseRead
+    guard.unlock();
+    CopyOut(rb, rb.readPosition, dest, take);
+    Acquire(guard);
+    rb.readerCopying = false;
+  } else {
+    CopyOut(rb, rb.readPosition, dest, take);
+  }
+  ReleaseRead(rb, take);
+  const bool wakeWriter = SpaceWaiterCanProceed(rb);
   guard.unlock();
-  if (wakeWriter) rb.spaceCondition.notify_one();
+  WakeSpaceWaiter(rb, wakeWriter);
   return take;
 }
 
 int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
   if (dest.empty() || dest.data() == nullptr) {
     MissingDestination(rb);
     return -1;
@@ -142,6 +245,7 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
   std::size_t taken = 0;
   unsigned resets = rb.resets;
   bool waited = false;
+  bool spun = false;
   for (;;) {
     if (rb.resets != resets) {  // the producer started over: what was taken is discarded too
       resets = rb.resets;
@@ -150,10 +254,11 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
     const int used = Used(rb);
     const int room = static_cast<int>(limit - taken);
     if (const int found = FindDelimiter(rb, room, delimiter)) {
-      TakeBytes(rb, dest.subspan(taken), found);
-      const bool wakeWriter = WriterCanProceed(rb);
+      CopyOut(rb, rb.readPosition, dest.subspan(taken), found);
+      ReleaseRead(rb, found);
+      const bool wakeWriter = SpaceWaiterCanProceed(rb);
       guard.unlock();
-      if (wakeWriter) rb.spaceCondition.notify_one();
+      WakeSpaceWaiter(rb, wakeWriter);
       return static_cast<int>(taken) + found;
     }
     if (used >= room) {
@@ -162,9 +267,10 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
       rb.closed = true;
       rb.readPosition = 0;
       rb.writePosition = -1;
-      const bool wakeWriter = rb.writerWaitingFor > 0;
+      Changed(rb);
+      const bool wakeWriter = rb.writerWaitingFor > 0 || rb.resetWaiting;
       guard.unlock();
-      if (wakeWriter) rb.spaceCondition.notify_one();
+      WakeSpaceWaiter(rb, wakeWriter);
       Log("[RB %d] [ReadUntil] ***** Field longer than %zu bytes: the stream ends here\n", rb.id,
           limit - 1);
       return -1;
@@ -173,14 +279,20 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
     if (used > 0) {
       // Keep the partial run in dest, so that a run longer than the free room (or the whole
       // buffer) cannot leave reader and writer waiting for each other.
-      TakeBytes(rb, dest.subspan(taken), used);
+      CopyOut(rb, rb.readPosition, dest.subspan(taken), used);
+      ReleaseRead(rb, used);
       taken += static_cast<std::size_t>(used);
-      if (WriterCanProceed(rb)) {
+      if (SpaceWaiterCanProceed(rb)) {
         guard.unlock();
-        rb.spaceCondition.notify_one();
-        guard.lock();
+        WakeSpaceWaiter(rb, true);
+        Acquire(guard);
         continue;  // the state may have moved on while the lock was free
       }
+    }
+    if (!spun) {
+      spun = true;
+      SpinForChange(rb, guard);
+      continue;
     }
     rb.readerWaiting = true;
     rb.dataCondition.wait(guard);
@@ -190,29 +302,37 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
 }
 
 void RBClose(RingBuffer& rb) {
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
   if (rb.closed) return;
   rb.closed = true;
+  Changed(rb);
   const bool wakeReader = rb.readerWaiting;
   const bool wakeWriter = rb.writerWaitingFor > 0;
   guard.unlock();
   if (wakeReader) rb.dataCondition.notify_one();
-  if (wakeWriter) rb.spaceCondition.notify_one();
+  WakeSpaceWaiter(rb, wakeWriter);
 }
 
 bool RBIsClosed(RingBuffer& rb) {
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
   return rb.closed;
 }
 
 void RBReset(RingBuffer& rb) {
-  Guard guard(rb.lock);
+  Guard guard = LockBuffer(rb);
+  // A copy in progress works on positions that the reset would move under it.
+  while (rb.writerCopying || rb.readerCopying) {
+    rb.resetWaiting = true;
+    rb.spaceCondition.wait(guard);
+  }
+  rb.resetWaiting = false;
   rb.readPosition = 0;
   rb.writePosition = -1;
   ++rb.resets;
-  const bool wakeWriter = WriterCanProceed(rb);
+  Changed(rb);
+  const bool wakeWriter = SpaceWaiterCanProceed(rb);
   guard.unlock();
-  if (wakeWriter) rb.spaceCondition.notify_one();
+  WakeSpaceWaiter(rb, wakeWriter);
 }
 
 void RBDestroy(std::shared_ptr<RingBuffer>& rb) {

@@ -1,8 +1,10 @@
 // RingBuffer: the bounded byte pipe between exactly one producer and one consumer thread (a third
 // thread, the owner of a pipeline, may close it). Writes are all-or-nothing and block for room;
 // reads block for data; a closed buffer still drains, then reads give -1. Each buffer has one
-// lock and two condition variables, and no operation ever holds two buffers' locks.
+// lock and two condition variables, and no operation ever holds two buffers' locks (nor any
+// lock while it logs).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,8 +26,19 @@ struct RingBuffer {
   // Waiters, so that a side signals only when the other can make progress.
   int writerWaitingFor = 0;   // length the waiting writer needs free; 0 when none waits
   bool readerWaiting = false;
+  bool resetWaiting = false;  // RBReset waits for the copies below to finish
+  // Large copies run outside the lock. The writer copies into free room it found under the lock
+  // and publishes the bytes under the lock afterwards (writePosition moves only then); the reader
+  // copies out of bytes that stay counted as used (and so are not overwritten) until it gives
+  // the room back under the lock. Other threads see each operation whole.
+  bool writerCopying = false;
+  bool readerCopying = false;
   unsigned resets = 0;        // RBReset count, so a waiting RBReadUntil drops what it took
   std::mutex lock;
+  // Bumped under the lock whenever bytes move or the state changes. Read without the lock only
+  // by a side that spins briefly before it sleeps: a sleep and wake-up per chunk costs more than
+  // moving the chunk.
+  std::atomic<unsigned> changes{0};
   std::condition_variable spaceCondition;  // writers wait here for room
   std::condition_variable dataCondition;   // readers wait here for bytes
 };

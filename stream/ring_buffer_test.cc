@@ -299,6 +299,34 @@ TEST(RingBufferThreads, LongRunDoesNotStallAWriterThatCannotFit) {
   producer.join();
 }
 
+TEST(RingBufferThreads, ResetNeverTearsARead) {
+  // Chunk i is filled with the byte i; the producer resets now and then. Whatever a read returns
+  // must be whole runs in chunk order: a reset or a write landing on bytes still being copied out
+  // would show up as a later chunk's bytes followed by an earlier one's.
+  constexpr int kChunks = 250;
+  constexpr std::size_t kChunkSize = 10000;
+  auto rb = RBCreate(1, 3 * static_cast<int>(kChunkSize));
+  std::thread producer([rb] {
+    for (int i = 1; i <= kChunks; ++i) {
+      const std::vector<uint8_t> chunk(kChunkSize, static_cast<uint8_t>(i));
+      if (i % 7 == 0) RBReset(*rb);
+      if (RBWrite(*rb, chunk) < 0) return;
+    }
+    RBClose(*rb);
+  });
+  std::vector<uint8_t> out(kChunkSize + 5000);
+  int last = 0;
+  int count;
+  while ((count = RBRead(*rb, out)) > 0) {
+    for (int k = 0; k < count; ++k) {
+      ASSERT_GE(out[k], last) << "byte " << k << " of a read of " << count;
+      last = out[k];
+    }
+  }
+  producer.join();
+  EXPECT_EQ(last, kChunks);
+}
+
 TEST(RingBufferThreads, OversizedRunStopsAWaitingWriter) {
   auto rb = RBCreate(1, 32);
   std::thread producer([rb] {
