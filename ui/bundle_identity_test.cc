@@ -6,20 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/test_util.h"
+
 namespace {
 
 class BundleFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/bundle-identity-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // A bundle folder with an Info.plist holding `dictBody` (or none when it is null).
   std::string MakeBundle(const std::string& name, const char* dictBody) {
-    std::string bundle = root_ + "/" + name;
+    std::string bundle = root_ / name;
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
     if (dictBody) {
       std::ofstream(bundle + "/Contents/Info.plist")
@@ -31,7 +27,7 @@ class BundleFolders : public ::testing::Test {
     }
     return bundle;
   }
-  std::string root_;
+  TempDir root_;
 };
 
 TEST(BundleIdentity, BundleFolderOfExecutable) {

@@ -19,17 +19,11 @@ class SplashWithoutDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DISPLAY");
-    char pattern[] = "/tmp/splash-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     InitSplash();
   }
-  void TearDown() override {
-    CleanupSplash();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { CleanupSplash(); }
   std::string WriteImage(int width, int height) {
-    std::string path = dir_ + "/image.png";
+    std::string path = dir_ / "image.png";
     RgbaImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 200)};
     EXPECT_TRUE(WritePngImage(path, image));
     return path;
@@ -38,7 +32,7 @@ class SplashWithoutDisplay : public ::testing::Test {
   static double CentreY(const SplashStatus& s) { return s.y + s.height * 0.5; }
 
   test_servers::MainLoopThread loop_;
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST_F(SplashWithoutDisplay, StartsHidden300SquareWithoutBar) {
@@ -85,7 +79,7 @@ TEST_F(SplashWithoutDisplay, FitsTheImageWithMarginAndBarAboutTheCentre) {
 
 TEST_F(SplashWithoutDisplay, MissingImageGivesATwiceMarginSquare) {
   SetSplashBuffer(7);
-  configureSplash(dir_ + "/missing.png");
+  configureSplash(dir_ / "missing.png");
   SplashStatus s = CurrentSplashStatus();
   EXPECT_FALSE(s.hasImage);
   EXPECT_EQ(s.imageWidth, 0);

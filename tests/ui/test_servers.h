@@ -22,8 +22,8 @@ extern char** environ;
 
 namespace test_servers {
 
-// Starts `argv` with the write end of a pipe open in the child as descriptor number `childFd`
-// (the program is told that number), and reads the first line the program writes there.
+// Starts `argv` with the write end of a pipe open in the child as a fixed descriptor whose
+// number replaces "{fd}" in the arguments, and reads the first line the program writes there.
 inline bool SpawnAndReadLine(std::vector<std::string> argv, pid_t& pid, std::string& line,
                              int timeoutMs = 10000) {
   int fds[2];
@@ -34,7 +34,6 @@ inline bool SpawnAndReadLine(std::vector<std::string> argv, pid_t& pid, std::str
   constexpr int kChildFd = 9;
   posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
   for (std::string& arg : argv) {
-    if (arg == "{fd}") arg = std::to_string(kChildFd);
     auto at = arg.find("{fd}");
     if (at != std::string::npos) arg.replace(at, 4, std::to_string(kChildFd));
   }
@@ -77,21 +76,35 @@ inline void EndChild(pid_t& pid) {
   pid = -1;
 }
 
-// Xvfb on the first free display number; `display` is ":N" once Start succeeds.
-class PrivateXServer {
+// A server run as this process's child for the object's lifetime, which reports where it
+// listens on its first line.
+class PrivateServer {
  public:
-  PrivateXServer() = default;
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  ~PrivateXServer() { EndChild(pid_); }
+  PrivateServer() = default;
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+  ~PrivateServer() { EndChild(pid_); }
 
+ protected:
+  bool Launch(std::vector<std::string> argv, std::string& line) {
+    if (SpawnAndReadLine(std::move(argv), pid_, line)) return true;
+    EndChild(pid_);
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Xvfb on the first free display number; `display` is ":N" once Start succeeds.
+class PrivateXServer : public PrivateServer {
+ public:
   bool Start(int width = 1024, int height = 768) {
     std::string number;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    if (!SpawnAndReadLine({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten",
-                           "tcp", "-noreset"},
-                          pid_, number)) {
-      EndChild(pid_);
+    if (!Launch({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp",
+                 "-noreset"},
+                number)) {
       return false;
     }
     display = ":" + number;
@@ -99,33 +112,17 @@ class PrivateXServer {
   }
 
   std::string display;
-
- private:
-  pid_t pid_ = -1;
 };
 
 // A session dbus-daemon; `address` is its bus address once Start succeeds.
-class PrivateSessionBus {
+class PrivateSessionBus : public PrivateServer {
  public:
-  PrivateSessionBus() = default;
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-  ~PrivateSessionBus() { EndChild(pid_); }
-
   bool Start() {
-    if (!SpawnAndReadLine({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--print-address={fd}"},
-                          pid_, address)) {
-      EndChild(pid_);
-      return false;
-    }
-    return true;
+    return Launch({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+                  address);
   }
 
   std::string address;
-
- private:
-  pid_t pid_ = -1;
 };
 
 // Runs the main loop on its own thread for the object's lifetime.
