@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "platform/move.h"
@@ -119,15 +120,16 @@ int CopyContents(const std::string& source, const std::string& destination, cons
       return 1;
     }
     if (got == 0) break;
-    for (ssize_t written = 0; written < got;) {
-      ssize_t put = write(out.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+    std::span<const char> pending(buffer.data(), static_cast<std::size_t>(got));
+    while (!pending.empty()) {
+      ssize_t put = write(out.get(), pending.data(), pending.size());
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) {
         Log("%s *************************** Unable to write destination file for copy %s [%d]\n",
             tag, destination.c_str(), errno);
         return 1;
       }
-      written += put;
+      pending = pending.subspan(static_cast<std::size_t>(put));
     }
   }
   if (!out.close()) {
@@ -189,7 +191,8 @@ mode_t InstallFolderMode() { return installFolderMode.load(); }
 
 int FileExists(const std::string& path) {
   if (!PathFits(path, "FileExists")) return 0;
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a named pipe in the way answers at once instead of waiting for a writer.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd) {
     Log("[Utils] File exists: %s\n", path.c_str());
     return 1;

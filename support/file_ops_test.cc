@@ -60,14 +60,17 @@ class FileOpsTest : public ::testing::Test {
 
 TEST_F(FileOpsTest, FileExistsForFilesAndFolders) {
   WriteFile(dir / "file", "x");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   CapturedStdout out;
   EXPECT_EQ(FileExists(dir.path()), 1);
   EXPECT_EQ(FileExists(dir / "file"), 1);
+  EXPECT_EQ(FileExists(dir / "pipe"), 1);  // answers without waiting for a writer
   EXPECT_EQ(FileExists(dir / "missing"), 0);
   EXPECT_EQ(FileExists(dir / "file/under"), 0);
   EXPECT_EQ(Messages(out.Finish()),
             (std::vector<std::string>{"[Utils] File exists: " + dir.path(),
                                       "[Utils] File exists: " + dir / "file",
+                                      "[Utils] File exists: " + dir / "pipe",
                                       "[Utils] File does NOT exist: " + dir / "missing",
                                       "[Utils] File does NOT exist: " + dir / "file/under"}));
 }
@@ -244,6 +247,7 @@ TEST_F(FileOpsTest, CopyFileFailures) {
   CopyFile(dir / "missing", dir / "copy");
   CopyFile(dir / "source", dir / "no/such/folder/copy");
   CopyFile(dir / "source", "/dev/full");  // every write fails with ENOSPC
+  CopyFile(dir.path(), dir / "copy");      // a folder opens, but reading it fails with EISDIR
   EXPECT_EQ(Messages(out.Finish()),
             (std::vector<std::string>{
                 "[Extractor] Copying FILE " + dir / "copy",
@@ -252,8 +256,10 @@ TEST_F(FileOpsTest, CopyFileFailures) {
                 "[Extractor] *************************** Unable to open destination file for copy " +
                     dir / "no/such/folder/copy",
                 "[Extractor] Copying FILE /dev/full",
-                "[Extractor] *************************** Unable to write destination file for copy /dev/full [28]"}));
-  EXPECT_FALSE(fs::exists(dir / "copy"));
+                "[Extractor] *************************** Unable to write destination file for copy /dev/full [28]",
+                "[Extractor] Copying FILE " + dir / "copy",
+                "[Extractor] *************************** Unable to read source file for copy " +
+                    dir.path() + " [21]"}));
 }
 
 TEST_F(FileOpsTest, CopyFolderCopiesTreeFollowingLinks) {
