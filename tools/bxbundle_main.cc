@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/signature.h"
 #include "tools/bundle_check.h"
 #include "tools/bundle_writer.h"
 
@@ -200,6 +201,12 @@ std::optional<std::string> ReadPublicKeyHex(const Command& command, const std::s
       reinterpret_cast<const char*>(text->data()), text->size()));
   if (!der || der->empty()) {
     Failure(command, path + ": not a public key file (hex text of a DER key expected)");
+    return std::nullopt;
+  }
+  UseTomMath();
+  PublicKey key = LoadPublicKey(*der);
+  if (!key || key->type != PK_PUBLIC) {
+    Failure(command, path + ": not an RSA public key");
     return std::nullopt;
   }
   return bundlekit::ToHex(*der);

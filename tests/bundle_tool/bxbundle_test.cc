@@ -282,6 +282,7 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
 TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   MakeSourceFolder();
   WriteText(dir_ / "not-a-key", "hello");
+  WriteText(dir_ / "hex-not-key", "00112233\n");
   fs::create_directories(dir_ / "occupied");
   WriteText(dir_ / "occupied/file", "x");
   struct Case {
@@ -311,6 +312,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"verify", "--in", Path("missing.p2.l2"), "--public-key", PublicKey()}, "cannot read"},
       {{"verify", "--in", Path("x"), "--public-key", Path("not-a-key")}, "not a public key file"},
       {{"verify", "--in", Path("x")}, "--public-key is required"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--public-key", Path("hex-not-key")},
+       "not an RSA public key"},
       {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "3", "--entry",
         "lzma64=" + Path("src/bin/run.sh")}, "call for 5 entries"},
