@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +365,13 @@ int RunTail(const Command& command, const Arguments& args) {
     std::optional<std::string> hex = ReadPublicKeyHex(command, *keyPath);
     if (!hex) return 1;
     fields.signaturePublicKey = *hex;
+  }
+  // The wrapper compares these versions as numbers with installed version folders.
+  for (std::string_view option : {"app-version", "jre-version", "gu-version"}) {
+    std::string value = args.Get(option).value_or("");
+    if (!value.empty() && !ParseNumber(value, 0, LONG_MAX)) {
+      return Failure(command, "--" + std::string(option) + " must be a whole number, not '" + value + "'");
+    }
   }
   bool forLauncher = args.Has("launcher");
   if (forLauncher && args.Has("required-java-version")) {

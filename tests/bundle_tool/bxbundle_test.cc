@@ -312,6 +312,7 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"verify", "--in", Path("missing.p2.l2"), "--public-key", PublicKey()}, "cannot read"},
       {{"verify", "--in", Path("x"), "--public-key", Path("not-a-key")}, "not a public key file"},
       {{"verify", "--in", Path("x")}, "--public-key is required"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "1.2"}, "whole number"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--public-key", Path("hex-not-key")},
        "not an RSA public key"},
       {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
