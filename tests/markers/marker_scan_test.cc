@@ -1,0 +1,163 @@
+// The markers stand whole in no executable that links the stream library: the wrapper and the
+// launcher (scanned once the build has them) and the marker probe. The probe also runs on
+// bundles in a temp folder, so the search through its own file is seen to pass over its image.
+// The expected markers are kept here as hex text only.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/process.h"
+#include "support/text.h"
+
+#ifndef SCANNED_EXECUTABLES
+#define SCANNED_EXECUTABLES ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+constexpr std::string_view kTailMarkerHex =
+    "1d432a505b7a1f642347212417323c50"
+    "216c0466295c297b0b5b19332f4f0f4d"
+    "2758182415394e792b7615593d574900"
+    "112905652b1070665e2d406075433008"
+    "614a747e401b533b5646371e4b2c7259"
+    "30443a3c2f44782b2665717139732523"
+    "101451243170104a0d05572a060a5321"
+    "4d2c130036291a74472d1a552c2f4263";
+constexpr std::string_view kParamsMarkerHex =
+    "59bdc952aa35adbb10efde672c47e0b5"
+    "d4821f8152a102442aebaa7b793b9345"
+    "aed2097a3e2f2efaff1df09b197c15b8"
+    "1e6dc610417e5ced51b1191c3ce294d8";
+
+std::string FromHex(std::string_view hex) {
+  const std::vector<uint8_t> bytes = HexToBytes(hex, hex.size() / 2 + 1);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> ScannedExecutables() {
+  std::vector<fs::path> paths = {MARKER_PROBE_PATH};
+  for (const std::string& path : SplitString(SCANNED_EXECUTABLES, '|')) {
+    if (!path.empty()) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+TEST(MarkerScan, NoExecutableHoldsAWholeMarker) {
+  const std::string tail = FromHex(kTailMarkerHex);
+  const std::string params = FromHex(kParamsMarkerHex);
+  ASSERT_EQ(tail.size(), 128u);
+  ASSERT_EQ(params.size(), 64u);
+  for (const fs::path& path : ScannedExecutables()) {
+    SCOPED_TRACE(path.string());
+    ASSERT_TRUE(fs::is_regular_file(path)) << "not built";
+    const std::string image = ReadFile(path);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.find(tail), std::string::npos) << "tail marker";
+    EXPECT_EQ(image.find(params), std::string::npos) << "params marker";
+    // The pieces are there: this really is an image of the code that assembles the markers.
+    EXPECT_NE(image.find(tail.substr(0, 32)), std::string::npos);
+    EXPECT_NE(image.find(tail.substr(32)), std::string::npos);
+    EXPECT_NE(image.find(params.substr(0, 32)), std::string::npos);
+  }
+}
+
+struct ProbeRun {
+  int status;
+  std::string output;
+};
+
+ProbeRun RunProbe(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
+  SpawnOptions options;
+  options.standardOutput = fds[1];
+  pid_t pid = 0;
+  const int spawned = SpawnWithOptions(argv, &pid, options);
+  close(fds[1]);
+  ProbeRun run{-1, {}};
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, count);
+  close(fds[0]);
+  if (spawned != 0) return run;
+  const int status = WaitProcess(pid);
+  run.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class ProbeBundle : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "marker_scan.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    macos = root / "Probe.app" / "Contents" / "MacOS";
+    resources = root / "Probe.app" / "Contents" / "Resources";
+    fs::create_directories(macos);
+    fs::create_directories(resources);
+    probe = macos / "probe";
+    fs::copy_file(MARKER_PROBE_PATH, probe);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void Append(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  }
+  fs::path root, macos, resources, probe;
+};
+
+std::string Fields(std::initializer_list<std::string_view> values) {
+  std::string out;
+  for (std::string_view value : values) out.append(value).push_back('\0');
+  return out;
+}
+
+TEST_F(ProbeBundle, OwnImageHoldsNoTailSoResourcesTailIsRead) {
+  Append(resources / "Tail", Fields({"ProbeApp", "7"}));
+  const ProbeRun run = RunProbe({probe.string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Could not find marker: Tail\n"));
+  EXPECT_THAT(run.output, HasSubstr("[Extractor] No tail found. Trying "));
+  EXPECT_THAT(run.output, HasSubstr("field [ProbeApp]\nfield [7]\n"));
+}
+
+TEST_F(ProbeBundle, TailAppendedBehindTheMarkerIsFound) {
+  Append(probe, FromHex(kTailMarkerHex) + Fields({"Appended", ""}));
+  const ProbeRun run = RunProbe({probe.string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("[Extractor] Found tail marker\n"));
+  EXPECT_THAT(run.output, HasSubstr("field [Appended]\nfield []\n"));
+}
+
+TEST_F(ProbeBundle, ParamsBehindTheMarker) {
+  Append(resources / "AppParams.excludefromsigning",
+         "head bytes" + FromHex(kParamsMarkerHex) + Fields({"1", "update_url", "u"}));
+  const ProbeRun run = RunProbe({probe.string(), "params"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("field [1]\nfield [update_url]\nfield [u]\n"));
+}
+
+TEST_F(ProbeBundle, NoTailAnywhereEndsWithStatusOne) {
+  const ProbeRun run = RunProbe({probe.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output,
+              HasSubstr("Failed to extract wrapper tail - couldn't open file " + macos.string() +
+                        "/../Resources/Tail\n"));
+}
+
+}  // namespace
