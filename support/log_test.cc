@@ -147,6 +147,20 @@ TEST(LogWorkingDir, LogsTheWorkingFolder) {
   EXPECT_EQ(out.Finish().substr(10), "[Extractor] Working dir is '" + fs::current_path().string() + "'\n");
 }
 
+TEST(LogWorkingDir, FolderBeyondTheBufferLogsEmpty) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 1100) deep += "/" + std::string(100, 'w');
+  fs::create_directories(deep);
+  std::string before = fs::current_path();
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  CapturedStdout out;
+  LogWorkingDir();
+  std::string text = out.Finish();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_EQ(text.substr(10), "[Extractor] Working dir is ''\n");
+}
+
 TEST(CurrentTimeMillis, FollowsTheWallClock) {
   uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000;
   uint64_t now = CurrentTimeMillis();

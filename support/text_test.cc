@@ -64,6 +64,23 @@ TEST(AbsolutePath, JoinsRelativePathsToTheWorkingFolder) {
   EXPECT_NE(out.Finish().find("does not fit in 1024"), std::string::npos);
 }
 
+TEST(AbsolutePath, WorkingFolderBeyondTheBufferGivesEmpty) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 1100) deep += "/" + std::string(100, 'w');
+  std::filesystem::create_directories(deep);
+  std::string before = std::filesystem::current_path();
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  CapturedStdout out;
+  std::string result = AbsolutePath("x");
+  std::string text = out.Finish();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_EQ(result, "");
+  EXPECT_NE(text.find("[Utils] *************************** Unable to read the working dir for x\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(AbsolutePath("/still/absolute"), "/still/absolute");
+}
+
 TEST(IndexOf, FindsOccurrences) {
   EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 2), 12);
   EXPECT_EQ(NthIndexOf("Brindlex-App-12-complete", '-', 1), 8);
