@@ -140,17 +140,18 @@ int CopyContents(const std::string& source, const std::string& destination, cons
   return 0;
 }
 
-// Empties the folder open as `dirFd` (borrowed) (shown as `path` in the log). Entries are opened relative
-// to their folder and never through a symbolic link, so a link swapped in for a folder while
-// this runs is removed as a link and nothing outside the tree is touched.
-int DeleteFolderAt(int dirFd, const std::string& path) {
-  int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  DirPtr dir(listFd >= 0 ? fdopendir(listFd) : nullptr, closedir);
+// Empties the folder open as `folderFd` (taken over; shown as `path` in the log). Entries are
+// opened relative to their folder and never through a symbolic link, so a link swapped in for a
+// folder while this runs is removed as a link and nothing outside the tree is touched. One
+// descriptor per level is open at a time.
+int DeleteFolderAt(int folderFd, const std::string& path) {
+  DirPtr dir(folderFd >= 0 ? fdopendir(folderFd) : nullptr, closedir);
   if (!dir) {
-    if (listFd >= 0) close(listFd);
+    if (folderFd >= 0) close(folderFd);
     Log("[DeleteFolder] Deleting from '%s' is NULL\n", path.c_str());
     return 1;
   }
+  const int dirFd = dirfd(dir.get());
   while (dirent* entry = readdir(dir.get())) {
     if (IsDots(entry->d_name)) continue;
     std::string child = PathJoin(path, entry->d_name);
@@ -161,13 +162,8 @@ int DeleteFolderAt(int dirFd, const std::string& path) {
       Log("Deleting DIR %s\n", child.c_str());
       int result = 1;
       if (PathFits(child, "DeleteFolder")) {
-        UniqueFd childFd(openat(dirFd, entry->d_name,
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (childFd) {
-          result = DeleteFolderAt(childFd.get(), child);
-        } else {
-          Log("[DeleteFolder] Deleting from '%s' is NULL\n", child.c_str());
-        }
+        result = DeleteFolderAt(
+            openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), child);
       }
       if (result == 0) {
         (void)unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
@@ -214,12 +210,7 @@ int MakeFolder(const std::string& path) {
 
 int DeleteFolder(const std::string& folder) {
   if (!PathFits(folder, "DeleteFolder")) return 1;
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    Log("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
-    return 1;
-  }
-  return DeleteFolderAt(fd.get(), folder);
+  return DeleteFolderAt(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
 }
 
 int CopyFolder(const std::string& source, const std::string& destination) {
