@@ -14,32 +14,13 @@
 #include <random>
 #include <thread>
 
+#include "stream/marker_hex_for_tests.h"
 #include "support/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-// The markers as the bundle builder writes them, kept as hex text.
-constexpr std::string_view kTailMarkerHex =
-    "1d432a505b7a1f642347212417323c50"
-    "216c0466295c297b0b5b19332f4f0f4d"
-    "2758182415394e792b7615593d574900"
-    "112905652b1070665e2d406075433008"
-    "614a747e401b533b5646371e4b2c7259"
-    "30443a3c2f44782b2665717139732523"
-    "101451243170104a0d05572a060a5321"
-    "4d2c130036291a74472d1a552c2f4263";
-constexpr std::string_view kParamsMarkerHex =
-    "59bdc952aa35adbb10efde672c47e0b5"
-    "d4821f8152a102442aebaa7b793b9345"
-    "aed2097a3e2f2efaff1df09b197c15b8"
-    "1e6dc610417e5ced51b1191c3ce294d8";
-
-std::vector<uint8_t> FromHex(std::string_view hex) { return HexToBytes(hex, hex.size() / 2 + 1); }
-
-std::string AsText(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::string Field(std::string_view value) { return std::string(value) + '\0'; }
 
@@ -91,14 +72,14 @@ class TempDir : public testing::Test {
 // ---- Markers ----
 
 TEST(Markers, AssembledMarkersAreTheFormatConstants) {
-  const std::vector<uint8_t> tail = FromHex(kTailMarkerHex);
-  const std::vector<uint8_t> params = FromHex(kParamsMarkerHex);
+  const std::string tail = BytesFromHex(kTailMarkerHex);
+  const std::string params = BytesFromHex(kParamsMarkerHex);
   ASSERT_EQ(tail.size(), 128u);
   ASSERT_EQ(params.size(), 64u);
   const auto madeTail = MakeTailMarker();
   const auto madeParams = MakeParamsMarker();
-  EXPECT_TRUE(std::equal(madeTail.begin(), madeTail.end(), tail.begin()));
-  EXPECT_TRUE(std::equal(madeParams.begin(), madeParams.end(), params.begin()));
+  EXPECT_EQ(std::string(madeTail.begin(), madeTail.end()), tail);
+  EXPECT_EQ(std::string(madeParams.begin(), madeParams.end()), params);
 }
 
 // ---- Field readers over a ring buffer ----
@@ -356,8 +337,8 @@ class BundleTest : public TempDir {
     fs::create_directories(dir);
     return dir.string();
   }
-  std::string ParamsMarker() { return AsText(FromHex(kParamsMarkerHex)); }
-  std::string TailMarker() { return AsText(FromHex(kTailMarkerHex)); }
+  std::string ParamsMarker() { return BytesFromHex(kParamsMarkerHex); }
+  std::string TailMarker() { return BytesFromHex(kTailMarkerHex); }
 };
 
 TEST_F(BundleTest, ParamsFromAppParamsFirstThenLocversion) {

@@ -128,6 +128,24 @@ void WakeSpaceWaiter(RingBuffer& rb, bool wake) {
   rb.spaceCondition.notify_all();
 }
 
+// One wait of a reader for new bytes: a spin first, then sleeps on the data condition.
+struct ReaderWait {
+  bool spun = false;
+  bool slept = false;
+};
+
+void AwaitData(RingBuffer& rb, Guard& guard, ReaderWait& wait) {
+  if (!wait.spun) {
+    wait.spun = true;
+    SpinForChange(rb, guard);
+    return;
+  }
+  rb.readerWaiting = true;
+  rb.dataCondition.wait(guard);
+  rb.readerWaiting = false;
+  wait.slept = true;
+}
+
 void MissingDestination(const RingBuffer& rb) {
   std::printf("[RB %d] [Read] Failed to read data into buffer.\n", rb.id);
 }
@@ -203,19 +221,10 @@ int RBRead(RingBuffer& rb, std::span<uint8_t> dest) {
     MissingDestination(rb);
     return -1;
   }
-  bool waited = false;
-  bool spun = false;
+  ReaderWait wait;
   while (Used(rb) == 0) {
-    if (rb.closed) return EndOfStream(waited);
-    if (!spun) {
-      spun = true;
-      SpinForChange(rb, guard);
-      continue;
-    }
-    rb.readerWaiting = true;
-    rb.dataCondition.wait(guard);
-    rb.readerWaiting = false;
-    waited = true;
+    if (rb.closed) return EndOfStream(wait.slept);
+    AwaitData(rb, guard, wait);
   }
   const int take = static_cast<int>(std::min(dest.size(), static_cast<std::size_t>(Used(rb))));
   if (take > kCopyInsideLock) {
@@ -244,8 +253,7 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
   // Bytes of this run already moved into dest because the buffer held no delimiter.
   std::size_t taken = 0;
   unsigned resets = rb.resets;
-  bool waited = false;
-  bool spun = false;
+  ReaderWait wait;
   for (;;) {
     if (rb.resets != resets) {  // the producer started over: what was taken is discarded too
       resets = rb.resets;
@@ -275,7 +283,7 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
           limit - 1);
       return -1;
     }
-    if (rb.closed) return EndOfStream(waited);
+    if (rb.closed) return EndOfStream(wait.slept);
     if (used > 0) {
       // Keep the partial run in dest, so that a run longer than the free room (or the whole
       // buffer) cannot leave reader and writer waiting for each other.
@@ -289,15 +297,7 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
         continue;  // the state may have moved on while the lock was free
       }
     }
-    if (!spun) {
-      spun = true;
-      SpinForChange(rb, guard);
-      continue;
-    }
-    rb.readerWaiting = true;
-    rb.dataCondition.wait(guard);
-    rb.readerWaiting = false;
-    waited = true;
+    AwaitData(rb, guard, wait);
   }
 }
 

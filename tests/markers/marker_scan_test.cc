@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "stream/marker_hex_for_tests.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -24,26 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-constexpr std::string_view kTailMarkerHex =
-    "1d432a505b7a1f642347212417323c50"
-    "216c0466295c297b0b5b19332f4f0f4d"
-    "2758182415394e792b7615593d574900"
-    "112905652b1070665e2d406075433008"
-    "614a747e401b533b5646371e4b2c7259"
-    "30443a3c2f44782b2665717139732523"
-    "101451243170104a0d05572a060a5321"
-    "4d2c130036291a74472d1a552c2f4263";
-constexpr std::string_view kParamsMarkerHex =
-    "59bdc952aa35adbb10efde672c47e0b5"
-    "d4821f8152a102442aebaa7b793b9345"
-    "aed2097a3e2f2efaff1df09b197c15b8"
-    "1e6dc610417e5ced51b1191c3ce294d8";
-
-std::string FromHex(std::string_view hex) {
-  const std::vector<uint8_t> bytes = HexToBytes(hex, hex.size() / 2 + 1);
-  return {bytes.begin(), bytes.end()};
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,8 +40,8 @@ std::vector<fs::path> ScannedExecutables() {
 }
 
 TEST(MarkerScan, NoExecutableHoldsAWholeMarker) {
-  const std::string tail = FromHex(kTailMarkerHex);
-  const std::string params = FromHex(kParamsMarkerHex);
+  const std::string tail = BytesFromHex(kTailMarkerHex);
+  const std::string params = BytesFromHex(kParamsMarkerHex);
   ASSERT_EQ(tail.size(), 128u);
   ASSERT_EQ(params.size(), 64u);
   for (const fs::path& path : ScannedExecutables()) {
@@ -70,10 +51,18 @@ TEST(MarkerScan, NoExecutableHoldsAWholeMarker) {
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(image.find(tail), std::string::npos) << "tail marker";
     EXPECT_EQ(image.find(params), std::string::npos) << "params marker";
-    // The pieces are there: this really is an image of the code that assembles the markers.
-    EXPECT_NE(image.find(tail.substr(0, 32)), std::string::npos);
-    EXPECT_NE(image.find(tail.substr(32)), std::string::npos);
-    EXPECT_NE(image.find(params.substr(0, 32)), std::string::npos);
+  }
+}
+
+TEST(MarkerScan, ProbeHoldsThePiecesTheMarkersAreMadeOf) {
+  // Without them the scan above would pass for the wrong reason: the probe would not be an
+  // image of the code that assembles the markers.
+  const std::string image = ReadFile(MARKER_PROBE_PATH);
+  const std::string tail = BytesFromHex(kTailMarkerHex);
+  const std::string params = BytesFromHex(kParamsMarkerHex);
+  for (const std::string& piece :
+       {tail.substr(0, 32), tail.substr(32), params.substr(0, 32), params.substr(32)}) {
+    EXPECT_NE(image.find(piece), std::string::npos);
   }
 }
 
@@ -137,7 +126,7 @@ TEST_F(ProbeBundle, OwnImageHoldsNoTailSoResourcesTailIsRead) {
 }
 
 TEST_F(ProbeBundle, TailAppendedBehindTheMarkerIsFound) {
-  Append(probe, FromHex(kTailMarkerHex) + Fields({"Appended", ""}));
+  Append(probe, BytesFromHex(kTailMarkerHex) + Fields({"Appended", ""}));
   const ProbeRun run = RunProbe({probe.string()});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[Extractor] Found tail marker\n"));
@@ -146,7 +135,7 @@ TEST_F(ProbeBundle, TailAppendedBehindTheMarkerIsFound) {
 
 TEST_F(ProbeBundle, ParamsBehindTheMarker) {
   Append(resources / "AppParams.excludefromsigning",
-         "head bytes" + FromHex(kParamsMarkerHex) + Fields({"1", "update_url", "u"}));
+         "head bytes" + BytesFromHex(kParamsMarkerHex) + Fields({"1", "update_url", "u"}));
   const ProbeRun run = RunProbe({probe.string(), "params"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("field [1]\nfield [update_url]\nfield [u]\n"));
