@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +55,10 @@ SplashX11& Splash() {
   return *splash;
 }
 
-// Set by the I/O error handlers, read after each round of serving the connection.
-bool gConnectionLost = false;
+// The splash's connection, and whether it broke: set by the I/O error handlers, which Xlib may
+// also call for other connections of the process (a test's own, say) on other threads.
+std::atomic<Display*> gSplashDisplay{nullptr};
+std::atomic<bool> gConnectionLost{false};
 
 int ReportXError(Display* display, XErrorEvent* event) {
   char text[256] = {};
@@ -64,26 +67,30 @@ int ReportXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-int NoteIOError(Display*) {
-  gConnectionLost = true;
+int NoteIOError(Display* display) {
+  if (display == gSplashDisplay.load()) gConnectionLost = true;
   return 0;
 }
 
 // Returning from the exit handler keeps the process alive; the connection is then dead and Xlib
 // refuses further requests on it.
-void KeepRunningAfterIOError(Display*, void*) { gConnectionLost = true; }
+void KeepRunningAfterIOError(Display* display, void*) {
+  if (display == gSplashDisplay.load()) gConnectionLost = true;
+}
 
 void DropWindow(SplashX11& splash) {
   if (splash.source) RemoveMainLoopSource(splash.source);
   if (splash.display) {
+    // On a broken connection Xlib sends nothing more, but still frees its side of the GC.
+    if (splash.gc) XFreeGC(splash.display, splash.gc);
     if (!gConnectionLost) {
-      if (splash.gc) XFreeGC(splash.display, splash.gc);
       if (splash.window) {
         XUnmapWindow(splash.display, splash.window);
         XDestroyWindow(splash.display, splash.window);
       }
       XSync(splash.display, False);
     }
+    gSplashDisplay = nullptr;
     XCloseDisplay(splash.display);
   }
   splash = SplashX11();
@@ -177,6 +184,7 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
   gConnectionLost = false;
   Display* display = XOpenDisplay(name);
   if (!display) return false;
+  gSplashDisplay = display;
   XSetIOErrorExitHandler(display, KeepRunningAfterIOError, nullptr);
   splash.display = display;
   splash.screen = DefaultScreen(display);

@@ -286,4 +286,51 @@ TEST_F(SplashOnXvfb, CleanupTakesTheWindowAway) {
   CleanupSplash();  // a second time: nothing left to do
 }
 
+TEST_F(SplashOnXvfb, ServerGoingAwayLeavesTheSplashWorkingWithoutADisplay) {
+#if defined(__SANITIZE_THREAD__)
+  // libX11's I/O error path releases its display lock a second time once the exit handler
+  // returns, which ThreadSanitizer reports inside XPending; the path itself is ours to test here.
+  GTEST_SKIP() << "libX11's I/O error path under ThreadSanitizer";
+#endif
+  InitSplash();
+  configureSplash(WriteTestImage(50, 40));
+  ShowSplash();
+  SetProgress(-1);
+  ASSERT_TRUE(CurrentSplashStatus().onDisplay);
+  XCloseDisplay(display_);  // the test's own connection would end the process when it breaks
+  display_ = nullptr;
+  CapturedStream err(stderr);
+  xserver_.Stop();
+  EXPECT_TRUE(Await([] { return !CurrentSplashStatus().onDisplay; }));
+  SetProgress(70);
+  SetProgress(-1);
+  ShowSplash();
+  SplashStatus status = CurrentSplashStatus();
+  CleanupSplash();
+  std::string logged = err.Finish();
+  EXPECT_FALSE(status.onDisplay);
+  EXPECT_TRUE(status.windowExists);
+  EXPECT_EQ(status.progress, -1);
+  EXPECT_NE(logged.find("[Splash] Lost the connection to the display; the splash is no longer shown\n"),
+            std::string::npos)
+      << logged;
+}
+
+TEST(SplashWithoutXServer, DisplayWithoutAServerShowsNothingAndGoesOn) {
+  test_servers::MainLoopThread loop;
+  setenv("DISPLAY", ":64999", 1);  // no server behind it
+  CapturedStream err(stderr);
+  InitSplash();
+  ShowSplash();
+  SetProgress(10);
+  SplashStatus status = CurrentSplashStatus();
+  CleanupSplash();
+  unsetenv("DISPLAY");
+  EXPECT_NE(err.Finish().find("[Splash] No display to show the splash on; it stays hidden\n"),
+            std::string::npos);
+  EXPECT_TRUE(status.windowExists);
+  EXPECT_FALSE(status.onDisplay);
+  EXPECT_EQ(status.progress, 10);
+}
+
 }  // namespace

@@ -83,7 +83,9 @@ class PrivateServer {
   PrivateServer() = default;
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
-  ~PrivateServer() { EndChild(pid_); }
+  ~PrivateServer() { Stop(); }
+  // Ends the server now (its clients see the connection break).
+  void Stop() { EndChild(pid_); }
 
  protected:
   bool Launch(std::vector<std::string> argv, std::string& line) {
