@@ -20,13 +20,20 @@ inline constexpr std::size_t kFieldListCapacity = 10;
 
 // The raw fields of the current archive entry in the order read; each item is the field's
 // text, and the hashed bytes are the text followed by its NUL (length = size() + 1).
+// Used by one thread at a time.
 struct FieldList {
   std::vector<std::string> items;
 };
+// Keeps the first lengthWithNul - 1 bytes of text. The list holds at most kFieldListCapacity
+// fields between clears: a further field is not kept (with a log line), so a hash over the list
+// cannot match a signature made over the whole entry.
 void FieldListAdd(FieldList& list, std::string_view text, int lengthWithNul);
+// Empties the list (nullptr is allowed); its storage stays for the next entry.
 void FieldListClear(FieldList* list);
 
-// Ring-buffer field readers. nullopt / -1 at the end of the stream (or for an oversized field).
+// Ring-buffer field readers; `maximum` is the field's size with its NUL. nullopt / -1 at the end
+// of the stream, and for a field longer than its maximum, which also ends the stream: the buffer
+// is closed and emptied, with a log line.
 std::optional<std::string> ReadStringField(RingBuffer& rb, std::size_t maximum = kDefaultFieldMax,
                                            FieldList* list = nullptr);
 int64_t ReadLongField(RingBuffer& rb, FieldList* list = nullptr);
@@ -44,7 +51,8 @@ std::array<uint8_t, 128> MakeTailMarker();
 std::array<uint8_t, 64> MakeParamsMarker();
 
 // A ring buffer (id 3, 204,800 bytes) that a detached FileReader thread fills from the file in
-// 51,200-byte chunks; the thread owns the file, closes it and then the buffer.
+// 51,200-byte chunks; the thread owns the file, closes it and then the buffer. The consumer may
+// close the buffer early: the thread stops before its next read.
 std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file);
 // Positioned at the first params record; ends the process on failure.
 std::shared_ptr<RingBuffer> OpenParams(const std::string& executableDir,
