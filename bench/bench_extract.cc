@@ -1,0 +1,305 @@
+// bench_extract: extracting a large real tree through the wrapper's chain (a FileReader feeding
+// StartArchiveExtractor: UnLZMAer, UnArchiver with the mixed hash and the signature check, a
+// public key loaded) against `xz -dc tree.tar.xz | tar -x` of the same tree, both as child
+// processes, side by side in one run; and the peak memory of the chain against `xz -dc` alone.
+//
+// The tree is a copy of a JDK with links followed (at least 200 MB; other real files are added
+// when it is smaller), packed and signed by the bundle builder, compressed with xz preset 6; the
+// tar.xz uses the same preset, one thread, one block. Preparing takes a few minutes and is kept
+// in <build>/bench_extract_data for later runs (delete it to start over).
+//
+// Targets: chain wall time <= 1.10 x the tar pipeline's; chain peak RSS <= xz -dc's + 16 MiB.
+// Usage: bench_extract [--jdk=PATH] [google benchmark flags]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/extractor_chain.h"
+#include "archive/signature.h"
+#include "stream/records.h"
+#include "tools/bundle_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uintmax_t kMinimumTreeBytes = 200ull * 1024 * 1024;
+constexpr const char* kChildFlag = "--extract-child";
+
+struct Paths {
+  std::string work, tree, archive, tarXz, publicKey, dest, ready;
+};
+
+Paths MakePaths() {
+  Paths p;
+  p.work = std::string(BENCH_BUILD_DIR) + "/bench_extract_data";
+  p.tree = p.work + "/tree";
+  p.archive = p.work + "/tree.bxa.xz";
+  p.tarXz = p.work + "/tree.tar.xz";
+  p.publicKey = p.work + "/public.der";
+  p.dest = p.work + "/dest";
+  p.ready = p.work + "/ready";
+  return p;
+}
+
+// ---- Child processes (argument vectors only) ----
+
+struct ChildRun {
+  int status = -1;       // exit status, -1 when it did not exit normally
+  long peakRssKiB = 0;   // from wait4's rusage
+};
+
+// posix_spawn with stdin/stdout redirected to the given descriptors (-1: leave as is), and
+// stdout to /dev/null when `quiet`.
+pid_t Spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, bool searchPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int err = searchPath ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                       : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+ChildRun Reap(pid_t pid) {
+  ChildRun run;
+  if (pid < 0) return run;
+  int raw = 0;
+  struct rusage usage {};
+  if (wait4(pid, &raw, 0, &usage) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  run.peakRssKiB = usage.ru_maxrss;
+  return run;
+}
+
+int DevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- Preparation ----
+
+// Copies the tree with links followed; dangling links are left out (the format has no links).
+uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to) {
+  uintmax_t bytes = 0;
+  fs::create_directories(to);
+  auto options = fs::directory_options::follow_directory_symlink |
+                 fs::directory_options::skip_permission_denied;
+  for (const auto& entry : fs::recursive_directory_iterator(from, options)) {
+    fs::path target = to / fs::relative(entry.path(), from);
+    std::error_code ec;
+    if (entry.is_directory(ec)) {
+      fs::create_directories(target);
+    } else if (entry.is_regular_file(ec)) {
+      fs::create_directories(target.parent_path());
+      if (fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec)) {
+        bytes += fs::file_size(target);
+      }
+    }
+  }
+  return bytes;
+}
+
+bool Prepare(const Paths& p, const std::string& jdk) {
+  if (fs::exists(p.ready)) return true;
+  fs::remove_all(p.work);
+  fs::create_directories(p.work);
+  std::fprintf(stderr, "bench_extract: copying %s (links followed)...\n", jdk.c_str());
+  uintmax_t bytes = CopyFollowingLinks(jdk, p.tree + "/jdk");
+  // Not enough: add more real files of the system.
+  for (const char* extra : {"/usr/lib/jvm", "/usr/share", "/usr/lib/x86_64-linux-gnu"}) {
+    if (bytes >= kMinimumTreeBytes) break;
+    bytes += CopyFollowingLinks(extra, p.tree + "/extra" + extra);
+  }
+  std::fprintf(stderr, "bench_extract: tree of %.1f MB\n", bytes / 1e6);
+
+  std::string error;
+  auto keys = bundlekit::GenerateKeyPair(4096, &error);
+  if (!keys) {
+    std::fprintf(stderr, "bench_extract: %s\n", error.c_str());
+    return false;
+  }
+  std::ofstream(p.publicKey, std::ios::binary)
+      .write(reinterpret_cast<const char*>(keys->publicKeyDer.data()),
+             static_cast<std::streamsize>(keys->publicKeyDer.size()));
+
+  // The tar.xz is made by the system's tools while the builder packs in this process.
+  std::fprintf(stderr, "bench_extract: packing with the builder and with tar | xz -6 (minutes)...\n");
+  std::string tar = p.work + "/tree.tar";
+  ChildRun tarRun = Reap(Spawn({"tar", "-cf", tar, "-C", p.tree, "."}, -1, -1, true));
+  if (tarRun.status != 0) return false;
+  pid_t xz = Spawn({"xz", "-z", "-6", "-T1", "-f", tar}, -1, -1, true);
+  auto entries = bundlekit::ListFolderEntries(p.tree, &error);
+  bool packed = entries && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
+                                                             bundlekit::Compression::kXz, 6,
+                                                             p.archive, &error);
+  ChildRun xzRun = Reap(xz);
+  if (!packed || xzRun.status != 0) {
+    std::fprintf(stderr, "bench_extract: packing failed: %s\n", error.c_str());
+    return false;
+  }
+  std::ofstream(p.ready) << "ok\n";
+  return true;
+}
+
+// ---- The two ways to extract ----
+
+// The chain in a child process: this executable again, with kChildFlag.
+ChildRun RunChain(const Paths& p) {
+  fs::remove_all(p.dest);
+  fs::create_directories(p.dest);
+  int quiet = DevNull();
+  pid_t pid = Spawn({"/proc/self/exe", kChildFlag, p.archive, p.dest, p.publicKey}, -1, quiet, false);
+  close(quiet);
+  return Reap(pid);
+}
+
+struct PipelineRun {
+  ChildRun xz, tar;
+};
+
+PipelineRun RunTarPipeline(const Paths& p) {
+  fs::remove_all(p.dest);
+  fs::create_directories(p.dest);
+  int pipeFds[2];
+  PipelineRun run;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+  pid_t xz = Spawn({"xz", "-dc", p.tarXz}, -1, pipeFds[1], true);
+  pid_t tar = Spawn({"tar", "-x", "-f", "-", "-C", p.dest}, pipeFds[0], -1, true);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  run.xz = Reap(xz);
+  run.tar = Reap(tar);
+  return run;
+}
+
+ChildRun RunXzAlone(const std::string& file) {
+  int quiet = DevNull();
+  ChildRun run = Reap(Spawn({"xz", "-dc", file}, -1, quiet, true));
+  close(quiet);
+  return run;
+}
+
+// Body of the child: what the wrapper does for a local archive with a key loaded.
+int ChainChild(const std::string& archive, const std::string& dest, const std::string& keyFile) {
+  std::ifstream in(keyFile, std::ios::binary);
+  std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PublicKey key = LoadPublicKey(der);
+  if (!key) return 2;
+  SetLoadedPublicKey(std::move(key));
+  std::FILE* file = std::fopen(archive.c_str(), "rb");
+  if (file == nullptr) return 3;
+  ArchiveExtractorHandle chain = StartArchiveExtractor(StartFileReader(file), dest);
+  FinishArchiveExtractor(chain);
+  return 0;  // a failed signature check has ended the process with status 1
+}
+
+// ---- Results ----
+
+struct Results {
+  std::vector<double> chainSeconds, tarSeconds;
+  long chainRssKiB = 0, xzRssKiB = 0, xzOwnArchiveRssKiB = 0;
+  bool failed = false;
+} results;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_ChainExtract(benchmark::State& state, const Paths* p) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    ChildRun run = RunChain(*p);
+    double s = Seconds(start);
+    state.SetIterationTime(s);
+    if (run.status != 0) {
+      results.failed = true;
+      state.SkipWithError("the chain failed");
+      break;
+    }
+    results.chainSeconds.push_back(s);
+    results.chainRssKiB = std::max(results.chainRssKiB, run.peakRssKiB);
+  }
+  state.counters["peak_rss_MiB"] = results.chainRssKiB / 1024.0;
+}
+
+void BM_TarXzPipeline(benchmark::State& state, const Paths* p) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    PipelineRun run = RunTarPipeline(*p);
+    double s = Seconds(start);
+    state.SetIterationTime(s);
+    if (run.xz.status != 0 || run.tar.status != 0) {
+      results.failed = true;
+      state.SkipWithError("xz | tar failed");
+      break;
+    }
+    results.tarSeconds.push_back(s);
+    results.xzRssKiB = std::max(results.xzRssKiB, run.xz.peakRssKiB);
+  }
+  state.counters["xz_peak_rss_MiB"] = results.xzRssKiB / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == kChildFlag) return ChainChild(argv[2], argv[3], argv[4]);
+
+  std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--jdk=")) jdk = a.substr(6);
+    else rest.push_back(argv[i]);
+  }
+  int restCount = static_cast<int>(rest.size());
+  static const Paths paths = MakePaths();
+  if (!Prepare(paths, jdk)) return 1;
+
+  // Warm the page cache for both inputs, and measure xz's own decoder memory on both files.
+  results.xzOwnArchiveRssKiB = RunXzAlone(paths.archive).peakRssKiB;
+  long xzTarRss = RunXzAlone(paths.tarXz).peakRssKiB;
+
+  benchmark::RegisterBenchmark("Extract/chain_with_signature", BM_ChainExtract, &paths)
+      ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Extract/xz_dc_pipe_tar_x", BM_TarXzPipeline, &paths)
+      ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&restCount, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(paths.dest);
+  if (results.failed || results.chainSeconds.empty() || results.tarSeconds.empty()) return 1;
+
+  double chain = Median(results.chainSeconds), tar = Median(results.tarSeconds);
+  double ratio = chain / tar;
+  long memoryBase = std::max(results.xzOwnArchiveRssKiB, xzTarRss);
+  long memoryLimit = memoryBase + 16 * 1024;
+  std::printf("\nwall time (median of %zu): chain %.3f s, xz -dc | tar -x %.3f s, ratio %.3f (target <= 1.10): %s\n",
+              results.chainSeconds.size(), chain, tar, ratio, ratio <= 1.10 ? "met" : "MISSED");
+  std::printf("peak RSS: chain %.1f MiB, xz -dc alone %.1f MiB (our archive) / %.1f MiB (tar.xz), "
+              "limit %.1f MiB: %s\n",
+              results.chainRssKiB / 1024.0, results.xzOwnArchiveRssKiB / 1024.0, xzTarRss / 1024.0,
+              memoryLimit / 1024.0, results.chainRssKiB <= memoryLimit ? "met" : "MISSED");
+  return 0;
+}
