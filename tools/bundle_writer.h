@@ -94,6 +94,7 @@ using ByteSink = std::function<bool(std::span<const uint8_t>)>;
 // ---- Compression ---------------------------------------------------------------------------
 enum class Compression { kNone, kXz, kLzma };  // kLzma: the legacy .lzma ("alone") container
 inline constexpr uint32_t kDefaultPreset = 6;
+inline constexpr uint32_t kExtremePresetFlag = 0x80000000u;  // liblzma's LZMA_PRESET_EXTREME
 
 [[nodiscard]] std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method,
                                             uint32_t preset = kDefaultPreset,

@@ -294,7 +294,7 @@ int RunArchive(const Command& command, const Arguments& args) {
     if (!value) return Failure(command, "--preset must be 0 to 9");
     preset = static_cast<uint32_t>(*value);
   }
-  if (args.Has("extreme")) preset |= 0x80000000u;  // LZMA_PRESET_EXTREME
+  if (args.Has("extreme")) preset |= bundlekit::kExtremePresetFlag;
 
   // A previous output inside the folder would be packed into the next one (as a nested archive).
   std::error_code code;

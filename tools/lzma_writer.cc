@@ -14,6 +14,7 @@ namespace bundlekit {
 namespace {
 
 constexpr std::size_t kOutputChunk = 1 << 16;
+static_assert(kExtremePresetFlag == LZMA_PRESET_EXTREME);
 
 class LzmaCompressor {
  public:
