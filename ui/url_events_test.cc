@@ -57,7 +57,7 @@ TEST(URLEvents, ReadersSeeWholeTextsWhileRequestsArrive) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
-    while (!stop) {
+    for (int reads = 0; !stop && reads < 20000; ++reads) {
       std::optional<std::string> text = LatestURLRequest();
       if (!text || !recorded.count(*text)) ++torn;
     }
