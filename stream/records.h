@@ -53,12 +53,12 @@ std::array<uint8_t, 64> MakeParamsMarker();
 // A ring buffer (id 3, 204,800 bytes) that a detached FileReader thread fills from the file in
 // 51,200-byte chunks; the thread owns the file, closes it and then the buffer. The consumer may
 // close the buffer early: the thread stops before its next read.
-std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file);
+[[nodiscard]] std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file);
 // Positioned at the first params record; ends the process on failure.
-std::shared_ptr<RingBuffer> OpenParams(const std::string& executableDir,
-                                       std::span<const uint8_t> paramsMarker);
+[[nodiscard]] std::shared_ptr<RingBuffer> OpenParams(const std::string& executableDir,
+                                                     std::span<const uint8_t> paramsMarker);
 // Positioned at the first tail record (behind the marker, or Resources/Tail from its first
 // byte); ends the process on failure.
-std::shared_ptr<RingBuffer> OpenTail(const std::string& executablePath,
-                                     const std::string& executableDir,
-                                     std::span<const uint8_t> tailMarker);
+[[nodiscard]] std::shared_ptr<RingBuffer> OpenTail(const std::string& executablePath,
+                                                   const std::string& executableDir,
+                                                   std::span<const uint8_t> tailMarker);

@@ -227,14 +227,15 @@ int RBRead(RingBuffer& rb, std::span<uint8_t> dest) {
     AwaitData(rb, guard, wait);
   }
   const int take = static_cast<int>(std::min(dest.size(), static_cast<std::size_t>(Used(rb))));
+  const int start = rb.readPosition;
   if (take > kCopyInsideLock) {
     rb.readerCopying = true;  // the bytes stay counted as used until ReleaseRead
     guard.unlock();
-    CopyOut(rb, rb.readPosition, dest, take);
+    CopyOut(rb, start, dest, take);
     Acquire(guard);
     rb.readerCopying = false;
   } else {
-    CopyOut(rb, rb.readPosition, dest, take);
+    CopyOut(rb, start, dest, take);
   }
   ReleaseRead(rb, take);
   const bool wakeWriter = SpaceWaiterCanProceed(rb);

@@ -13,11 +13,13 @@
 #include <vector>
 
 struct RingBuffer {
-  // Every field below is guarded by `lock`.
+  // Every field below is guarded by `lock`, except the bytes of `data` that the lock has set
+  // aside for one side's copy (see writerCopying) and the atomic `changes`.
   std::vector<uint8_t> data;  // capacity bytes, zero-filled at creation
   int id = 0;                 // only printed in messages
   int capacity = 0;
-  int readPosition = 0;       // oldest unread byte; 0 whenever the buffer is empty
+  int readPosition = 0;       // oldest unread byte; 0 whenever the buffer is empty (but where
+                              // a large write's bytes begin while it is being copied in)
   int writePosition = -1;     // where the next byte goes; -1 means empty; == readPosition: full
   bool closed = false;        // set once by RBClose, never cleared
   // Set (with closed) when a reader met a delimited run longer than it accepts: the stream is
@@ -39,24 +41,24 @@ struct RingBuffer {
   // by a side that spins briefly before it sleeps: a sleep and wake-up per chunk costs more than
   // moving the chunk.
   std::atomic<unsigned> changes{0};
-  std::condition_variable spaceCondition;  // writers wait here for room
+  std::condition_variable spaceCondition;  // writers wait here for room, RBReset for copies
   std::condition_variable dataCondition;   // readers wait here for bytes
 };
 
 // Shared so that a stage thread that is never joined (the FileReader) keeps its buffer alive.
 // nullptr for a capacity below 1.
-std::shared_ptr<RingBuffer> RBCreate(int id, int capacity);
+[[nodiscard]] std::shared_ptr<RingBuffer> RBCreate(int id, int capacity);
 // The whole length, 0 for an empty write, -1 when the buffer closes while waiting for room (a
 // write longer than the capacity waits for the close). Producers split data into pieces.
 int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes);
 // 1..dest.size() bytes, or -1 at the end of the stream (closed and empty) or without a destination.
-int RBRead(RingBuffer& rb, std::span<uint8_t> dest);
+[[nodiscard]] int RBRead(RingBuffer& rb, std::span<uint8_t> dest);
 // Bytes up to and including the first delimiter, or -1 when the buffer closes first. dest.size()
 // is the longest run the caller accepts: a longer run ends the stream for this reader with a log
 // line and -1 (the buffer is closed and emptied, so the producer stops too) instead of waiting
 // forever. A run that does not fit the buffer is taken into dest piece by piece, so any run up
 // to dest.size() bytes arrives, whatever the buffer's capacity.
-int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter);
+[[nodiscard]] int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter);
 void RBClose(RingBuffer& rb);
 bool RBIsClosed(RingBuffer& rb);
 // Empties the buffer, discarding unread bytes (a download response that starts over).
