@@ -11,8 +11,9 @@
 #include "stream/ring_buffer.h"
 
 inline constexpr int kDownloadRingCapacity = 102400;
-// The FileSaver's read size.
-inline constexpr int kFileSaverChunkBytes = 1000;
+// The FileSaver's read size. Reads of 1000 bytes cost a lock round trip (and often a wake-up of
+// the downloader) per 1000 bytes, which held large downloads well below curl's own throughput.
+inline constexpr int kFileSaverChunkBytes = 65536;
 
 // Filled before the stage thread starts; `result` is read only after it has been joined.
 struct DownloaderStageRecord {
