@@ -23,6 +23,14 @@
 
 extern char** environ;
 
+// Every URL of the download tests is on 127.0.0.1: a proxy named in the environment must never
+// carry them elsewhere. Set before main, while the test process has one thread.
+inline const bool kTestDownloadsBypassProxies = [] {
+  setenv("no_proxy", "*", 1);
+  setenv("NO_PROXY", "*", 1);
+  return true;
+}();
+
 class TestHTTPServer {
  public:
   // Serves the files below `root` at /files/...; every request path is appended to
