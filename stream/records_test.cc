@@ -296,15 +296,16 @@ TEST_F(FileReaderTest, StreamsTheWholeFileThenEnds) {
   }
 }
 
-// An endless file whose reads and close the test can watch.
+// An endless file whose reads and close the test can watch. The file owns it: the close, on the
+// FileReader thread, reports and deletes it.
 struct EndlessFile {
   std::size_t served = 0;
   std::promise<std::size_t> closed;
 };
 
 TEST(FileReaderThreads, ConsumerClosingTheBufferStopsTheReader) {
-  EndlessFile endless;
-  std::future<std::size_t> closedAfter = endless.closed.get_future();
+  auto* endless = new EndlessFile;
+  std::future<std::size_t> closedAfter = endless->closed.get_future();
   cookie_io_functions_t io{};
   io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
     auto* file = static_cast<EndlessFile*>(cookie);
@@ -313,11 +314,11 @@ TEST(FileReaderThreads, ConsumerClosingTheBufferStopsTheReader) {
     return static_cast<ssize_t>(size);
   };
   io.close = [](void* cookie) -> int {
-    auto* file = static_cast<EndlessFile*>(cookie);
+    std::unique_ptr<EndlessFile> file(static_cast<EndlessFile*>(cookie));
     file->closed.set_value(file->served);
     return 0;
   };
-  std::FILE* file = fopencookie(&endless, "r", io);
+  std::FILE* file = fopencookie(endless, "r", io);
   ASSERT_NE(file, nullptr);
   std::shared_ptr<RingBuffer> rb = StartFileReader(file);
   std::vector<uint8_t> chunk(1000);
