@@ -10,6 +10,7 @@
 #include <array>
 #include <thread>
 
+#include "support/process.h"
 #include "support/test_util.h"
 #include "support/text.h"
 #include "tests/http/test_server.h"
@@ -132,6 +133,28 @@ TEST_F(DownloaderTest, TransferOfAByteASecondIsNotCut) {
   Received received = DownloadAll(server_->url("/files/slow.txt?trickle=1"));
   EXPECT_EQ(received.result, 0);
   EXPECT_EQ(received.bytes, "twelve bytes");
+}
+
+// A server whose certificate nobody vouches for is refused.
+TEST(DownloaderTLS, UnverifiedCertificateFailsTheTransfer) {
+  TempDir folder;
+  WriteTestFile(folder / "data.bin", "secret");
+  ASSERT_EQ(RunAndWait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", folder / "key.pem", "-out", folder / "cert.pem"},
+                       true),
+            0);
+  TestHTTPServer server(folder.path(),
+                        {"--tls-cert", folder / "cert.pem", "--tls-key", folder / "key.pem"});
+  ASSERT_TRUE(server.running());
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/files/data.bin";
+  CapturedStderr log;
+  Received received = DownloadAll(url);
+  std::string text = log.Finish();
+  EXPECT_EQ(received.result, -1);
+  EXPECT_EQ(received.bytes, "");
+  EXPECT_NE(text.find("Download failed! Error - SSL certificate problem"), std::string::npos)
+      << text;
 }
 
 // A piece larger than the ring buffer goes in several writes (one write could never fit).

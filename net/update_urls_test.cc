@@ -62,7 +62,7 @@ TEST(FetchVersionFile, SavesTheFileUnderItsNameAndStampsEachRequest) {
   TempDir site;
   TempDir folder;
   WriteTestFile(site / "Brindlex-jre-version.txt", "17.0.2\n");
-  TestHTTPServer server(site.path(), site / "requests.log");
+  TestHTTPServer server(site.path(), {"--request-log", site / "requests.log"});
   ASSERT_TRUE(server.running());
   std::string updateURL = server.url("/files/");
   uint64_t before = CurrentTimeMillis();

@@ -33,9 +33,9 @@ inline const bool kTestDownloadsBypassProxies = [] {
 
 class TestHTTPServer {
  public:
-  // Serves the files below `root` at /files/...; every request path is appended to
-  // `requestLog` when it is not empty.
-  explicit TestHTTPServer(const std::string& root, const std::string& requestLog = {}) {
+  // Serves the files below `root` at /files/...; `options` are further arguments of the script
+  // ("--request-log FILE", "--tls-cert FILE --tls-key FILE").
+  explicit TestHTTPServer(const std::string& root, const std::vector<std::string>& options = {}) {
     int out[2];
     int in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -47,10 +47,7 @@ class TestHTTPServer {
     std::vector<std::string> args = {"python3", std::string(TEST_SOURCE_DIR) +
                                                     "/tests/http/test_server.py",
                                      "--root", root};
-    if (!requestLog.empty()) {
-      args.push_back("--request-log");
-      args.push_back(requestLog);
-    }
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,7 +3,7 @@
 must survive (dropped connections, stalls, trickles, redirects, error statuses).
 
 Started by a test as a child process with an argument vector:
-    python3 test_server.py --root DIR [--request-log FILE]
+    python3 test_server.py --root DIR [--request-log FILE] [--tls-cert FILE --tls-key FILE]
 It prints its port on the first line of standard output, then serves until it receives SIGTERM
 or its standard input is closed (so a test that dies never leaves it running).
 
@@ -18,7 +18,8 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     /empty                           200 with an empty body
     /missing                         404 with a short text body
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
-Each request line's path is appended to the request log when one is given.
+Each request line's path is appended to the request log when one is given. With a certificate
+and its key the server speaks HTTPS instead.
 """
 
 import argparse
@@ -27,6 +28,7 @@ import os
 import select
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -148,9 +150,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--request-log")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.root = args.root
     server.request_log = args.request_log
     server.log_lock = threading.Lock()
