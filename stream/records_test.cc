@@ -470,6 +470,44 @@ TEST_F(BundleDeathTest, MissingParamsFile) {
                 "open params file\n"));
 }
 
+// The params path is built for at most 2,055 bytes and the Resources/Tail path for 1,031: a
+// longer one is not opened even when the file is there.
+std::string DeepExecutableDir(const fs::path& root, std::size_t atLeast) {
+  fs::path dir = root;
+  while (dir.string().size() < atLeast) dir /= std::string(200, 'd');
+  fs::create_directories(dir / "Resources");
+  dir /= "MacOS";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+TEST_F(BundleDeathTest, ParamsPathLongerThanItsBuffer) {
+  const std::string dir = DeepExecutableDir(root, 2056);
+  std::ofstream(dir + "/../Resources/AppParams.excludefromsigning", std::ios::binary)
+      << ParamsMarker() << Field("0");
+  ASSERT_TRUE(fs::exists(dir + "/../Resources/AppParams.excludefromsigning"));
+  EXPECT_EXIT(
+      {
+        TO_STDERR();
+        (void)OpenParams(dir, MakeParamsMarker());
+      },
+      testing::ExitedWithCode(1), HasSubstr("couldn't open params file\n"));
+}
+
+TEST_F(BundleDeathTest, TailPathLongerThanItsBuffer) {
+  const std::string dir = DeepExecutableDir(root, 1032);
+  const std::string exe = Write(fs::path(dir).lexically_relative(root) / "wrapper", "no marker");
+  std::ofstream(dir + "/../Resources/Tail", std::ios::binary) << Field("App");
+  ASSERT_TRUE(fs::exists(dir + "/../Resources/Tail"));
+  EXPECT_EXIT(
+      {
+        TO_STDERR();
+        (void)OpenTail(exe, dir, MakeTailMarker());
+      },
+      testing::ExitedWithCode(1),
+      HasSubstr("couldn't open file " + dir + "/../Resources/Tail\n"));
+}
+
 TEST_F(BundleDeathTest, ParamsFileWithoutMarker) {
   const std::string dir = ExecutableDir();
   // The marker less its last byte.
