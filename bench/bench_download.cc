@@ -287,12 +287,37 @@ double SecondsOf(const std::function<bool()>& run, bool& ok) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration runs both clients, taking turns at going first, so that both see the same
-// load on the machine. The iteration time is ours; the counters compare the two.
-void ReportPair(benchmark::State& state, double ours, double theirs, double bytes,
+struct PairSeconds {
+  double ours = 0;
+  double curl = 0;
+  bool ok = true;
+};
+
+// Each iteration runs both clients (after `prepare`, untimed), taking turns at going first, so
+// that both see the same load on the machine. The iteration time is ours.
+PairSeconds TimeInTurn(benchmark::State& state, const std::function<void()>& prepare,
+                       const std::function<bool()>& ours, const std::function<bool()>& curl) {
+  PairSeconds total;
+  bool oursFirst = true;
+  ResetPeakMemory();
+  for (auto _ : state) {
+    prepare();
+    double mine = oursFirst ? SecondsOf(ours, total.ok) : 0;
+    total.curl += SecondsOf(curl, total.ok);
+    if (!oursFirst) mine = SecondsOf(ours, total.ok);
+    total.ours += mine;
+    state.SetIterationTime(mine);
+    oursFirst = !oursFirst;
+  }
+  state.counters["peak_rss_MiB"] = PeakMemoryMiB();
+  return total;
+}
+
+void ReportPair(benchmark::State& state, const PairSeconds& seconds, double bytes,
                 const char* ratioName, double ratio) {
-  state.counters["ours_MB/s"] = bytes * state.iterations() / ours / 1e6;
-  state.counters["curl_MB/s"] = bytes * state.iterations() / theirs / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["ours_MB/s"] = bytes * state.iterations() / seconds.ours / 1e6;
+  state.counters["curl_MB/s"] = bytes * state.iterations() / seconds.curl / 1e6;
   state.counters[ratioName] = ratio;
 }
 
@@ -303,30 +328,14 @@ void BM_StreamURLToFileVsCurl(benchmark::State& state) {
   fs::create_directories(OutputFolder());
   std::string ourFile = OutputFolder() + "/ours.bin";
   std::string curlFile = OutputFolder() + "/curl.bin";
-  auto ours = [&] { return StreamURLToFile(url, ourFile); };
-  auto curl = [&] { return Succeeded(Spawn({"curl", "-sS", "-o", curlFile, url})); };
-  double ourSeconds = 0;
-  double curlSeconds = 0;
-  bool ok = true;
-  bool oursFirst = true;
-  ResetPeakMemory();
-  for (auto _ : state) {
-    double mine = 0;
-    if (oursFirst) mine = SecondsOf(ours, ok);
-    curlSeconds += SecondsOf(curl, ok);
-    if (!oursFirst) mine = SecondsOf(ours, ok);
-    ourSeconds += mine;
-    state.SetIterationTime(mine);
-    oursFirst = !oursFirst;
-  }
-  state.counters["peak_rss_MiB"] = PeakMemoryMiB();
-  if (!ok) return state.SkipWithError("a download failed");
+  PairSeconds seconds = TimeInTurn(
+      state, [] {}, [&] { return StreamURLToFile(url, ourFile); },
+      [&] { return Succeeded(Spawn({"curl", "-sS", "-o", curlFile, url})); });
+  if (!seconds.ok) return state.SkipWithError("a download failed");
   if (fs::file_size(ourFile) != kPlainFileBytes || fs::file_size(curlFile) != kPlainFileBytes) {
     return state.SkipWithError("wrong size");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlainFileBytes));
-  ReportPair(state, ourSeconds, curlSeconds, kPlainFileBytes, "throughput_vs_curl",
-             curlSeconds / ourSeconds);
+  ReportPair(state, seconds, kPlainFileBytes, "throughput_vs_curl", seconds.curl / seconds.ours);
 }
 
 void BM_StreamURLAndExtractVsCurlXzTar(benchmark::State& state) {
@@ -338,6 +347,12 @@ void BM_StreamURLAndExtractVsCurlXzTar(benchmark::State& state) {
   std::string tarFolder = OutputFolder() + "/untar";
   SetLoadedPublicKey(LoadPublicKey(f.publicKey));
   int savedStdout = dup(STDOUT_FILENO);
+  auto prepare = [&] {
+    for (const std::string& folder : {ourFolder, tarFolder}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+  };
   auto ours = [&] {
     // The stages' log lines go to /dev/null while timed; the terminal would cost more.
     std::fflush(stdout);
@@ -349,36 +364,17 @@ void BM_StreamURLAndExtractVsCurlXzTar(benchmark::State& state) {
     dup2(savedStdout, STDOUT_FILENO);
     return ok;
   };
-  auto theirs = [&] {
+  auto curlXzTar = [&] {
     return RunPipeline({{"curl", "-sS", tarURL}, {"xz", "-dc"}, {"tar", "-x", "-C", tarFolder}});
   };
-  double ourSeconds = 0;
-  double theirSeconds = 0;
-  bool ok = true;
-  bool oursFirst = true;
-  ResetPeakMemory();
-  for (auto _ : state) {
-    for (const std::string& folder : {ourFolder, tarFolder}) {
-      fs::remove_all(folder);
-      fs::create_directories(folder);
-    }
-    double mine = 0;
-    if (oursFirst) mine = SecondsOf(ours, ok);
-    theirSeconds += SecondsOf(theirs, ok);
-    if (!oursFirst) mine = SecondsOf(ours, ok);
-    ourSeconds += mine;
-    state.SetIterationTime(mine);
-    oursFirst = !oursFirst;
-  }
+  PairSeconds seconds = TimeInTurn(state, prepare, ours, curlXzTar);
   close(savedStdout);
-  state.counters["peak_rss_MiB"] = PeakMemoryMiB();
-  if (!ok) return state.SkipWithError("an extraction failed");
+  if (!seconds.ok) return state.SkipWithError("an extraction failed");
   if (TreeBytes(ourFolder) != f.treeBytes || TreeBytes(tarFolder) != f.treeBytes) {
     return state.SkipWithError("tree differs");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.treeBytes));
-  ReportPair(state, ourSeconds, theirSeconds, static_cast<double>(f.treeBytes),
-             "time_vs_curl_xz_tar", ourSeconds / theirSeconds);
+  ReportPair(state, seconds, static_cast<double>(f.treeBytes), "time_vs_curl_xz_tar",
+             seconds.ours / seconds.curl);
 }
 
 BENCHMARK(BM_StreamURLToFileVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

@@ -19,25 +19,16 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class StreamURLToFileTest : public testing::Test {
+class StreamURLToFileTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir;
-    WriteTestFile(*root_ / "data.bin", Data());
-    server_ = new TestHTTPServer(root_->path());
+    WriteTestFile(ServedFolder() / "data.bin", Data());
+    StartServing();
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete root_;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->running()); }
-
   static const std::string& Data() {
     static const std::string data = TestBytes(300000, 3);
     return data;
   }
-  static inline TempDir* root_ = nullptr;
-  static inline TestHTTPServer* server_ = nullptr;
   TempDir target_;
 };
 
@@ -57,7 +48,7 @@ TEST_F(StreamURLToFileTest, SavesWhatArrives) {
   int n = 0;
   for (const Case& c : cases) {
     std::string path = target_ / ("out" + std::to_string(n++));
-    EXPECT_EQ(StreamURLToFile(server_->url(c.path), path), c.result) << c.path;
+    EXPECT_EQ(StreamURLToFile(Server().url(c.path), path), c.result) << c.path;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << c.path;
     std::string saved = ReadTestFile(path);
     EXPECT_EQ(saved.size(), c.content.size()) << c.path;
@@ -66,7 +57,7 @@ TEST_F(StreamURLToFileTest, SavesWhatArrives) {
 }
 
 TEST_F(StreamURLToFileTest, LogsEachStage) {
-  std::string url = server_->url("/files/data.bin");
+  std::string url = Server().url("/files/data.bin");
   std::string path = target_ / "logged";
   CapturedStdout log;
   ASSERT_TRUE(StreamURLToFile(url, path));
@@ -86,14 +77,14 @@ TEST_F(StreamURLToFileTest, LogsEachStage) {
 TEST_F(StreamURLToFileTest, TargetThatCannotBeCreatedIsDrainedAndFails) {
   WriteTestFile(target_ / "plain", "a regular file, not a folder");
   CapturedStdout log;
-  EXPECT_FALSE(StreamURLToFile(server_->url("/files/data.bin"), target_ / "plain/out"));
+  EXPECT_FALSE(StreamURLToFile(Server().url("/files/data.bin"), target_ / "plain/out"));
   std::string text = log.Finish();
   EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (0).\n")) << text;
   EXPECT_TRUE(Contains(text, "[Streamer] [FileSaver] Done.\n")) << text;
 }
 
 TEST_F(StreamURLToFileTest, FileThatCannotBeWrittenFails) {
-  EXPECT_FALSE(StreamURLToFile(server_->url("/files/data.bin"), "/dev/full"));
+  EXPECT_FALSE(StreamURLToFile(Server().url("/files/data.bin"), "/dev/full"));
 }
 
 TEST_F(StreamURLToFileTest, UnreachableServerFailsAndLeavesAnEmptyFile) {
@@ -105,10 +96,9 @@ TEST_F(StreamURLToFileTest, UnreachableServerFailsAndLeavesAnEmptyFile) {
 
 // A signed ".p2.l2" archive as the update site serves a runtime: a folder, a small file and a
 // file larger than the ring buffers, so the compressed stream spans many buffer fills.
-class StreamURLAndExtractTest : public testing::Test {
+class StreamURLAndExtractTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir;
     std::string error;
     std::optional<bundlekit::KeyPair> keys =
         bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
@@ -124,18 +114,18 @@ class StreamURLAndExtractTest : public testing::Test {
                                           bundlekit::Compression::kXz, 6, &error);
     ASSERT_TRUE(archive) << error;
     archiveSize_ = archive->size();
-    WriteTestFile(*root_ / "jre.p2.l2",
+    WriteTestFile(ServedFolder() / "jre.p2.l2",
                   std::string_view(reinterpret_cast<const char*>(archive->data()),
                                    archive->size()));
-    server_ = new TestHTTPServer(root_->path());
+    StartServing();
   }
   static void TearDownTestSuite() {
-    delete server_;
+    ServedFolderTest::TearDownTestSuite();
     delete publicKey_;
-    delete root_;
+    publicKey_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(server_->running());
+    ServedFolderTest::SetUp();
     ASSERT_GT(archiveSize_, 3u * 102400u);
   }
   void TearDown() override { ClearLoadedPublicKey(); }
@@ -151,8 +141,6 @@ class StreamURLAndExtractTest : public testing::Test {
     EXPECT_TRUE(ReadTestFile(destination_ / "lib/blob.bin") == Blob());
   }
 
-  static inline TempDir* root_ = nullptr;
-  static inline TestHTTPServer* server_ = nullptr;
   static inline bundlekit::Bytes* publicKey_ = nullptr;
   static inline size_t archiveSize_ = 0;
   TempDir destination_;
@@ -161,7 +149,7 @@ class StreamURLAndExtractTest : public testing::Test {
 TEST_F(StreamURLAndExtractTest, SignedArchiveIsExtractedAndVerifiedWhileItStreams) {
   LoadKey();
   CapturedStdout log;
-  EXPECT_TRUE(StreamURLAndExtract(server_->url("/files/jre.p2.l2"), destination_.path()));
+  EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2"), destination_.path()));
   std::string text = log.Finish();
   ExpectExtracted();
   EXPECT_TRUE(Contains(text, "[Unarchiver] Archive signature verified.\n")) << text;
@@ -169,7 +157,7 @@ TEST_F(StreamURLAndExtractTest, SignedArchiveIsExtractedAndVerifiedWhileItStream
 }
 
 TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithoutKeyReturnsFalse) {
-  std::string url = server_->url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
+  std::string url = Server().url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
   CapturedStdout log;
   EXPECT_FALSE(StreamURLAndExtract(url, destination_.path()));
   std::string text = log.Finish();
@@ -179,7 +167,7 @@ TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithoutKeyReturnsFalse) {
 
 // With a key, the missing signature block ends the process after emptying the destination.
 TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithKeyEndsTheProcess) {
-  std::string url = server_->url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
+  std::string url = Server().url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads standard error
@@ -200,7 +188,7 @@ TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithKeyEndsTheProcess) {
 TEST_F(StreamURLAndExtractTest, BytesAfterTheSignatureBlockAreDroppedUntilTheTransferEnds) {
   LoadKey();
   CapturedStdout log;
-  EXPECT_TRUE(StreamURLAndExtract(server_->url("/files/jre.p2.l2?tail=300000&delay=0.5"),
+  EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?tail=300000&delay=0.5"),
                                   destination_.path()));
   std::string text = log.Finish();
   ExpectExtracted();

@@ -54,27 +54,18 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-class DownloaderTest : public testing::Test {
+class DownloaderTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir;
-    WriteTestFile(*root_ / "data.bin", Data());
-    WriteTestFile(*root_ / "slow.txt", "twelve bytes");
-    server_ = new TestHTTPServer(root_->path());
+    WriteTestFile(ServedFolder() / "data.bin", Data());
+    WriteTestFile(ServedFolder() / "slow.txt", "twelve bytes");
+    StartServing();
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete root_;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->running()); }
-
   // Larger than two ring buffers, so it moves in many pieces.
   static const std::string& Data() {
     static const std::string data = TestBytes(300000, 1);
     return data;
   }
-  static inline TempDir* root_ = nullptr;
-  static inline TestHTTPServer* server_ = nullptr;
 };
 
 TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
@@ -95,7 +86,7 @@ TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
       {"/files/data.bin?drop=150000", -1, Data().substr(0, 150000)},
   };
   for (const Case& c : cases) {
-    Received received = DownloadAll(server_->url(c.path));
+    Received received = DownloadAll(Server().url(c.path));
     EXPECT_EQ(received.result, c.result) << c.path;
     EXPECT_EQ(received.bytes.size(), c.bytes.size()) << c.path;
     EXPECT_TRUE(received.bytes == c.bytes) << c.path;
@@ -121,7 +112,7 @@ TEST_F(DownloaderTest, RefusedConnectionFailsWithOneSystemLogLine) {
 
 TEST_F(DownloaderTest, StalledTransferFailsAfterTenIdleSeconds) {
   Clock::time_point start = Clock::now();
-  Received received = DownloadAll(server_->url("/files/data.bin?stall=1000"));
+  Received received = DownloadAll(Server().url("/files/data.bin?stall=1000"));
   auto elapsed = Clock::now() - start;
   EXPECT_EQ(received.result, -1);
   EXPECT_TRUE(received.bytes == Data().substr(0, 1000));
@@ -130,7 +121,7 @@ TEST_F(DownloaderTest, StalledTransferFailsAfterTenIdleSeconds) {
 }
 
 TEST_F(DownloaderTest, TransferOfAByteASecondIsNotCut) {
-  Received received = DownloadAll(server_->url("/files/slow.txt?trickle=1"));
+  Received received = DownloadAll(Server().url("/files/slow.txt?trickle=1"));
   EXPECT_EQ(received.result, 0);
   EXPECT_EQ(received.bytes, "twelve bytes");
 }

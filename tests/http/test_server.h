@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/test_util.h"
+
 extern char** environ;
 
 // Every URL of the download tests is on 127.0.0.1: a proxy named in the environment must never
@@ -102,6 +106,30 @@ class TestHTTPServer {
   pid_t pid_ = -1;
   int stdinWriter_ = -1;
   int port_ = 0;
+};
+
+// A suite whose tests share one server over one folder of files: its SetUpTestSuite writes the
+// files into ServedFolder() and then calls StartServing(). Held by raw pointers on purpose: the
+// child of a death test ends with exit(), which must not stop the parent's server.
+class ServedFolderTest : public testing::Test {
+ protected:
+  static TempDir& ServedFolder() {
+    if (!root_) root_ = new TempDir;
+    return *root_;
+  }
+  static void StartServing() { server_ = new TestHTTPServer(ServedFolder().path()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_ && server_->running()); }
+  static const TestHTTPServer& Server() { return *server_; }
+
+ private:
+  static inline TempDir* root_ = nullptr;
+  static inline TestHTTPServer* server_ = nullptr;
 };
 
 // Bytes that no two test files share by accident (a fixed seed keeps failures repeatable).
