@@ -2,68 +2,11 @@
 // (the report is written to standard error), no shell. Worker thread only.
 #include "jre/java_check.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
+#include "support/file_ops.h"
 #include "support/log.h"
-
-extern char** environ;
-
-namespace {
-
-// The command-output limit of the tools the system runs: 9,999 characters are kept.
-constexpr std::size_t kMaxCommandOutput = 9999;
-
-// Runs argv with standard output and standard error into one pipe; the output with trailing
-// line ends and blanks removed, or nullopt when the command cannot be started.
-std::optional<std::string> ReadCombinedOutput(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (error != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string output;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // Read to the end so that the child never blocks on a full pipe; keep what fits.
-    const std::size_t room = kMaxCommandOutput - std::min(output.size(), kMaxCommandOutput);
-    output.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  while (!output.empty() &&
-         (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) {
-    output.pop_back();
-  }
-  return output;
-}
-
-}  // namespace
 
 std::string ParseJavaVersionReport(std::string output) {
   if (output.empty()) {
@@ -109,7 +52,8 @@ std::string ParseJavaVersionReport(std::string output) {
 std::string JavaCheck(const std::string& javaPath) {
   const std::string command = "\"" + javaPath + "\" -version 2>&1";
   Log("[JavaCheck] Running %.999s\n", command.c_str());
-  std::optional<std::string> output = ReadCombinedOutput({javaPath, "-version"});
+  std::optional<std::string> output =
+      ReadCommandOutput({javaPath, "-version"}, /*includeErrorOutput=*/true);
   return ParseJavaVersionReport(output.value_or(std::string()));
 }
 
