@@ -1,6 +1,9 @@
 // The decoding chain: an UnLZMAer thread decodes a compressed ring buffer into a second one
 // that an UnArchiver thread extracts into a folder. Used for nested archives inside a stream,
 // for local archives and, with a Downloader in front, for downloads.
+// Threads: a chain is started and joined by one owner (the worker, or the UnArchiver of an outer
+// archive for a nested one); its two stage threads share only the ring buffers. The shared
+// transfer buffer belongs to the worker's ExtractNextEntry calls.
 #pragma once
 #include <cstdint>
 #include <memory>

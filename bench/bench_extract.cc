@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr uintmax_t kMinimumTreeBytes = 200ull * 1024 * 1024;
 constexpr const char* kChildFlag = "--extract-child";
+constexpr const char* kRssFlag = "--rss-of";
 
 struct Paths {
   std::string work, tree, archive, tarXz, publicKey, dest, ready;
@@ -163,12 +164,16 @@ bool Prepare(const Paths& p, const std::string& jdk) {
 
 // ---- The two ways to extract ----
 
+std::vector<std::string> ChainArgv(const Paths& p) {
+  return {"/proc/self/exe", kChildFlag, p.archive, p.dest, p.publicKey};
+}
+
 // The chain in a child process: this executable again, with kChildFlag.
 ChildRun RunChain(const Paths& p) {
   fs::remove_all(p.dest);
   fs::create_directories(p.dest);
   int quiet = DevNull();
-  pid_t pid = Spawn({"/proc/self/exe", kChildFlag, p.archive, p.dest, p.publicKey}, -1, quiet, false);
+  pid_t pid = Spawn(ChainArgv(p), -1, quiet, false);
   close(quiet);
   return Reap(pid);
 }
@@ -192,11 +197,26 @@ PipelineRun RunTarPipeline(const Paths& p) {
   return run;
 }
 
-ChildRun RunXzAlone(const std::string& file) {
+// Peak RSS of a command, measured by a fresh, small process of this executable that spawns it:
+// Linux counts the spawning process's own peak into a vfork-spawned child's ru_maxrss, and this
+// process is large after packing. Standard output goes to /dev/null. -1 when it failed.
+long PeakRssKiB(const std::vector<std::string>& argv, const std::string& work) {
+  std::string out = work + "/rss";
+  std::vector<std::string> helper = {"/proc/self/exe", kRssFlag, out};
+  helper.insert(helper.end(), argv.begin(), argv.end());
+  if (Reap(Spawn(helper, -1, -1, false)).status != 0) return -1;
+  long kib = -1;
+  std::ifstream(out) >> kib;
+  return kib;
+}
+
+// Body of the measuring process.
+int RssOf(const std::string& out, const std::vector<std::string>& argv) {
   int quiet = DevNull();
-  ChildRun run = Reap(Spawn({"xz", "-dc", file}, -1, quiet, true));
+  ChildRun run = Reap(Spawn(argv, -1, quiet, true));
   close(quiet);
-  return run;
+  std::ofstream(out) << run.peakRssKiB << "\n";
+  return run.status == 0 ? 0 : 1;
 }
 
 // Body of the child: what the wrapper does for a local archive with a key loaded.
@@ -217,7 +237,6 @@ int ChainChild(const std::string& archive, const std::string& dest, const std::s
 
 struct Results {
   std::vector<double> chainSeconds, tarSeconds;
-  long chainRssKiB = 0, xzRssKiB = 0, xzOwnArchiveRssKiB = 0;
   bool failed = false;
 } results;
 
@@ -227,44 +246,41 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_ChainExtract(benchmark::State& state, const Paths* p) {
+// One timed run per iteration; `run` returns true when every process ended with status 0.
+template <class Run>
+void TimeRuns(benchmark::State& state, std::vector<double>& seconds, Run run) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    ChildRun run = RunChain(*p);
+    bool ok = run();
     double s = Seconds(start);
     state.SetIterationTime(s);
-    if (run.status != 0) {
+    if (!ok) {
       results.failed = true;
-      state.SkipWithError("the chain failed");
+      state.SkipWithError("a process failed");
       break;
     }
-    results.chainSeconds.push_back(s);
-    results.chainRssKiB = std::max(results.chainRssKiB, run.peakRssKiB);
+    seconds.push_back(s);
   }
-  state.counters["peak_rss_MiB"] = results.chainRssKiB / 1024.0;
+}
+
+void BM_ChainExtract(benchmark::State& state, const Paths* p) {
+  TimeRuns(state, results.chainSeconds, [p] { return RunChain(*p).status == 0; });
 }
 
 void BM_TarXzPipeline(benchmark::State& state, const Paths* p) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  TimeRuns(state, results.tarSeconds, [p] {
     PipelineRun run = RunTarPipeline(*p);
-    double s = Seconds(start);
-    state.SetIterationTime(s);
-    if (run.xz.status != 0 || run.tar.status != 0) {
-      results.failed = true;
-      state.SkipWithError("xz | tar failed");
-      break;
-    }
-    results.tarSeconds.push_back(s);
-    results.xzRssKiB = std::max(results.xzRssKiB, run.xz.peakRssKiB);
-  }
-  state.counters["xz_peak_rss_MiB"] = results.xzRssKiB / 1024.0;
+    return run.xz.status == 0 && run.tar.status == 0;
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == kChildFlag) return ChainChild(argv[2], argv[3], argv[4]);
+  if (argc >= 4 && std::string(argv[1]) == kRssFlag) {
+    return RssOf(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
 
   std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   std::vector<char*> rest;
@@ -273,18 +289,30 @@ int main(int argc, char** argv) {
     if (a.starts_with("--jdk=")) jdk = a.substr(6);
     else rest.push_back(argv[i]);
   }
+  // The two ways run in random interleaved order, so that load drifting over the run falls on
+  // both alike.
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  rest.push_back(interleave.data());
   int restCount = static_cast<int>(rest.size());
   static const Paths paths = MakePaths();
   if (!Prepare(paths, jdk)) return 1;
 
-  // Warm the page cache for both inputs, and measure xz's own decoder memory on both files.
-  results.xzOwnArchiveRssKiB = RunXzAlone(paths.archive).peakRssKiB;
-  long xzTarRss = RunXzAlone(paths.tarXz).peakRssKiB;
+  // Memory first (this also warms the page cache for both inputs): xz's own decoder on both
+  // files, and the chain.
+  const long xzOwnRss = PeakRssKiB({"xz", "-dc", paths.archive}, paths.work);
+  const long xzTarRss = PeakRssKiB({"xz", "-dc", paths.tarXz}, paths.work);
+  fs::remove_all(paths.dest);
+  fs::create_directories(paths.dest);
+  const long chainRss = PeakRssKiB(ChainArgv(paths), paths.work);
+  if (xzOwnRss < 0 || xzTarRss < 0 || chainRss < 0) {
+    std::fprintf(stderr, "bench_extract: a memory run failed\n");
+    return 1;
+  }
 
   benchmark::RegisterBenchmark("Extract/chain_with_signature", BM_ChainExtract, &paths)
-      ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Extract/xz_dc_pipe_tar_x", BM_TarXzPipeline, &paths)
-      ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -293,13 +321,12 @@ int main(int argc, char** argv) {
 
   double chain = Median(results.chainSeconds), tar = Median(results.tarSeconds);
   double ratio = chain / tar;
-  long memoryBase = std::max(results.xzOwnArchiveRssKiB, xzTarRss);
-  long memoryLimit = memoryBase + 16 * 1024;
+  long memoryLimit = xzOwnRss + 16 * 1024;
   std::printf("\nwall time (median of %zu): chain %.3f s, xz -dc | tar -x %.3f s, ratio %.3f (target <= 1.10): %s\n",
               results.chainSeconds.size(), chain, tar, ratio, ratio <= 1.10 ? "met" : "MISSED");
   std::printf("peak RSS: chain %.1f MiB, xz -dc alone %.1f MiB (our archive) / %.1f MiB (tar.xz), "
               "limit %.1f MiB: %s\n",
-              results.chainRssKiB / 1024.0, results.xzOwnArchiveRssKiB / 1024.0, xzTarRss / 1024.0,
-              memoryLimit / 1024.0, results.chainRssKiB <= memoryLimit ? "met" : "MISSED");
+              chainRss / 1024.0, xzOwnRss / 1024.0, xzTarRss / 1024.0, memoryLimit / 1024.0,
+              chainRss <= memoryLimit ? "met" : "MISSED");
   return 0;
 }
