@@ -111,12 +111,10 @@ std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit) {
       fflush(stdout);
       break;
     }
+    // A pair whose second character is not a hex digit (or is missing) is the first digit's
+    // value; only a pair that does not begin with a digit ends the conversion.
     int low = at + 1 < text.size() ? HexDigitValue(text[at + 1]) : -1;
-    if (low < 0) {
-      bytes.push_back(static_cast<uint8_t>(high));  // a lone digit is its own value and ends it
-      break;
-    }
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    bytes.push_back(static_cast<uint8_t>(low < 0 ? high : high * 16 + low));
   }
   return bytes;
 }

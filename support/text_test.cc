@@ -110,7 +110,8 @@ TEST(HexToBytes, DecodesPairsUntilANonHexPair) {
   struct Case { const char* text; B expected; };
   const Case cases[] = {
       {"0aFF", B{0x0A, 0xFF}}, {"abc", B{0xAB, 0x0C}}, {"", B{}},         {"zz12", B{}},
-      {"12zz34", B{0x12}},     {"1g", B{0x01}},        {"00", B{0x00}},   {"DeadBeef", B{0xDE, 0xAD, 0xBE, 0xEF}},
+      {"12zz34", B{0x12}},     {"1g", B{0x01}},        {"00", B{0x00}},
+      {"1g23", B{0x01, 0x23}}, {"a 1", B{0x0A, 0x01}},   {"DeadBeef", B{0xDE, 0xAD, 0xBE, 0xEF}},
   };
   for (const Case& c : cases) EXPECT_EQ(HexToBytes(c.text, 100), c.expected) << "text '" << c.text << "'";
 }
