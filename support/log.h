@@ -16,6 +16,8 @@ void OpenLogFile(const std::string& masterFolder);
 void CloseLogFile();
 // Path of the open log file, or empty when none is open.
 std::string LogFilePath();
+// "[Extractor] Working dir is '<folder>'"; a working folder that does not fit 1,024 bytes with
+// its NUL, or that cannot be read, logs as ''.
 void LogWorkingDir();
 
 // Wall clock in milliseconds since the epoch; 0 when the clock cannot be read.

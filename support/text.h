@@ -10,7 +10,8 @@
 // Longest path the system builds, its terminating NUL included.
 inline constexpr std::size_t kMaxPathBytes = 5000;
 
-// Appends "/" unless the path already ends in one, then the component unchanged.
+// Appends "/" unless the path already ends in one, then the component unchanged. The path
+// helpers set no length limit; the file operations refuse paths beyond kMaxPathBytes.
 void PathAppend(std::string& path, std::string_view component);
 
 // The base, then each component appended with PathAppend in order (one to six components).
@@ -23,7 +24,7 @@ std::string PathJoin(std::string_view base, const Components&... components) {
 }
 
 // The path cut before its last "/"; empty when there is none or it is the first character.
-// A parent longer than 2,047 bytes (the original 2,048-byte buffer) is logged and gives empty.
+// A parent longer than 2,047 bytes (it and its NUL fill at most 2,048) is logged and gives empty.
 std::string ParentPath(std::string_view path);
 // The path when it begins with "/", else the working folder joined with it. Empty, with a log
 // line, when the working folder cannot be read or the result would exceed 1,023 bytes.
@@ -35,11 +36,12 @@ long NthIndexOf(std::string_view text, char c, int n);
 // empty text or one without the delimiter gives the text itself as the one piece.
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
 
-// Hex pairs from the start of the text until the first pair that does not begin with a hex
-// digit (a lone digit, at the end or before a non-hex character, is its own value and ends the
-// conversion). At most `limit` - 1 bytes are produced (the original callers sized their buffer
-// as bytes + NUL); a text holding more stops there, after "[Utils] ERROR - HexToBytes is
-// writing too far! <bytes it would reach> <limit>" on standard output.
+// Hex pairs from the start of the text until its end or the first pair that does not begin
+// with a hex digit; a pair whose second character is not a hex digit (a lone final digit, say)
+// is the first digit's value. At most `limit` - 1 bytes are produced (`limit` is the size of a
+// buffer that holds the bytes and a NUL); a text holding more stops there, after
+// "[Utils] ERROR - HexToBytes is writing too far! <bytes it would reach> <limit>" on standard
+// output.
 std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit);
 // Standard base64; nullopt (with its log line) when the length is not a multiple of 4. A
 // character outside the alphabet counts as 0.
