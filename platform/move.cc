@@ -34,7 +34,12 @@ int RunMove(const std::string& from, const std::string& to, std::string* complai
     close(fds[1]);
     return -1;
   }
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  if (posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
   std::vector<std::string> argv{kMoveTool, "-T", "--", from, to};
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
