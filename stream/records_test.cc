@@ -215,8 +215,8 @@ TEST_F(FileFieldReaders, WarningNamesTheSizesAndText) {
   std::FILE* file = Open(Field("abcdef"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(ReadFileStringField(file, 4), "abc");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "***WARNING - STRING TOO LONG FOR ALLOC 3>4! (READSTRING) [abc]\n");
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("***WARNING - STRING TOO LONG FOR ALLOC 3>4! (READSTRING) [abc]\n"));
   std::fclose(file);
 }
 

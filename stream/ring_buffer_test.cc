@@ -112,8 +112,9 @@ TEST(RingBuffer, MissingDestinationFails) {
   ASSERT_EQ(RBWrite(*rb, Bytes("ab")), 2);
   testing::internal::CaptureStdout();
   EXPECT_EQ(RBRead(*rb, {}), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[RB 4] [Read] Failed to read data into buffer.\n");
+  // HasSubstr: a FileReader thread of another test may still log meanwhile.
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("[RB 4] [Read] Failed to read data into buffer.\n"));
   std::vector<uint8_t> out(4);
   EXPECT_EQ(RBRead(*rb, out), 2);  // nothing was taken
 }

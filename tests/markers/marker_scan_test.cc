@@ -110,6 +110,15 @@ class ProbeBundle : public testing::Test {
   fs::path root, macos, resources, probe;
 };
 
+// The probe's "field [...]" lines in order; the FileReader thread's log lines may fall between.
+std::vector<std::string> FieldLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitString(output, '\n')) {
+    if (line.starts_with("field [")) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string Fields(std::initializer_list<std::string_view> values) {
   std::string out;
   for (std::string_view value : values) out.append(value).push_back('\0');
@@ -122,7 +131,7 @@ TEST_F(ProbeBundle, OwnImageHoldsNoTailSoResourcesTailIsRead) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Could not find marker: Tail\n"));
   EXPECT_THAT(run.output, HasSubstr("[Extractor] No tail found. Trying "));
-  EXPECT_THAT(run.output, HasSubstr("field [ProbeApp]\nfield [7]\n"));
+  EXPECT_THAT(FieldLines(run.output), testing::ElementsAre("field [ProbeApp]", "field [7]"));
 }
 
 TEST_F(ProbeBundle, TailAppendedBehindTheMarkerIsFound) {
@@ -130,7 +139,7 @@ TEST_F(ProbeBundle, TailAppendedBehindTheMarkerIsFound) {
   const ProbeRun run = RunProbe({probe.string()});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[Extractor] Found tail marker\n"));
-  EXPECT_THAT(run.output, HasSubstr("field [Appended]\nfield []\n"));
+  EXPECT_THAT(FieldLines(run.output), testing::ElementsAre("field [Appended]", "field []"));
 }
 
 TEST_F(ProbeBundle, ParamsBehindTheMarker) {
@@ -138,7 +147,8 @@ TEST_F(ProbeBundle, ParamsBehindTheMarker) {
          "head bytes" + BytesFromHex(kParamsMarkerHex) + Fields({"1", "update_url", "u"}));
   const ProbeRun run = RunProbe({probe.string(), "params"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("field [1]\nfield [update_url]\nfield [u]\n"));
+  EXPECT_THAT(FieldLines(run.output),
+              testing::ElementsAre("field [1]", "field [update_url]", "field [u]"));
 }
 
 TEST_F(ProbeBundle, NoTailAnywhereEndsWithStatusOne) {
