@@ -125,9 +125,14 @@ std::string WriteLaunchProperties(const std::string& versionFolder, const Proper
     std::exit(kLaunchPropertiesExitStatus);
   }
   Log("[Extractor] Writing to file\n");
-  std::fwrite(list.bytes.data(), 1, length, file.get());
-  std::fflush(file.get());
-  file.reset();
+  const bool written = std::fwrite(list.bytes.data(), 1, length, file.get()) == length &&
+                       std::fflush(file.get()) == 0;
+  // A short file would hand the Java side half its properties: that is a file not written.
+  if (std::fclose(file.release()) != 0 || !written) {
+    std::remove(path.c_str());
+    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
+    std::exit(kLaunchPropertiesExitStatus);
+  }
   Log("[Extractor] Finished writing launch properties file\n");
   return path;
 }

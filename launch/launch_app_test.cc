@@ -3,9 +3,11 @@
 // process ends run in child processes; the Java probe reports what it received.
 #include "launch/launch_app.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -356,6 +358,36 @@ TEST(LaunchPropertiesFileTest, UnwritableFileEndsWithStatus99) {
   }
   EXPECT_EQ(retries, 5u);
   EXPECT_THAT(result.output, HasSubstr("Unable to write Launch Properties file! Cannot run!\n"));
+}
+
+TEST(LaunchPropertiesFileTest, ShortWriteEndsWithStatus99AndLeavesNoFile) {
+  // The file opens but the list does not fit under the file size limit: the Java side must not
+  // start with half its properties.
+  TempDir master;
+  const std::string folder = master / "Brindlex-Brindlex-5-complete";
+  fs::create_directories(folder);
+  bundlekit::LaunchFile launch;
+  launch.version = 3;
+  launch.mainClass = "probe.PrintArgs";
+  auto bytes = bundlekit::BuildLaunchFile(launch);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(folder + "/BrindlexLaunch", *bytes));
+  PropertyList list;
+  ASSERT_TRUE(AddStaticProperty(list, "big", std::string(150000, 'v')));
+  auto result = RunInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return LaunchApp(master.path(), list, {}, "Brindlex-Brindlex-5-complete", "u", std::nullopt,
+                     "/bin/true", kLaunchClassCompatibility, "w");
+  });
+  EXPECT_EQ(result.exitStatus, kLaunchPropertiesExitStatus) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("[Extractor] Writing to file\n"));
+  EXPECT_THAT(result.output, HasSubstr("Unable to write Launch Properties file! Cannot run!\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("[Extractor] Finished writing launch properties file")));
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("BXLaunchProperties-")));
+  }
 }
 
 TEST(BuildSpawnArgsTest, ShapesAJavaCommandLine) {
