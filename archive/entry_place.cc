@@ -68,19 +68,16 @@ EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view en
   // The destination itself is the caller's folder and may be reached through links.
   FolderHandle folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string_view> parts = Components(entryPath);
-  // Folders are made from the entry path as written, one level per "/", like the stream names them.
   std::string leaf = parts.empty() ? std::string() : std::string(parts.back());
   if (!parts.empty()) parts.pop_back();
   std::string prefix;
+  // Below a folder that cannot be opened nothing is made: its contents cannot be checked for
+  // links, and the entry's write fails anyway.
   bool unavailable = !folder.valid();
   for (std::string_view part : parts) {
+    if (unavailable) break;
     std::string name(part);
     PathAppend(prefix, name);
-    if (unavailable) {
-      // Keep making the folders by path, as they would be without a walk; the write fails later.
-      (void)MakeFolder(PathJoin(destination, prefix));
-      continue;
-    }
     Kind kind = KindIn(folder.fd(), name);
     if (kind == Kind::kLink) {
       place.status = PlaceStatus::kThroughLink;
@@ -95,7 +92,7 @@ EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view en
       }
       unavailable = true;
       folder = FolderHandle();
-      continue;
+      break;
     }
     folder = FolderHandle(next);
   }

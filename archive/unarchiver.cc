@@ -214,7 +214,7 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
   }
 
   if (type == 1) {
-    (void)MakeFolder(destinationPath);
+    if (place.status == PlaceStatus::kReady) (void)MakeFolder(destinationPath);
     Log("\t[Unarchiver] Created folder %s\n", displayName.c_str());
     HashFieldList(fields, hash);
     return 0;

@@ -257,9 +257,16 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
 
 TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
   fs::create_directory(dest_ + "/taken");
-  ChildOutcome outcome = RunInChild([&] { (void)Extract(Unsigned({FileEntry("taken", "x")}), 65536, false); });
-  EXPECT_EQ(1, outcome.status);
-  EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"));
+  std::ofstream(dest_ + "/plain") << "a file, not a folder";
+  // A folder where the file goes; a file where a folder on the way should be.
+  for (const char* path : {"taken", "plain/x.txt", "plain/sub/x.txt"}) {
+    ChildOutcome outcome =
+        RunInChild([&] { (void)Extract(Unsigned({FileEntry(path, "x")}), 65536, false); });
+    EXPECT_EQ(1, outcome.status) << path;
+    EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"))
+        << path;
+    EXPECT_EQ((std::vector<std::string>{"plain=20", "taken/"}), Tree(dest_)) << path;
+  }
 }
 
 Bytes StandInUnpack200(const std::string& path) {
