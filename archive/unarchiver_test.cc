@@ -5,7 +5,10 @@
 #include "archive/unarchiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <optional>
 
@@ -267,6 +270,21 @@ TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
         << path;
     EXPECT_EQ((std::vector<std::string>{"plain=20", "taken/"}), Tree(dest_)) << path;
   }
+}
+
+TEST_F(UnarchiverTest, FailedWriteEndsTheProcessInsteadOfLeavingAShortFile) {
+  // A file-size limit makes the real write fail part of the way through the content.
+  ChildOutcome outcome = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    (void)Extract(Unsigned({FileEntry("big.bin", Noise(100000)), FileEntry("next", "n")}), 65536,
+                  false);
+  });
+  EXPECT_EQ(1, outcome.status);
+  EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n"))
+      << outcome.output;
+  EXPECT_FALSE(fs::exists(dest_ + "/next"));
 }
 
 Bytes StandInUnpack200(const std::string& path) {
