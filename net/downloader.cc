@@ -165,10 +165,7 @@ void Downloader::runUntil(Clock::time_point deadline) {
     Clock::time_point now = Clock::now();
     Clock::time_point idleEnd = transfer_->lastActivity + kDownloadIdleTimeout;
     if (now >= idleEnd) {
-      std::string_view timedOut = "The request timed out.";
-      std::copy(timedOut.begin(), timedOut.end(), transfer_->errorText.begin());
-      transfer_->errorText[timedOut.size()] = '\0';
-      finish(CURLE_OPERATION_TIMEDOUT);
+      finish(CURLE_OPERATION_TIMEDOUT, "The request timed out.");
       return;
     }
     if (now >= deadline) return;
@@ -177,16 +174,19 @@ void Downloader::runUntil(Clock::time_point deadline) {
   }
 }
 
-// Reports the end of the transfer and releases its handles (and so its connection).
-void Downloader::finish(int curlResult) {
+// Reports the end of the transfer and releases its handles (and so its connection). A failure
+// is described by `description`, else by libcurl's message for it.
+void Downloader::finish(int curlResult, const char* description) {
   auto result = static_cast<CURLcode>(curlResult);
   std::unique_ptr<Transfer> transfer = std::move(transfer_);
   if (result == CURLE_OK) {
     connectionDidFinishLoading();
     return;
   }
-  const char* description =
-      transfer->errorText[0] != '\0' ? transfer->errorText.data() : curl_easy_strerror(result);
+  if (!description) {
+    description = transfer->errorText[0] != '\0' ? transfer->errorText.data()
+                                                  : curl_easy_strerror(result);
+  }
   char* effectiveURL = nullptr;
   curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
   connectionDidFailWithError(description, effectiveURL ? effectiveURL : transfer->url.c_str());

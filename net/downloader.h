@@ -45,7 +45,7 @@ class Downloader {
 
  private:
   struct Transfer;  // the libcurl handles and what their callbacks keep
-  void finish(int curlResult);
+  void finish(int curlResult, const char* description = nullptr);
 
   int returnCode_ = -1;
   RingBuffer* buffer_ = nullptr;
