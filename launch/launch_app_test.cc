@@ -326,6 +326,17 @@ TEST_F(LaunchAppTest, FailuresEndTheProcess) {
   EXPECT_THAT(noJre.output, HasSubstr("No private JRE available!\n"));
 }
 
+// A version-3 launch file in a new version folder, for the launch properties file tests.
+void WriteCompatibilityLaunchFile(const std::string& folder) {
+  fs::create_directories(folder);
+  bundlekit::LaunchFile launch;
+  launch.version = 3;
+  launch.mainClass = "probe.PrintArgs";
+  auto bytes = bundlekit::BuildLaunchFile(launch);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(folder + "/BrindlexLaunch", *bytes));
+}
+
 TEST(LaunchPropertiesFileTest, UnwritableFileEndsWithStatus99) {
   // A version folder path so long that the launch file still opens but the launch properties
   // file's longer name passes the system's path limit.
@@ -335,13 +346,7 @@ TEST(LaunchPropertiesFileTest, UnwritableFileEndsWithStatus99) {
   while (folder.size() + 200 < wanted) folder += "/" + std::string(199, 'd');
   folder += "/" + std::string(wanted - folder.size() - 1, 'e');
   ASSERT_EQ(folder.size(), wanted);
-  fs::create_directories(folder);
-  bundlekit::LaunchFile launch;
-  launch.version = 3;
-  launch.mainClass = "probe.PrintArgs";
-  auto bytes = bundlekit::BuildLaunchFile(launch);
-  ASSERT_TRUE(bytes);
-  ASSERT_TRUE(bundlekit::WriteFileAtomically(folder + "/BrindlexLaunch", *bytes));
+  ASSERT_NO_FATAL_FAILURE(WriteCompatibilityLaunchFile(folder));
   const std::string master = fs::path(folder).parent_path().string();
   const std::string name = fs::path(folder).filename().string();
   PropertyList list;
@@ -365,13 +370,7 @@ TEST(LaunchPropertiesFileTest, ShortWriteEndsWithStatus99AndLeavesNoFile) {
   // start with half its properties.
   TempDir master;
   const std::string folder = master / "Brindlex-Brindlex-5-complete";
-  fs::create_directories(folder);
-  bundlekit::LaunchFile launch;
-  launch.version = 3;
-  launch.mainClass = "probe.PrintArgs";
-  auto bytes = bundlekit::BuildLaunchFile(launch);
-  ASSERT_TRUE(bytes);
-  ASSERT_TRUE(bundlekit::WriteFileAtomically(folder + "/BrindlexLaunch", *bytes));
+  ASSERT_NO_FATAL_FAILURE(WriteCompatibilityLaunchFile(folder));
   PropertyList list;
   ASSERT_TRUE(AddStaticProperty(list, "big", std::string(150000, 'v')));
   auto result = RunInChild([&] {
