@@ -188,7 +188,8 @@ void CopyTree(const fs::path& from, const fs::path& to) {
   for (auto it = fs::recursive_directory_iterator(
            from, fs::directory_options::follow_directory_symlink);
        it != fs::recursive_directory_iterator(); ++it) {
-    fs::path target = to / fs::relative(it->path(), from);
+    // lexically: fs::relative would resolve followed links and climb out of the copy.
+    fs::path target = to / it->path().lexically_relative(from);
     std::error_code ec;
     if (fs::is_directory(it->path(), ec)) {
       fs::create_directories(target);
