@@ -53,12 +53,15 @@ void AppendBounded(std::vector<std::string>& entries, std::string entry, const c
   entries.push_back(std::move(entry));
 }
 
+// Past the end of a file (or after a read error) every further field reads as empty.
+bool NothingLeft(std::FILE* file) { return std::feof(file) || std::ferror(file); }
+
 // Reads `count` text fields; a count of 0 or less reads none. Past the end of the file every
 // field reads as empty, so the reading stops there once the array is full.
 void ReadTextEntries(std::FILE* file, int64_t count, std::vector<std::string>& out,
                      const char* what, const std::string* joinTo = nullptr) {
   for (int64_t i = 0; i < count; ++i) {
-    if (out.size() >= kLaunchArrayCapacity && std::feof(file)) break;
+    if (out.size() >= kLaunchArrayCapacity && NothingLeft(file)) break;
     std::string value = ReadFileStringField(file, kDefaultFieldMax);
     AppendBounded(out, joinTo ? PathJoin(*joinTo, value) : std::move(value), what);
   }
@@ -90,7 +93,7 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
   Log("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
   (void)AddStaticProperty(properties, "jvm_options_count", std::to_string(count));
   for (int64_t i = 0; i < count; ++i) {
-    if (jvmOptions.size() >= kLaunchArrayCapacity && std::feof(lso.get())) break;
+    if (jvmOptions.size() >= kLaunchArrayCapacity && NothingLeft(lso.get())) break;
     std::string value = ReadFileStringField(lso.get(), kDefaultFieldMax);
     const std::string name = "jvm_options_" + std::to_string(i);
     if (value.size() >= kLongValueLogLimit) {
@@ -278,7 +281,9 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
         static_cast<int>(jvmOptions.size()), static_cast<int>(heapOptionCount), addToJVM ? 1 : 0);
     Log("[Extractor] Additional JRE option count is %d\n", static_cast<int>(optionCount));
     for (int64_t i = 0; i < optionCount; ++i) {
-      if (jvmOptions.size() >= kLaunchArrayCapacity && std::feof(file)) break;
+      // Skipped or past the capacity, the empty fields beyond the end would change nothing: a
+      // count larger than the file holds must not keep the launch reading.
+      if ((!addToJVM || jvmOptions.size() >= kLaunchArrayCapacity) && NothingLeft(file)) break;
       std::string option = ReadFileStringField(file, kDefaultFieldMax);
       if (addToJVM) {
         Log("[Extractor] Added option %s\n", option.c_str());

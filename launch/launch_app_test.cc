@@ -261,6 +261,32 @@ TEST_F(LaunchAppTest, LsoFileThatCannotBeOpenedIsRetriedThenSkipped) {
   EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
+TEST_F(LaunchAppTest, OptionCountBeyondTheEndOfTheLaunchFileEndsTheReading) {
+  // With LSO options the application's options are skipped; a count far larger than the file
+  // holds (the file ends right after it) must not keep the launch reading empty fields.
+  WriteLso({"-Dlso.a=1"});
+  auto launch = ProbeLaunch(5);
+  launch.appJvmOptions = {};
+  auto bytes = bundlekit::BuildLaunchFile(launch);
+  ASSERT_TRUE(bytes);
+  ASSERT_GE(bytes->size(), 2u);
+  ASSERT_EQ(bytes->at(bytes->size() - 2), '0');  // the last field: "App JVM Option Count"
+  bytes->resize(bytes->size() - 2);
+  const std::string hugeCount("4000000000000000000", 20);  // its NUL included
+  bytes->insert(bytes->end(), hugeCount.begin(), hugeCount.end());
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(versionFolder() + "/BrindlexLaunch", *bytes));
+  auto result = RunInChild([&] {
+    SetForceSpawn(true);
+    return Launch(kLaunchClassApp);
+  });
+  const std::string& out = result.output;
+  ASSERT_EQ(result.exitStatus, 0) << out.substr(0, 4000);
+  EXPECT_THAT(out, HasSubstr("[Extractor] jvmArgCount:2 emptyArgs:1 so addToJVM:0\n"));
+  EXPECT_LE(LinesWith(out, "+").size(), 200u);
+  EXPECT_THAT(LinesWith(out, "jvmarg["), ElementsAre("jvmarg[0]=-Xmx256m", "jvmarg[1]=-Dlso.a=1"));
+  EXPECT_EQ(Value(out, "main"), "done");
+}
+
 TEST_F(LaunchAppTest, CompatibilityClassRunsWithTheGivenJava) {
   WriteLaunchFile(ProbeLaunch(3));
   const std::string java = kRuntime + "/bin/java";
