@@ -99,25 +99,34 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // ---- Preparation ----
 
-// Copies the tree with links followed; dangling links are left out (the format has no links).
-uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to) {
-  uintmax_t bytes = 0;
+// Copies the tree with links followed; dangling links are left out (the format has no links),
+// and so is a linked folder that is one of its own ancestors. Paths are built from the names as
+// listed, never from where a link points.
+uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to,
+                             std::vector<fs::path>& ancestors) {
+  std::error_code ec;
+  fs::path real = fs::canonical(from, ec);
+  if (ec || std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) return 0;
+  ancestors.push_back(real);
   fs::create_directories(to);
-  auto options = fs::directory_options::follow_directory_symlink |
-                 fs::directory_options::skip_permission_denied;
-  for (const auto& entry : fs::recursive_directory_iterator(from, options)) {
-    fs::path target = to / fs::relative(entry.path(), from);
-    std::error_code ec;
+  uintmax_t bytes = 0;
+  for (const auto& entry :
+       fs::directory_iterator(from, fs::directory_options::skip_permission_denied, ec)) {
+    fs::path target = to / entry.path().filename();
     if (entry.is_directory(ec)) {
-      fs::create_directories(target);
-    } else if (entry.is_regular_file(ec)) {
-      fs::create_directories(target.parent_path());
-      if (fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec)) {
-        bytes += fs::file_size(target);
-      }
+      bytes += CopyFollowingLinks(entry.path(), target, ancestors);
+    } else if (entry.is_regular_file(ec) &&
+               fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec)) {
+      bytes += fs::file_size(target, ec);
     }
   }
+  ancestors.pop_back();
   return bytes;
+}
+
+uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to) {
+  std::vector<fs::path> ancestors;
+  return CopyFollowingLinks(from, to, ancestors);
 }
 
 bool Prepare(const Paths& p, const std::string& jdk) {
@@ -160,6 +169,18 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   }
   std::ofstream(p.ready) << "ok\n";
   return true;
+}
+
+// Files and bytes below a folder, to check that an extraction produced the whole tree.
+std::pair<uintmax_t, uintmax_t> CountTree(const std::string& folder) {
+  uintmax_t files = 0, bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) {
+      ++files;
+      bytes += e.file_size();
+    }
+  }
+  return {files, bytes};
 }
 
 // ---- The two ways to extract ----
@@ -308,6 +329,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_extract: a memory run failed\n");
     return 1;
   }
+  const auto source = CountTree(paths.tree), extracted = CountTree(paths.dest);
+  if (source != extracted) {
+    std::fprintf(stderr, "bench_extract: the chain extracted %ju files / %ju bytes of %ju / %ju\n",
+                 extracted.first, extracted.second, source.first, source.second);
+    return 1;
+  }
+  std::printf("tree: %ju files, %.1f MB; archive %.1f MB, tar.xz %.1f MB\n", source.first,
+              source.second / 1e6, fs::file_size(paths.archive) / 1e6, fs::file_size(paths.tarXz) / 1e6);
 
   benchmark::RegisterBenchmark("Extract/chain_with_signature", BM_ChainExtract, &paths)
       ->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
