@@ -169,9 +169,13 @@ void RenderSplashRows(const SplashDrawState& state, RgbCanvas& canvas, int first
             canvas.rgb.begin() + static_cast<ptrdiff_t>(rowEnd) * canvas.width * 3, uint8_t{255});
   if (state.image) {
     // Centred horizontally (integer division), the margin above it.
+    // The margin is the bundle's to choose: y is worked out wide and kept within a range where
+    // every position beyond it is off the view anyway.
     const int x = (canvas.width - state.imageWidth) / 2;
-    const int y = canvas.height - state.imageHeight - state.margin;
-    DrawAt(canvas, *state.image, x, y, rowBegin, rowEnd);
+    const int64_t y = int64_t{canvas.height} - state.imageHeight - state.margin;
+    constexpr int64_t kFarOff = 4 * int64_t{kMaxSplashSide};
+    DrawAt(canvas, *state.image, x, static_cast<int>(std::clamp(y, -kFarOff, kFarOff)), rowBegin,
+           rowEnd);
   }
   if (state.tiles) DrawBar(state, canvas, rowBegin, rowEnd);
 }

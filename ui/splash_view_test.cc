@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -205,6 +206,18 @@ TEST(SplashView, RedrawingRowsMatchesAFullDraw) {
   RenderSplashRows(state, canvas, 12, 18);
   RgbCanvas full = RenderSplash(state, 50, 30);
   EXPECT_EQ(canvas.rgb, full.rgb);
+}
+
+TEST(SplashView, ExtremeMarginsPlaceTheImageOffTheViewWithoutOverflow) {
+  RgbaImage image = Solid(4, 4, {9, 9, 9});
+  SplashDrawState state;
+  state.image = &image;
+  state.imageWidth = state.imageHeight = 4;
+  for (int margin : {INT32_MIN, INT32_MIN + 1, -100000, 100000, INT32_MAX}) {
+    state.margin = margin;
+    RgbCanvas canvas = RenderSplash(state, 8, 8);
+    for (uint8_t byte : canvas.rgb) ASSERT_EQ(byte, 255) << "margin " << margin;
+  }
 }
 
 TEST(SplashView, SizesAreCutToTheLimit) {

@@ -269,6 +269,22 @@ TEST_F(SplashOnXvfb, StripesMoveOnTheScreen) {
   EXPECT_LE(unknown, 2);  // a capture may catch a put half done, but not often
 }
 
+TEST_F(SplashOnXvfb, AbsurdMarginKeepsTheSplashWorking) {
+  // The margin comes from the bundle's properties; a window size far below zero must neither
+  // overflow the centring nor stop the splash.
+  InitSplash();
+  SetSplashBuffer(INT32_MIN);
+  configureSplash(WriteTestImage(50, 40));
+  ShowSplash();
+  SetProgress(-1);
+  SetProgress(30);
+  ShowSplash();
+  SplashStatus status = CurrentSplashStatus();
+  EXPECT_TRUE(status.onDisplay);
+  EXPECT_EQ(status.progress, 30);
+  EXPECT_EQ(status.width, INT32_MIN);
+}
+
 TEST_F(SplashOnXvfb, CleanupTakesTheWindowAway) {
   InitSplash();
   configureSplash(WriteTestImage(50, 40));
