@@ -165,6 +165,19 @@ TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithoutKeyReturnsFalse) {
   EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (-1).\n")) << text;
 }
 
+// No response at all: every stage still ends (the closed buffers reach the UnArchiver) and the
+// call returns false instead of hanging.
+TEST_F(StreamURLAndExtractTest, RefusedConnectionEndsEveryStageAndReturnsFalse) {
+  CapturedStdout log;
+  EXPECT_FALSE(StreamURLAndExtract("http://127.0.0.1:0/jre.p2.l2", destination_.path()));
+  std::string text = log.Finish();
+  for (const char* line : {"[Streamer] [Downloader] Done (-1).\n", "[Streamer] [UnLZMAer] Done (",
+                           "[Streamer] [UnArchiver] Done.\n"}) {
+    EXPECT_TRUE(Contains(text, line)) << line << "in:\n" << text;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(destination_.path()));
+}
+
 // With a key, the missing signature block ends the process after emptying the destination.
 TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithKeyEndsTheProcess) {
   std::string url = Server().url("/files/jre.p2.l2?drop=" + std::to_string(archiveSize_ / 2));

@@ -2,12 +2,14 @@
 // the calling thread serves it in bounded turns and can watch the idle time between them (libcurl
 // has no idle time-out of its own: its low-speed limit averages over a window and cuts a steady
 // byte-a-second transfer). All callbacks run inside curl_multi_perform on the calling thread.
+// Proxies named in the environment are honoured, except for this machine's own addresses.
 #include "net/downloader.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +24,21 @@ constexpr long kMaxRedirects = 20;
 // How many bytes libcurl hands over per write callback.
 constexpr long kReceivePieceBytes = 64 * 1024;
 
+// This machine's own addresses. A proxy named in the environment is used for other hosts, but a
+// request for this machine (the sentinel update URL among them) must not be sent anywhere else.
+constexpr std::string_view kLoopbackHosts = "127.0.0.0/8,::1,localhost";
+
+// The environment's no_proxy list (as libcurl would read it) with the loopback hosts added.
+std::string NoProxyHosts() {
+  const char* own = std::getenv("no_proxy");
+  if (!own) own = std::getenv("NO_PROXY");
+  std::string_view list = own ? own : "";
+  if (list == "*") return "*";  // libcurl reads "*" as "no proxy at all" only on its own
+  std::string hosts(kLoopbackHosts);
+  if (!list.empty()) hosts.append(",").append(list);
+  return hosts;
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -32,6 +49,7 @@ void InitCurlOnce() {
 struct Downloader::Transfer {
   Downloader* owner = nullptr;
   std::string url;
+  std::string noProxyHosts = NoProxyHosts();
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   bool attached = false;
@@ -85,6 +103,7 @@ struct Downloader::Transfer {
            set(CURLOPT_BUFFERSIZE, kReceivePieceBytes) && set(CURLOPT_NOSIGNAL, 1L) &&
            set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+           set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
            set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadIdleTimeout.count())) &&
            set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L);
   }

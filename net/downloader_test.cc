@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/process.h"
 #include "support/test_util.h"
@@ -124,6 +128,52 @@ TEST_F(DownloaderTest, TransferOfAByteASecondIsNotCut) {
   Received received = DownloadAll(Server().url("/files/slow.txt?trickle=1"));
   EXPECT_EQ(received.result, 0);
   EXPECT_EQ(received.bytes, "twelve bytes");
+}
+
+// Environment variables set for one scope, the old values put back after it. Only while the test
+// runs alone (no other thread reads the environment).
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A proxy named in the environment never carries a request for this machine: the bytes come from
+// the server itself, and the proxy (a second test server, which would answer with a 404 body)
+// sees no request, also for a refused loopback port. The user's own no_proxy list does not
+// change that.
+TEST_F(DownloaderTest, RequestsForThisMachineNeverGoThroughAProxy) {
+  TempDir proxyFolder;
+  TestHTTPServer proxy(proxyFolder.path(), {"--request-log", proxyFolder / "requests.log"});
+  ASSERT_TRUE(proxy.running());
+  for (const char* noProxy : {"", "other.invalid"}) {
+    ScopedEnvironment environment({{"http_proxy", proxy.url("")},
+                                   {"HTTPS_PROXY", proxy.url("")},
+                                   {"no_proxy", noProxy},
+                                   {"NO_PROXY", noProxy}});
+    Received received = DownloadAll(Server().url("/files/data.bin"));
+    EXPECT_EQ(received.result, 0) << noProxy;
+    EXPECT_TRUE(received.bytes == Data()) << noProxy;
+    EXPECT_EQ(DownloadAll("http://127.0.0.1:0/file").result, -1) << noProxy;
+  }
+  EXPECT_EQ(ReadTestFile(proxyFolder / "requests.log"), "");
 }
 
 // A server whose certificate nobody vouches for is refused.
