@@ -1,6 +1,7 @@
 // Test helpers shared by the splash and URL-event tests and the splash benchmark: a private X
 // server (Xvfb on a display number it picks itself), a private session bus (dbus-daemon), and a
-// thread that runs the main loop. Each server is this process's child and ends with its object.
+// thread that runs the main loop. Each server is this process's child and ends with its object,
+// or with the thread that started it, whichever comes first.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -88,7 +89,10 @@ class PrivateServer {
   void Stop() { EndChild(pid_); }
 
  protected:
+  // The server gets SIGTERM when the thread that started it ends, so a test process that
+  // crashes leaves no server behind holding its output open (which would stall the test runner).
   bool Launch(std::vector<std::string> argv, std::string& line) {
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM"});
     if (SpawnAndReadLine(std::move(argv), pid_, line)) return true;
     EndChild(pid_);
     return false;
