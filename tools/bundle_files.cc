@@ -38,13 +38,15 @@ struct MarkerScan {
 };
 
 // The bytes that go in front of a marker so that the reader's search stops exactly behind it:
-// nothing, or one NUL when `leading` ends in a partial match that would swallow the marker's
+// nothing, or one byte when `leading` ends in a partial match that would swallow the marker's
 // first byte. Nullopt when `leading` already holds the marker (the reader would stop there).
-std::optional<Bytes> MarkerJoint(MarkerScan& scanOfLeading) {
+std::optional<Bytes> MarkerJoint(const MarkerScan& scanOfLeading) {
   if (scanOfLeading.found) return std::nullopt;
   if (scanOfLeading.matched == 0) return Bytes{};
-  // No marker here starts with a NUL byte, so a NUL always resets the search.
-  return Bytes{0};
+  // A byte that differs from the next expected one resets the search. It must not be a fixed
+  // NUL: the tail marker holds NUL bytes, so a NUL could extend the partial match instead.
+  uint8_t expected = scanOfLeading.marker[scanOfLeading.matched];
+  return Bytes{static_cast<uint8_t>(expected == 0 ? 1 : 0)};
 }
 
 void AppendTailFields(Records& out, const TailFields& f, bool forLauncher) {

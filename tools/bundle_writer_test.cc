@@ -385,29 +385,36 @@ std::vector<std::string> FieldsOf(RingBuffer& rb, int count) {
 TEST(Tail, BehindTheMarkerOfAnExecutableCopy) {
   ASSERT_EQ(ToHex(MakeTailMarker()), kTailMarkerHex);
   TempDir dir;
-  // An executable that ends in the marker's first byte: a naive append would hide the marker
-  // from the reader's search, which does not re-test the byte that broke a partial match.
-  WriteText(dir / "exe", "\x7f" "ELF program bytes\x1d");
-  const std::vector<ArchiveEntry> entries = {FileEntry("lzma64", "tool")};
-  std::string error;
-  ASSERT_TRUE(WriteTail(SampleTail(), entries, false, dir / "exe", dir / "out", &error)) << error;
-  EXPECT_EQ(fs::status(dir / "out").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // Executables that end in a partial match of the marker: a naive append would hide the marker
+  // from the reader's search, which does not re-test the byte that broke a partial match. The
+  // marker's own NUL bytes (at 47 and 115) must not be taken for a byte that breaks it.
+  const std::string markerText = Text(FromHex(kTailMarkerHex).value());
+  for (std::size_t partial : {std::size_t{1}, std::size_t{47}, std::size_t{115}}) {
+    WriteText(dir / "exe", "\x7f" "ELF program bytes" + markerText.substr(0, partial));
+    const std::vector<ArchiveEntry> entries = {FileEntry("lzma64", "tool")};
+    std::string error;
+    ASSERT_TRUE(WriteTail(SampleTail(), entries, false, dir / "exe", dir / "out", &error)) << error;
+    EXPECT_EQ(fs::status(dir / "out").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
-  std::FILE* file = std::fopen((dir / "out").c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  std::array<uint8_t, 128> marker = MakeTailMarker();
-  EXPECT_GT(FindMarker(file, marker, "Tail"), 0);
-  auto rb = StartFileReader(file);
-  TailFields f = SampleTail();
-  EXPECT_EQ(FieldsOf(*rb, 11),
-            (std::vector<std::string>{f.appName, f.appVersion, f.jreVersion, f.guVersion,
-                                      f.minSplashMs, f.signaturePublicKey, f.canOverrideSplash,
-                                      f.installType, f.silentParameter, f.requiredJavaVersion,
-                                      f.updateUrl}));
-  EXPECT_EQ(FieldsOf(*rb, 3), (std::vector<std::string>{"0", "lzma64", "4"}));
-  std::array<uint8_t, 16> content{};
-  EXPECT_EQ(RBRead(*rb, content), 4);
-  EXPECT_EQ(Text(std::span(content).first(4)), "tool");
+    std::FILE* file = std::fopen((dir / "out").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::array<uint8_t, 128> marker = MakeTailMarker();
+    ASSERT_GT(FindMarker(file, marker, "Tail"), 0) << "partial match of " << partial;
+    auto rb = StartFileReader(file);
+    TailFields f = SampleTail();
+    EXPECT_EQ(FieldsOf(*rb, 11),
+              (std::vector<std::string>{f.appName, f.appVersion, f.jreVersion, f.guVersion,
+                                        f.minSplashMs, f.signaturePublicKey, f.canOverrideSplash,
+                                        f.installType, f.silentParameter, f.requiredJavaVersion,
+                                        f.updateUrl}))
+        << "partial match of " << partial;
+    EXPECT_EQ(FieldsOf(*rb, 3), (std::vector<std::string>{"0", "lzma64", "4"}));
+    std::array<uint8_t, 16> content{};
+    EXPECT_EQ(RBRead(*rb, content), 4);
+    EXPECT_EQ(Text(std::span(content).first(4)), "tool");
+    RBClose(*rb);
+  }
+  std::string error;
 
   // The output already holds a marker: a second tail on it is refused.
   EXPECT_FALSE(WriteTail(SampleTail(), {}, false, dir / "out", dir / "again", &error));
