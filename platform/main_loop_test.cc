@@ -101,7 +101,7 @@ TEST(MainLoop, SourcesAreServedOnTheLoopAndMayRemoveThemselves) {
                             [&](short revents) {
                               if (!(revents & POLLIN)) return;
                               servedOnMain = servedOnMain && OnMainThread();
-                              char c;
+                              char c = 0;
                               if (read(fds[0], &c, 1) == 1) ++bytesSeen;
                               if (c == 'x') RemoveMainLoopSource(id);
                             }});
