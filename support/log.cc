@@ -162,9 +162,10 @@ void OpenLogFile(const std::string& masterFolder) {
 }
 
 void CloseLogFile() {
-  Log("[Utils] Closing logging file.\n");
   LogState& state = State();
+  // The closing line and the close under one hold, so no other thread's line lands after it.
   std::lock_guard lock(state.mutex);
+  WriteLineLocked(state, "[Utils] Closing logging file.\n");
   if (state.file) {
     fclose(state.file);
     state.file = nullptr;
