@@ -7,6 +7,7 @@
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
 #include "stream/records.h"
+#include "tools/bundle_writer.h"
 #include "tools/output_file.h"
 
 namespace bundlekit {
@@ -14,6 +15,9 @@ namespace bundlekit {
 bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t> publicKeyDer,
                         const std::string& destination, const std::string& unpack200,
                         std::string* error) {
+  // The chain gives no result of its own: a stream that does not decode to its end would
+  // simply extract less, so it is refused before anything is written.
+  if (!CheckCompressedFile(archivePath, error)) return false;
   SetUnpack200Path(unpack200);
   ClearLoadedPublicKey();
   if (!publicKeyDer.empty()) {

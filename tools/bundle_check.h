@@ -13,7 +13,8 @@ namespace bundlekit {
 // `publicKeyDer` (SubjectPublicKeyInfo) as the loaded key, or none when it is empty. Returns
 // when the chain has finished; as in the wrapper, a signature that fails (or is missing while a
 // key is loaded) empties the destination and ends the process with status 1 inside the chain.
-// False (with the reason) when the archive cannot be opened or the key cannot be imported.
+// False (with the reason) when the archive cannot be opened, does not decode to the end of its
+// compressed stream, or the key cannot be imported.
 // Pack200 entries are unpacked with `unpack200` (a program path; empty: none set).
 [[nodiscard]] bool ExtractArchiveFile(const std::string& archivePath,
                                       std::span<const uint8_t> publicKeyDer,

@@ -557,17 +557,22 @@ int RunExtract(const Command& command, const Arguments& args) {
   std::string to = *args.Get("to");
   // A failed check empties the destination, so it must be a folder of its own.
   std::error_code code;
+  bool created = false;
   if (std::filesystem::exists(to, code)) {
     if (!std::filesystem::is_directory(to, code) || !std::filesystem::is_empty(to, code)) {
       return Failure(command, to + " must be an empty folder or not exist yet");
     }
   } else if (!std::filesystem::create_directories(to, code)) {
     return Failure(command, "cannot create " + to + ": " + code.message());
+  } else {
+    created = true;
   }
   std::string error;
   if (!ExtractQuietly(args, archive, *key, to,
                       "bxbundle extract: the archive failed its check; its files were deleted",
                       &error)) {
+    // Nothing was extracted: a folder made for it goes again.
+    if (created) std::filesystem::remove(to, code);
     return Failure(command, error);
   }
   std::printf("bxbundle extract: extracted %s into %s%s\n", archive.c_str(), to.c_str(),
@@ -638,7 +643,7 @@ const std::vector<Command>& Commands() {
        {{"folder", "DIR", "the folder to pack (required)"},
         {"out", "FILE", "the archive to write, normally NAME.p2.l2 (required)"},
         {"key", "FILE", "private key to sign with (from keygen); unsigned without it"},
-        {"format", "xz|lzma|none", "compression container: xz (default), legacy lzma, or none"},
+        {"format", "xz|lzma|none", "xz (default), legacy lzma, or none (the plain stream)"},
         {"preset", "0-9", "compression preset (default 6)"},
         {"extreme", "", "the slower \"extreme\" variant of the preset"},
         {"pack200", "ENTRY=FILE", "add FILE as a pack200 entry (unpacked to ENTRY); repeatable"},

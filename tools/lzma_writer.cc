@@ -105,20 +105,49 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
 
 }  // namespace
 
-bool StartsLzmaStream(std::span<const uint8_t> head) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_auto_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return false;
+// Hands `bytes` to the reader's kind of decoder (its output goes nowhere) until they are used
+// up, the compressed stream ends or the decoder fails; the last lzma_code status.
+lzma_ret DecodeToNothing(lzma_stream& stream, std::span<const uint8_t> bytes) {
   std::vector<uint8_t> out(1 << 16);
-  stream.next_in = head.data();
-  stream.avail_in = head.size();
+  stream.next_in = bytes.data();
+  stream.avail_in = bytes.size();
   lzma_ret status = LZMA_OK;
-  while (status == LZMA_OK && stream.avail_in > 0) {
+  do {
     stream.next_out = out.data();
     stream.avail_out = out.size();
     status = lzma_code(&stream, LZMA_RUN);
-  }
+    // A full output chunk may leave more output pending with no input left.
+  } while (status == LZMA_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  return status;
+}
+
+bool StartsLzmaStream(std::span<const uint8_t> head) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_auto_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return false;
+  lzma_ret status = DecodeToNothing(stream, head);
   lzma_end(&stream);
   return !head.empty() && (status == LZMA_OK || status == LZMA_STREAM_END);
+}
+
+bool CheckCompressedFile(const std::string& path, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Fail(error, SystemError("cannot read " + path));
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_ret status = lzma_auto_decoder(&stream, UINT64_MAX, 0);
+  std::vector<uint8_t> chunk(1 << 16);
+  while (status == LZMA_OK) {
+    std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got == 0) break;
+    status = DecodeToNothing(stream, std::span(chunk).first(got));
+  }
+  bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  lzma_end(&stream);
+  if (readError) return Fail(error, "cannot read " + path);
+  if (status == LZMA_STREAM_END) return true;
+  if (status == LZMA_OK) return Fail(error, path + " ends before its compressed stream does");
+  return Fail(error, path + " is not a compressed archive (liblzma error " +
+                         std::to_string(static_cast<int>(status)) + ")");
 }
 
 bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* error) {

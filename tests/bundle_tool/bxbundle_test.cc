@@ -263,12 +263,18 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("unsigned.p2.l2")}).status, 0);
   ASSERT_EQ(Bxbundle({"keygen", "--private", Path("other.der"), "--public", Path("other.pub"),
                       "--bits", "1040"}).status, 0);
-  for (auto [archive, key] : {std::pair{Path("flipped.p2.l2"), PublicKey()},
-                              std::pair{Path("unsigned.p2.l2"), PublicKey()},
-                              std::pair{Path("ok.p2.l2"), Path("other.pub")}}) {
-    ToolRun run = Bxbundle({"verify", "--in", archive, "--public-key", key});
-    EXPECT_EQ(run.status, 1) << archive << " " << key << "\n" << run.output;
-    EXPECT_NE(run.output.find("bxbundle verify: the archive failed its check"), std::string::npos);
+  // The flipped byte already breaks the compressed stream's check, before any extraction.
+  struct Failing {
+    std::string archive, key, reason;
+  };
+  for (const Failing& c :
+       {Failing{Path("flipped.p2.l2"), PublicKey(), "is not a compressed archive"},
+        Failing{Path("unsigned.p2.l2"), PublicKey(), "the archive failed its check"},
+        Failing{Path("ok.p2.l2"), Path("other.pub"), "the archive failed its check"}}) {
+    ToolRun run = Bxbundle({"verify", "--in", c.archive, "--public-key", c.key});
+    EXPECT_EQ(run.status, 1) << c.archive << " " << c.key << "\n" << run.output;
+    EXPECT_NE(run.output.find("bxbundle verify: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_TRUE(ScratchIsEmpty());
   }
 
@@ -283,6 +289,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   MakeSourceFolder();
   WriteText(dir_ / "not-a-key", "hello");
   WriteText(dir_ / "hex-not-key", "00112233\n");
+  std::string whole = ReadText(dir_ / "inner.p2.l2");
+  WriteText(dir_ / "cut.p2.l2", whole.substr(0, whole.size() / 2));
   fs::create_directories(dir_ / "occupied");
   WriteText(dir_ / "occupied/file", "x");
   struct Case {
@@ -316,6 +324,10 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"tail", "--out", Path("t"), "--app-name", "A", "--public-key", Path("hex-not-key")},
        "not an RSA public key"},
       {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
+      // Without a key nothing but the compression shows a broken archive: it must not pass.
+      {{"extract", "--in", Path("not-a-key"), "--to", Path("e1")}, "is not a compressed archive"},
+      {{"extract", "--in", Path("cut.p2.l2"), "--to", Path("e2")}, "ends before its compressed"},
+      {{"verify", "--in", Path("cut.p2.l2"), "--public-key", PublicKey()}, "ends before its compressed"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "3", "--entry",
         "lzma64=" + Path("src/bin/run.sh")}, "call for 5 entries"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--app-version", "1", "--entry",
@@ -340,6 +352,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
     EXPECT_NE(item.path().filename(), "t");
   }
   EXPECT_FALSE(fs::exists(dir_ / "k"));
+  EXPECT_FALSE(fs::exists(dir_ / "e1"));
+  EXPECT_TRUE(ScratchIsEmpty());
 }
 
 TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
