@@ -84,6 +84,13 @@ bool RunPipeline(const std::vector<std::vector<std::string>>& commands) {
   return ok;
 }
 
+// The curl tool with the given arguments, reading no ~/.curlrc (-q must come first) and using
+// no proxy from the environment: the loopback server is asked directly, like our own client.
+std::vector<std::string> CurlCommand(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-q", "--noproxy", "*", "-sS"});
+  return args;
+}
+
 // ---- The server --------------------------------------------------------------------------------
 
 // HTTP/1.1 GET of a file in the root folder, one connection at a time, the body by sendfile.
@@ -331,7 +338,7 @@ void BM_StreamURLToFileVsCurl(benchmark::State& state) {
   std::string curlFile = OutputFolder() + "/curl.bin";
   PairSeconds seconds = TimeInTurn(
       state, [] {}, [&] { return StreamURLToFile(url, ourFile); },
-      [&] { return Succeeded(Spawn({"curl", "-sS", "-o", curlFile, url})); });
+      [&] { return Succeeded(Spawn(CurlCommand({"-o", curlFile, url}))); });
   if (!seconds.ok) return state.SkipWithError("a download failed");
   if (fs::file_size(ourFile) != kPlainFileBytes || fs::file_size(curlFile) != kPlainFileBytes) {
     return state.SkipWithError("wrong size");
@@ -366,7 +373,7 @@ void BM_StreamURLAndExtractVsCurlXzTar(benchmark::State& state) {
     return ok;
   };
   auto curlXzTar = [&] {
-    return RunPipeline({{"curl", "-sS", tarURL}, {"xz", "-dc"}, {"tar", "-x", "-C", tarFolder}});
+    return RunPipeline({CurlCommand({tarURL}), {"xz", "-dc"}, {"tar", "-x", "-C", tarFolder}});
   };
   PairSeconds seconds = TimeInTurn(state, prepare, ours, curlXzTar);
   close(savedStdout);

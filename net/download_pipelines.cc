@@ -62,7 +62,8 @@ bool StreamURLToFile(const std::string& url, const std::string& path) {
   std::shared_ptr<RingBuffer> buffer = RBCreate(4, kDownloadRingCapacity);
   Log("[Streamer] Downloading from %s into %s\n", url.c_str(), path.c_str());
   DownloaderStageRecord download{url, buffer};
-  FileSaverRecord saver{FileHandle(std::fopen(path.c_str(), "wb")), buffer};
+  // "wb" (create or truncate), close-on-exec so that no child started meanwhile inherits it.
+  FileSaverRecord saver{FileHandle(std::fopen(path.c_str(), "wbe")), buffer};
   if (!saver.file) {
     Log("[Streamer] [FileSaver] ***** Unable to open %s for writing.\n", path.c_str());
   }

@@ -7,7 +7,8 @@
 #include <string_view>
 
 // Marks that there is no update URL. Port 0 of the loopback address: nothing can listen there,
-// so any client that fetches it is refused at once and no traffic leaves the machine.
+// so a fetch of it is refused at once, and the downloader never hands a request for this
+// machine to a proxy, so nothing leaves the machine.
 inline constexpr std::string_view kSentinelUpdateURL = "http://127.0.0.1:0/";
 
 // True when the text is present and begins with the sentinel (longer texts match too).
