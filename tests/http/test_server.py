@@ -18,6 +18,9 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     /empty                           200 with an empty body
     /missing                         404 with a short text body
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
+A request in proxy form ("GET http://host/path") is answered from its path like any other and
+never forwarded: the server opens no connection of its own, so a test can name it as a proxy
+and see in its request log whether a client used it.
 Each request line's path is appended to the request log when one is given. With a certificate
 and its key the server speaks HTTPS instead.
 """
