@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +143,19 @@ std::optional<Arguments> Parse(const Command& command, int argc, char** argv) {
   return args;
 }
 
+// True when "--help" stands where an option may, not as the value of one ("--extra-arg --help").
+bool AsksForHelp(const Command& command, int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--help") return true;
+    if (!word.starts_with("--") || word.find('=') != std::string_view::npos) continue;
+    for (const OptionSpec& option : command.options) {
+      if (option.name == word.substr(2) && !option.valueName.empty()) ++i;  // skip its value
+    }
+  }
+  return false;
+}
+
 // ---- Shared option handling ------------------------------------------------------------------
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {
@@ -174,6 +187,32 @@ bool IsSafeEntryPath(std::string_view path) {
     start = slash + 1;
   }
   return true;
+}
+
+// An "ENTRY=FILE" option as a file entry of the given type, streamed from FILE; nullopt after
+// the error line.
+std::optional<bundlekit::ArchiveEntry> FileEntryOption(const Command& command,
+                                                       const std::string& option,
+                                                       const std::string& value,
+                                                       std::string_view type) {
+  auto pair = SplitPair(value);
+  if (!pair || !IsSafeEntryPath(pair->first)) {
+    Failure(command, "--" + option + " takes ENTRY=FILE with a relative entry path, not '" +
+                         value + "'");
+    return std::nullopt;
+  }
+  // The reader would take such a file for the signature block and stop there.
+  if (pair->first == bundlekit::kSignatureBlockName) {
+    Failure(command, "--" + option + ": " + pair->first + " is the signature block's name");
+    return std::nullopt;
+  }
+  return bundlekit::FileEntryFromDisk(pair->first, pair->second, std::string(type));
+}
+
+// Versions are compared as numbers with those of installed version folders: digits only.
+bool IsWholeNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<Bytes> ReadPrivateKey(const Command& command, const std::string& path) {
@@ -210,7 +249,15 @@ std::optional<std::string> ReadPublicKeyHex(const Command& command, const std::s
     Failure(command, path + ": not an RSA public key");
     return std::nullopt;
   }
-  return bundlekit::ToHex(*der);
+  // Whatever DER form the file held, the tail carries the SubjectPublicKeyInfo.
+  Bytes spki(16384);
+  unsigned long size = spki.size();
+  if (rsa_export(spki.data(), &size, PK_PUBLIC | PK_STD, key.get()) != CRYPT_OK) {
+    Failure(command, path + ": the public key cannot be exported");
+    return std::nullopt;
+  }
+  spki.resize(size);
+  return bundlekit::ToHex(spki);
 }
 
 bool RefuseExisting(const Command& command, const Arguments& args, const std::string& path) {
@@ -246,7 +293,13 @@ int RunKeygen(const Command& command, const Arguments& args) {
     }
     bits = *value;
   }
-  if (privatePath == publicPath) return Failure(command, "--private and --public name one file");
+  // Spelled differently ("k" and "./k"), one file would still end up holding the public key only.
+  std::error_code code;
+  if (privatePath == publicPath ||
+      fs::weakly_canonical(fs::absolute(privatePath, code), code) ==
+          fs::weakly_canonical(fs::absolute(publicPath, code), code)) {
+    return Failure(command, "--private and --public name one file");
+  }
   if (RefuseExisting(command, args, privatePath) || RefuseExisting(command, args, publicPath)) {
     return 1;
   }
@@ -320,20 +373,16 @@ int RunArchive(const Command& command, const Arguments& args) {
   // Extra entries from outside the folder, after its own, in the order given.
   for (const auto& [name, value] : args.items) {
     if (name != "pack200" && name != "nested") continue;
-    auto pair = SplitPair(value);
-    if (!pair || !IsSafeEntryPath(pair->first)) {
-      return Failure(command, "--" + name + " takes ENTRY=FILE with a relative entry path, not '" +
-                                  value + "'");
+    std::optional<bundlekit::ArchiveEntry> entry = FileEntryOption(
+        command, name, value, name == "pack200" ? bundlekit::kPack200Type : bundlekit::kFileType);
+    if (!entry) return 1;
+    if (name == "nested" && !entry->path.ends_with(bundlekit::kNestedArchiveSuffix)) {
+      return Failure(command, "a nested archive entry's path must end in p2.l2: " + entry->path);
     }
-    if (name == "nested" && !pair->first.ends_with(bundlekit::kNestedArchiveSuffix)) {
-      return Failure(command, "a nested archive entry's path must end in p2.l2: " + pair->first);
+    if (name == "pack200" && entry->path.ends_with(bundlekit::kNestedArchiveSuffix)) {
+      return Failure(command, "a pack200 entry's path must not end in p2.l2: " + entry->path);
     }
-    if (name == "pack200" && pair->first.ends_with(bundlekit::kNestedArchiveSuffix)) {
-      return Failure(command, "a pack200 entry's path must not end in p2.l2: " + pair->first);
-    }
-    entries->push_back(bundlekit::FileEntryFromDisk(
-        pair->first, pair->second,
-        std::string(name == "pack200" ? bundlekit::kPack200Type : bundlekit::kFileType)));
+    entries->push_back(std::move(*entry));
   }
   if (!bundlekit::CheckNestedArchives(*entries, &error) ||
       !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error)) {
@@ -369,9 +418,15 @@ int RunTail(const Command& command, const Arguments& args) {
   // The wrapper compares these versions as numbers with installed version folders.
   for (std::string_view option : {"app-version", "jre-version", "gu-version"}) {
     std::string value = args.Get(option).value_or("");
-    if (!value.empty() && !ParseNumber(value, 0, LONG_MAX)) {
+    if (!value.empty() && !IsWholeNumber(value)) {
       return Failure(command, "--" + std::string(option) + " must be a whole number, not '" + value + "'");
     }
+  }
+  // The name is a path component of the master folder and the component name of the
+  // application's version folders, which the folder search splits at "-".
+  if (fields.appName.empty() || fields.appName.find_first_of("-/") != std::string::npos) {
+    return Failure(command, "--app-name must be a name without '-' or '/', not '" +
+                                fields.appName + "'");
   }
   bool forLauncher = args.Has("launcher");
   if (forLauncher && args.Has("required-java-version")) {
@@ -386,14 +441,11 @@ int RunTail(const Command& command, const Arguments& args) {
       continue;
     }
     if (name != "entry" && name != "pack200-entry") continue;
-    auto pair = SplitPair(value);
-    if (!pair || !IsSafeEntryPath(pair->first)) {
-      return Failure(command, "--" + name + " takes ENTRY=FILE with a relative entry path, not '" +
-                                  value + "'");
-    }
-    entries.push_back(bundlekit::FileEntryFromDisk(
-        pair->first, pair->second,
-        std::string(name == "pack200-entry" ? bundlekit::kPack200Type : bundlekit::kFileType)));
+    std::optional<bundlekit::ArchiveEntry> entry = FileEntryOption(
+        command, name, value,
+        name == "pack200-entry" ? bundlekit::kPack200Type : bundlekit::kFileType);
+    if (!entry) return 1;
+    entries.push_back(std::move(*entry));
   }
   // The wrapper takes exactly this many top-level entries: five of the updater, one runtime,
   // two of the application, each group only when its version is set.
@@ -476,8 +528,12 @@ int RunLaunchFile(const Command& command, const Arguments& args) {
   }
   for (std::string_view option : {"jvm-mem", "jvm-stack"}) {
     if (auto text = args.Get(option)) {
-      auto value = ParseNumber(*text, 0, 1L << 40);
-      if (!value) return Failure(command, "--" + std::string(option) + " takes megabytes (0 for none)");
+      // The launch reads the value as a 32-bit number.
+      auto value = ParseNumber(*text, 0, INT32_MAX);
+      if (!value) {
+        return Failure(command, "--" + std::string(option) + " takes megabytes, 0 (none) to " +
+                                    std::to_string(INT32_MAX));
+      }
       (option == "jvm-mem" ? launch.jvmMemMb : launch.jvmStackMb) = *value;
     }
   }
@@ -755,11 +811,9 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : Commands()) {
     if (command.name != name) continue;
-    for (int i = 2; i < argc; ++i) {
-      if (std::string_view(argv[i]) == "--help") {
-        PrintHelp(command);
-        return 0;
-      }
+    if (AsksForHelp(command, argc - 2, argv + 2)) {
+      PrintHelp(command);
+      return 0;
     }
     std::optional<Arguments> args = Parse(command, argc - 2, argv + 2);
     if (!args) return 1;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/signature.h"
 #include "stream/records.h"
 #include "support/process.h"
 #include "tools/bundle_writer.h"
@@ -316,11 +317,21 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"archive", "--folder", Path("src"), "--out"}, "--out needs a value"},
       {{"keygen", "--private", Path("k"), "--public", Path("p"), "--bits", "1024"}, "--bits must be"},
       {{"keygen", "--private", Path("k"), "--public", Path("k")}, "name one file"},
+      {{"keygen", "--private", Path("k"), "--public", Path("./k"), "--bits", "1040"}, "name one file"},
       {{"keygen", "--private", PrivateKey(), "--public", Path("p"), "--bits", "2048"}, "exists"},
       {{"verify", "--in", Path("missing.p2.l2"), "--public-key", PublicKey()}, "cannot read"},
       {{"verify", "--in", Path("x"), "--public-key", Path("not-a-key")}, "not a public key file"},
       {{"verify", "--in", Path("x")}, "--public-key is required"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "1.2"}, "whole number"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--app-version", "+5"}, "whole number"},
+      // The folder search splits version folder names at "-"; a "/" would move the master folder.
+      {{"tail", "--out", Path("t"), "--app-name", "My-App"}, "--app-name must be a name without"},
+      {{"tail", "--out", Path("t"), "--app-name", "../A", "--launcher"}, "--app-name must be"},
+      {{"tail", "--out", Path("t"), "--app-name", ""}, "--app-name must be"},
+      {{"tail", "--out", Path("t"), "--app-name", "A", "--launcher", "--entry",
+        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")}, "the signature block's name"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--pack200",
+        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")}, "the signature block's name"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--public-key", Path("hex-not-key")},
        "not an RSA public key"},
       {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
@@ -335,6 +346,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "4", "--jvm-option", "-X"},
        "needs --version 5 or later"},
       {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "7"}, "--version must be 1 to 6"},
+      // Read back as a 32-bit number, 2^32 + 512 would become -Xmx512m.
+      {{"launchfile", "--out", Path("l"), "--class", "M", "--jvm-mem", "4294967808"}, "takes megabytes"},
       {{"params", "--out", Path("p"), "--param", "novalue"}, "takes NAME=VALUE"},
   };
   for (const Case& c : cases) {
@@ -395,11 +408,31 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
 
   ToolRun launch = Bxbundle({"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3",
                          "--class", "demo.Main", "--app-name", "Demo", "--jvm-mem", "256",
-                         "--classpath", "lib/app.jar", "--extra-arg", "-v",
+                         "--classpath", "lib/app.jar", "--extra-arg", "-v", "--extra-arg", "--help",
                          "--jre-compat-class", "demo.Compat"});
   ASSERT_EQ(launch.status, 0) << launch.output;
+  // "--help" as the value of an option is that value, not a request for help.
   EXPECT_EQ(ReadText(Path("BrindlexLaunch")),
-            "3\0demo.Main\0\0Demo\0\0" "0\0" "256\0" "0\0" "1\0lib/app.jar\0" "1\0-v\0demo.Compat\0"s);
+            "3\0demo.Main\0\0Demo\0\0" "0\0" "256\0" "0\0" "1\0lib/app.jar\0"
+            "2\0-v\0--help\0demo.Compat\0"s);
+
+  // A public key file in the PKCS #1 form still puts the SubjectPublicKeyInfo into the tail.
+  UseTomMath();
+  std::optional<bundlekit::Bytes> privateDer = bundlekit::ReadWholeFile(PrivateKey());
+  ASSERT_TRUE(privateDer);
+  rsa_key rsa{};
+  ASSERT_EQ(rsa_import(privateDer->data(), privateDer->size(), &rsa), CRYPT_OK);
+  bundlekit::Bytes pkcs1(4096);
+  unsigned long pkcs1Size = pkcs1.size();
+  ASSERT_EQ(rsa_export(pkcs1.data(), &pkcs1Size, PK_PUBLIC, &rsa), CRYPT_OK);
+  rsa_free(&rsa);
+  pkcs1.resize(pkcs1Size);
+  ASSERT_NE(bundlekit::ToHex(pkcs1), key);
+  WriteText(dir_ / "pkcs1.pub", bundlekit::ToHex(pkcs1));
+  ToolRun launcherTail = Bxbundle({"tail", "--out", Path("Tail"), "--launcher", "--app-name",
+                                   "Demo", "--public-key", Path("pkcs1.pub")});
+  ASSERT_EQ(launcherTail.status, 0) << launcherTail.output;
+  EXPECT_EQ(ReadText(Path("Tail")), "Demo\0\0\0\0" "0\0"s + key + "\0" "0\0perm_user\0\0\0"s);
 }
 
 }  // namespace
