@@ -735,7 +735,7 @@ const std::vector<Command>& Commands() {
       {"params", "Writes a params file: leading bytes, the params marker, then the pairs.",
        "Properties the wrapper interprets include update_url, jre_name, splash_image (base64\n"
        "PNG: use --param-base64), splash_buffer, show_no_ui, force_spawn, wrapper_autotest.",
-       {{"out", "FILE", "the file to write (required)"},
+       {{"out", "FILE", "the file to write, normally Resources/AppParams.excludefromsigning (required)"},
         {"leading", "FILE", "bytes to put in front of the marker (e.g. a plist)"},
         {"param", "NAME=VALUE", "a property; repeatable, kept in order"},
         {"param-file", "NAME=FILE", "a property whose value is FILE's content"},
@@ -762,7 +762,8 @@ const std::vector<Command>& Commands() {
        {"out", "class"},
        RunLaunchFile},
       {"lso", "Writes a last-successful-options file (JVM options, for tests and demos).", "",
-       {{"out", "FILE", "the file to write (required)"},
+       {{"out", "FILE", "the file to write, normally BXApps/JRE-LastSuccessfulOptions-JREFOLDER "
+                        "in the master folder (required)"},
         {"option", "OPT", "a JVM option; repeatable"}},
        {"out"},
        RunLso},
