@@ -42,7 +42,7 @@ struct EntryPlace {
 // Creates every missing folder before the entry's last component (with MakeFolder on the joined
 // path, so new folders get the install mode and its log lines), never through a link, and opens
 // the last folder. `leafSuffix` is appended to the leaf (".p2" for pack200 entries) before the
-// leaf is checked for being a link; `alsoCheck` names a second leaf to check (the unpacked file).
+// leaf is checked for being a link.
 [[nodiscard]] EntryPlace PrepareEntryPlace(const std::string& destination,
                                            std::string_view entryPath,
                                            std::string_view leafSuffix = {});

@@ -157,9 +157,11 @@ int MixedDone(hash_state* md, unsigned char* out) {
   return CRYPT_OK;
 }
 
+// Never destroyed: a failed check ends the process with exit() from a stage thread, and the
+// key must not be freed under another extraction that is still verifying with it.
 PublicKey& LoadedKeySlot() {
-  static PublicKey key;
-  return key;
+  static auto* key = new PublicKey();
+  return *key;
 }
 
 }  // namespace

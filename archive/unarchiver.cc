@@ -41,12 +41,6 @@ std::string& Unpack200Slot() {
   ExitFailure();
 }
 
-[[noreturn]] void RefuseEntry(const std::string& destination, const std::string& entryPath,
-                              const char* why) {
-  Log("[Unarchiver] ERROR - entry %s %s.\n", entryPath.c_str(), why);
-  FailExtraction(destination);
-}
-
 class FileHandle {
  public:
   explicit FileHandle(int fd) : fd_(fd) {}
@@ -193,9 +187,9 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
   bool signatureBlock = IsSignatureBlockName(*entryPath);
   Log("[Unarchiver] Extracting %s (::%ld from %s)\n", entryPath->c_str(), type, typeText->c_str());
 
-  if (!EntryPathStaysInside(*entryPath)) {
-    RefuseEntry(destination, *entryPath, "leaves the destination folder");
-  }
+  // An entry that would land outside the destination (or write through a link on its way)
+  // makes the whole archive untrustworthy: the same end as a failed signature check.
+  if (!EntryPathStaysInside(*entryPath)) FailExtraction(destination);
   std::string destinationPath = PathJoin(destination, *entryPath);
   std::string targetPath = destinationPath;
   std::string displayName = *entryPath;
@@ -209,9 +203,7 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
       IsLinkIn(place.parent, place.leaf.substr(0, place.leaf.size() - kPackedSuffix.size()))) {
     place.status = PlaceStatus::kThroughLink;  // unpack200 would write through the link
   }
-  if (place.status == PlaceStatus::kThroughLink) {
-    RefuseEntry(destination, *entryPath, "goes through a symbolic link");
-  }
+  if (place.status == PlaceStatus::kThroughLink) FailExtraction(destination);
 
   if (type == 1) {
     if (place.status == PlaceStatus::kReady) (void)MakeFolder(destinationPath);

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <optional>
+#include <regex>
 
 #include "archive/archive_test_support.h"
 #include "archive/signature.h"
@@ -153,11 +154,17 @@ TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {
 void ExpectFailureBlock(const ChildOutcome& outcome, const std::string& dest, const std::string& what) {
   EXPECT_TRUE(outcome.exited) << what;
   EXPECT_EQ(1, outcome.status) << what << "\n" << outcome.output;
+  // The lines in their order (other stage threads may still log around them).
   const std::string stars(71, '*');
-  EXPECT_TRUE(Contains(outcome.output, stars + "\n"));
-  EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"))
-      << what << "\n" << outcome.output;
-  EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] Brindlex will disregard this update.\n")) << what;
+  size_t at = 0;
+  for (const std::string& line : {stars + "\n",
+                                  std::string("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"),
+                                  std::string("[Unarchiver] Brindlex will disregard this update.\n"),
+                                  stars + "\n"}) {
+    size_t found = outcome.output.find(line, at);
+    ASSERT_NE(std::string::npos, found) << what << ": " << line << "\n" << outcome.output;
+    at = found + line.size();
+  }
   EXPECT_TRUE(Tree(dest).empty()) << what;
   EXPECT_TRUE(fs::is_directory(dest)) << what;  // emptied, not removed
 }
@@ -219,35 +226,37 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
   fs::create_directory(dest_ + "/real");
   fs::create_directory_symlink(outside_, dest_ + "/real/inner");
   std::ofstream(outside_ + "/keep") << "untouched";
-  struct Case {
-    ArchiveEntry entry;
-    const char* why;
-  };
-  const Case cases[] = {
-      {FileEntry("/abs.txt", "x"), "leaves the destination folder"},
-      {FileEntry("../up.txt", "x"), "leaves the destination folder"},
-      {FileEntry("a/../../up.txt", "x"), "leaves the destination folder"},
-      {FolderEntry(".."), "leaves the destination folder"},
-      {FileEntry("link/through.txt", "x"), "goes through a symbolic link"},
-      {FileEntry("real/inner/deeper/through.txt", "x"), "goes through a symbolic link"},
-      {FileEntry("link", "x"), "goes through a symbolic link"},
-      {FolderEntry("link"), "goes through a symbolic link"},
-      {bundlekit::Pack200Entry("link", ToBytes("p")), "goes through a symbolic link"},
+  const ArchiveEntry cases[] = {
+      FileEntry("/abs.txt", "x"),
+      FileEntry("../up.txt", "x"),
+      FileEntry("a/../../up.txt", "x"),
+      FolderEntry(".."),
+      FileEntry("link/through.txt", "x"),
+      FileEntry("real/inner/deeper/through.txt", "x"),
+      FileEntry("link", "x"),
+      FolderEntry("link"),
+      bundlekit::Pack200Entry("link", ToBytes("p")),
   };
   for (bool nextEntry : {false, true}) {
-    for (const Case& c : cases) {
+    for (const ArchiveEntry& entry : cases) {
       ChildOutcome outcome = RunInChild([&] {
-        Bytes stream = Unsigned({FileEntry("ok.txt", "fine"), c.entry});
+        Bytes stream = Unsigned({FileEntry("ok.txt", "fine"), entry});
         if (nextEntry) {
           (void)ExtractEntries(stream, 2, 65536, false);
         } else {
           (void)Extract(stream, 65536, false);
         }
       });
-      std::string what = c.entry.path + (nextEntry ? " (next entry)" : "");
+      std::string what = entry.path + (nextEntry ? " (next entry)" : "");
       ExpectFailureBlock(outcome, dest_, what);
-      EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - entry " + c.entry.path + " " + c.why))
-          << what << "\n" << outcome.output;
+      // The entry's line is followed directly by the failure block.
+      const std::string announced = "[Unarchiver] Extracting " + entry.path + " (::" + entry.type +
+                                    " from " + entry.type + ")\n";
+      size_t at = outcome.output.find(announced);
+      ASSERT_NE(std::string::npos, at) << what << "\n" << outcome.output;
+      std::string next = outcome.output.substr(at + announced.size());
+      next = next.substr(0, next.find('\n'));
+      EXPECT_TRUE(std::regex_match(next, std::regex("\\+[0-9]+ +\\*{71}"))) << what << "\n" << outcome.output;
       EXPECT_EQ(std::vector<std::string>{"keep=9"}, Tree(outside_)) << what;
       EXPECT_FALSE(fs::exists(root_ + "/up.txt")) << what;
       // The links went with the emptied destination; put them back for the next case.
