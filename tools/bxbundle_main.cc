@@ -260,6 +260,13 @@ std::optional<std::string> ReadPublicKeyHex(const Command& command, const std::s
   return bundlekit::ToHex(spki);
 }
 
+// Also when spelled differently ("k" and "./k"): the public key would replace the private one.
+bool NameOneFile(const std::string& a, const std::string& b) {
+  std::error_code code;
+  return a == b || fs::weakly_canonical(fs::absolute(a, code), code) ==
+                       fs::weakly_canonical(fs::absolute(b, code), code);
+}
+
 bool RefuseExisting(const Command& command, const Arguments& args, const std::string& path) {
   struct stat info {};
   if (!args.Has("force") && ::lstat(path.c_str(), &info) == 0) {
@@ -293,11 +300,7 @@ int RunKeygen(const Command& command, const Arguments& args) {
     }
     bits = *value;
   }
-  // Spelled differently ("k" and "./k"), one file would still end up holding the public key only.
-  std::error_code code;
-  if (privatePath == publicPath ||
-      fs::weakly_canonical(fs::absolute(privatePath, code), code) ==
-          fs::weakly_canonical(fs::absolute(publicPath, code), code)) {
+  if (NameOneFile(privatePath, publicPath)) {
     return Failure(command, "--private and --public name one file");
   }
   if (RefuseExisting(command, args, privatePath) || RefuseExisting(command, args, publicPath)) {
@@ -318,9 +321,12 @@ int RunKeygen(const Command& command, const Arguments& args) {
 }
 
 int RunPublicKey(const Command& command, const Arguments& args) {
+  std::string publicPath = *args.Get("public");
+  if (NameOneFile(*args.Get("private"), publicPath)) {
+    return Failure(command, "--private and --public name one file");
+  }
   std::optional<Bytes> privateDer = ReadPrivateKey(command, *args.Get("private"));
   if (!privateDer) return 1;
-  std::string publicPath = *args.Get("public");
   if (RefuseExisting(command, args, publicPath)) return 1;
   std::optional<Bytes> publicDer = bundlekit::PublicKeyOf(*privateDer);
   std::string hex = bundlekit::ToHex(*publicDer) + "\n";

@@ -290,6 +290,7 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   MakeSourceFolder();
   WriteText(dir_ / "not-a-key", "hello");
   WriteText(dir_ / "hex-not-key", "00112233\n");
+  fs::copy_file(PrivateKey(), dir_ / "copy.der");
   std::string whole = ReadText(dir_ / "inner.p2.l2");
   WriteText(dir_ / "cut.p2.l2", whole.substr(0, whole.size() / 2));
   fs::create_directories(dir_ / "occupied");
@@ -318,6 +319,8 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"keygen", "--private", Path("k"), "--public", Path("p"), "--bits", "1024"}, "--bits must be"},
       {{"keygen", "--private", Path("k"), "--public", Path("k")}, "name one file"},
       {{"keygen", "--private", Path("k"), "--public", Path("./k"), "--bits", "1040"}, "name one file"},
+      {{"pubkey", "--private", Path("copy.der"), "--public", Path("./copy.der"), "--force"},
+       "name one file"},
       {{"keygen", "--private", PrivateKey(), "--public", Path("p"), "--bits", "2048"}, "exists"},
       {{"verify", "--in", Path("missing.p2.l2"), "--public-key", PublicKey()}, "cannot read"},
       {{"verify", "--in", Path("x"), "--public-key", Path("not-a-key")}, "not a public key file"},
@@ -366,6 +369,7 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "k"));
   EXPECT_FALSE(fs::exists(dir_ / "e1"));
+  EXPECT_EQ(ReadText(dir_ / "copy.der"), ReadText(PrivateKey()));
   EXPECT_TRUE(ScratchIsEmpty());
 }
 
