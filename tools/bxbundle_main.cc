@@ -631,7 +631,8 @@ int RunExtract(const Command& command, const Arguments& args) {
   }
   std::string error;
   if (!ExtractQuietly(args, archive, *key, to,
-                      "bxbundle extract: the archive failed its check; its files were deleted",
+                      "bxbundle extract: the archive failed its check (its files were deleted) or could "
+                      "not be written",
                       &error)) {
     // Nothing was extracted: a folder made for it goes again.
     if (created) std::filesystem::remove(to, code);
