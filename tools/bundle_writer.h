@@ -104,6 +104,9 @@ inline constexpr uint32_t kExtremePresetFlag = 0x80000000u;  // liblzma's LZMA_P
 // True when the file holds one whole compressed stream that the reader's decoder takes to its
 // end (bytes after it are ignored, as the reader ignores them); else false with the reason.
 [[nodiscard]] bool CheckCompressedFile(const std::string& path, std::string* error = nullptr);
+// True for an entry that the reader takes for a nested archive: a path ending in "p2.l2" and a
+// type that is neither folder nor pack200.
+[[nodiscard]] bool IsNestedArchiveEntry(const ArchiveEntry& entry);
 // Every entry that the reader takes for a nested archive (a path ending in "p2.l2", type neither
 // folder nor pack200) must hold a compressed stream; false names the first that does not.
 [[nodiscard]] bool CheckNestedArchives(std::span<const ArchiveEntry> entries,

@@ -4,6 +4,7 @@
 // and `verify`.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "archive/signature.h"
+#include "support/process.h"
 #include "tools/bundle_check.h"
 #include "tools/bundle_writer.h"
 
@@ -404,6 +406,23 @@ int RunArchive(const Command& command, const Arguments& args) {
 
 // ---- tail ------------------------------------------------------------------------------------
 
+// `bxbundle verify` of the archive in a child process (the extraction chain ends its process on
+// a failed check), with its output discarded.
+bool VerifiesInChild(const std::string& archive, const std::string& publicKeyPath) {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  SpawnOptions options;
+  options.standardOutput = null;
+  options.errorToOutput = true;
+  pid_t pid = 0;
+  int started = SpawnWithOptions(
+      {"/proc/self/exe", "verify", "--in", archive, "--public-key", publicKeyPath, "--quiet"}, &pid,
+      options);
+  if (null >= 0) ::close(null);
+  if (started != 0) return false;
+  int status = WaitProcess(pid);
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int RunTail(const Command& command, const Arguments& args) {
   bundlekit::TailFields fields;
   fields.appName = args.Get("app-name").value_or("");
@@ -472,6 +491,18 @@ int RunTail(const Command& command, const Arguments& args) {
   std::string out = *args.Get("out");
   std::string error;
   if (!bundlekit::CheckNestedArchives(entries, &error)) return Failure(command, error);
+  // With the key in the tail the wrapper checks every nested archive against it and ends the
+  // installation at one that fails: find that out now, through this tool's own verify.
+  if (auto keyPath = args.Get("public-key"); keyPath && !forLauncher && !args.Has("no-verify")) {
+    for (const bundlekit::ArchiveEntry& entry : entries) {
+      if (!bundlekit::IsNestedArchiveEntry(entry)) continue;
+      if (!VerifiesInChild(entry.sourceFile, *keyPath)) {
+        return Failure(command, entry.sourceFile + " (entry " + entry.path +
+                                    ") does not verify with the tail's public key; the wrapper "
+                                    "would refuse it (bxbundle verify shows why)");
+      }
+    }
+  }
   if (!bundlekit::WriteTail(fields, entries, forLauncher, executable, out, &error)) {
     return Failure(command, error);
   }
@@ -717,7 +748,8 @@ const std::vector<Command>& Commands() {
        "Entries are stored in the order given (--entry, --pack200-entry and --folder-entry\n"
        "mixed): five of the updater when --gu-version is set (\"lzma64\" first), then one of\n"
        "the runtime when --jre-version is set, then two of the application when --app-version\n"
-       "is set. An entry whose path ends in \"p2.l2\" is a nested archive (from `archive`).\n"
+       "is set. An entry whose path ends in \"p2.l2\" is a nested archive (from `archive`);\n"
+       "with --public-key each must verify with that key, as the wrapper requires.\n"
        "With --executable the output is a copy of it, the tail marker and the tail; without,\n"
        "the tail alone (the bundle's Resources/Tail).",
        {{"out", "FILE", "the file to write (required)"},
@@ -736,7 +768,8 @@ const std::vector<Command>& Commands() {
         {"update-url", "URL", "\"Update URL\", or D for the params file's update_url"},
         {"entry", "ENTRY=FILE", "a file entry (a nested archive when ENTRY ends in p2.l2)"},
         {"pack200-entry", "ENTRY=FILE", "a pack200 file entry"},
-        {"folder-entry", "ENTRY", "a folder entry"}},
+        {"folder-entry", "ENTRY", "a folder entry"},
+        {"no-verify", "", "skip checking the nested archives against --public-key"}},
        {"out", "app-name"},
        RunTail},
       {"params", "Writes a params file: leading bytes, the params marker, then the pairs.",

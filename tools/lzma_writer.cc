@@ -150,11 +150,15 @@ bool CheckCompressedFile(const std::string& path, std::string* error) {
                          std::to_string(static_cast<int>(status)) + ")");
 }
 
+bool IsNestedArchiveEntry(const ArchiveEntry& entry) {
+  long type = std::atol(entry.type.c_str());
+  return type != 1 && type != 2 && entry.path.ends_with(kNestedArchiveSuffix);
+}
+
 bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* error) {
   constexpr std::size_t kHeadBytes = 4096;
   for (const ArchiveEntry& entry : entries) {
-    long type = std::atol(entry.type.c_str());
-    if (type == 1 || type == 2 || !entry.path.ends_with(kNestedArchiveSuffix)) continue;
+    if (!IsNestedArchiveEntry(entry)) continue;
     Bytes head;
     if (entry.sourceFile.empty()) {
       head.assign(entry.content.begin(),

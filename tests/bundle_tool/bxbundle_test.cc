@@ -279,6 +279,23 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
     EXPECT_TRUE(ScratchIsEmpty());
   }
 
+  // A tail that carries the key refuses a nested archive the wrapper would refuse, unless told
+  // not to check.
+  std::vector<std::string> tail = {"tail", "--out", Path("wrapper-tail"), "--app-name", "A",
+                                   "--gu-version", "1", "--public-key", PublicKey()};
+  for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
+    tail.insert(tail.end(), {"--entry", entry + "=" + Path(entry == "gu2.p2.l2" ? "unsigned.p2.l2"
+                                                                               : "ok.p2.l2")});
+  }
+  ToolRun refused = Bxbundle(tail);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("(entry gu2.p2.l2) does not verify with the tail's public key"),
+            std::string::npos) << refused.output;
+  EXPECT_FALSE(fs::exists(dir_ / "wrapper-tail"));
+  tail.push_back("--no-verify");
+  EXPECT_EQ(Bxbundle(tail).status, 0);
+  EXPECT_TRUE(ScratchIsEmpty());
+
   // extract empties its destination when the check fails.
   ToolRun extracted = Bxbundle({"extract", "--in", Path("unsigned.p2.l2"), "--to", Path("dest"),
                             "--public-key", PublicKey()});
