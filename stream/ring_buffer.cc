@@ -146,8 +146,23 @@ void AwaitData(RingBuffer& rb, Guard& guard, ReaderWait& wait) {
   wait.slept = true;
 }
 
-void MissingDestination(const RingBuffer& rb) {
+// Waits until bytes are stored; false at the end of the stream (closed and empty).
+bool AwaitStored(RingBuffer& rb, Guard& guard, ReaderWait& wait) {
+  while (Used(rb) == 0) {
+    if (rb.closed) return false;
+    AwaitData(rb, guard, wait);
+  }
+  return true;
+}
+
+// A read without a destination fails where its copy would begin, once bytes are stored: at the
+// end of the stream it is just the end (-1, no message).
+bool MissingDestination(std::span<uint8_t> dest) { return dest.empty() || dest.data() == nullptr; }
+
+int FailMissingDestination(const RingBuffer& rb, Guard& guard) {
+  guard.unlock();
   std::printf("[RB %d] [Read] Failed to read data into buffer.\n", rb.id);
+  return -1;
 }
 
 // The end of a stream after a wait: flush what the stage threads printed before it.
@@ -217,15 +232,9 @@ int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes) {
 
 int RBRead(RingBuffer& rb, std::span<uint8_t> dest) {
   Guard guard = LockBuffer(rb);
-  if (dest.empty() || dest.data() == nullptr) {
-    MissingDestination(rb);
-    return -1;
-  }
   ReaderWait wait;
-  while (Used(rb) == 0) {
-    if (rb.closed) return EndOfStream(wait.slept);
-    AwaitData(rb, guard, wait);
-  }
+  if (!AwaitStored(rb, guard, wait)) return EndOfStream(wait.slept);
+  if (MissingDestination(dest)) return FailMissingDestination(rb, guard);
   const int take = static_cast<int>(std::min(dest.size(), static_cast<std::size_t>(Used(rb))));
   const int start = rb.readPosition;
   if (take > kCopyInsideLock) {
@@ -246,15 +255,16 @@ int RBRead(RingBuffer& rb, std::span<uint8_t> dest) {
 
 int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
   Guard guard = LockBuffer(rb);
-  if (dest.empty() || dest.data() == nullptr) {
-    MissingDestination(rb);
-    return -1;
+  ReaderWait wait;
+  if (MissingDestination(dest)) {
+    // Nowhere to keep a partial run: wait only for the first bytes (or the end).
+    if (!AwaitStored(rb, guard, wait)) return EndOfStream(wait.slept);
+    return FailMissingDestination(rb, guard);
   }
   const std::size_t limit = std::min(dest.size(), static_cast<std::size_t>(INT_MAX));
   // Bytes of this run already moved into dest because the buffer held no delimiter.
   std::size_t taken = 0;
   unsigned resets = rb.resets;
-  ReaderWait wait;
   for (;;) {
     if (rb.resets != resets) {  // the producer started over: what was taken is discarded too
       resets = rb.resets;

@@ -112,11 +112,20 @@ TEST(RingBuffer, MissingDestinationFails) {
   ASSERT_EQ(RBWrite(*rb, Bytes("ab")), 2);
   testing::internal::CaptureStdout();
   EXPECT_EQ(RBRead(*rb, {}), -1);
-  // HasSubstr: a FileReader thread of another test may still log meanwhile.
-  EXPECT_THAT(testing::internal::GetCapturedStdout(),
-              testing::HasSubstr("[RB 4] [Read] Failed to read data into buffer.\n"));
+  EXPECT_EQ(RBReadUntil(*rb, {}, 0), -1);
+  // Counted, not compared: a FileReader thread of another test may still log meanwhile.
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string line = "[RB 4] [Read] Failed to read data into buffer.\n";
+  EXPECT_NE(printed.find(line), std::string::npos);
+  EXPECT_NE(printed.find(line, printed.find(line) + line.size()), std::string::npos);
   std::vector<uint8_t> out(4);
   EXPECT_EQ(RBRead(*rb, out), 2);  // nothing was taken
+  // The failure comes where the copy would begin: an ended stream is only the end.
+  RBClose(*rb);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RBRead(*rb, {}), -1);
+  EXPECT_EQ(RBReadUntil(*rb, {}, 0), -1);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::Not(testing::HasSubstr("[RB 4]")));
 }
 
 TEST(RingBuffer, ReadUntilTakesThroughTheDelimiter) {
