@@ -51,7 +51,8 @@ struct RingBuffer {
 // The whole length, 0 for an empty write, -1 when the buffer closes while waiting for room (a
 // write longer than the capacity waits for the close). Producers split data into pieces.
 int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes);
-// 1..dest.size() bytes, or -1 at the end of the stream (closed and empty) or without a destination.
+// 1..dest.size() bytes, or -1 at the end of the stream (closed and empty) or, once bytes are
+// stored, without a destination (with the "[Read] Failed" line).
 [[nodiscard]] int RBRead(RingBuffer& rb, std::span<uint8_t> dest);
 // Bytes up to and including the first delimiter, or -1 when the buffer closes first. dest.size()
 // is the longest run the caller accepts: a longer run ends the stream for this reader with a log
