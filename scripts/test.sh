@@ -27,6 +27,6 @@ run_suite() {  # build kind, targets ("" for all), ctest arguments...
 
 run_suite normal "" 
 run_suite asan "" -LE no_sanitizer
-# The threaded stream and support code (ring buffer, FileReader, log) runs under ThreadSanitizer.
-run_suite tsan "stream_tests support_tests" -L tsan
+# The threaded code runs under ThreadSanitizer: ring buffer, FileReader, log, extractor chain.
+run_suite tsan "stream_tests support_tests archive_tests" -L tsan
 exit $status
