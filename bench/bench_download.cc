@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,9 +30,9 @@
 
 #include "archive/signature.h"
 #include "net/download_pipelines.h"
+#include "support/process.h"
 #include "support/text.h"
 
-extern char** environ;
 
 namespace {
 
@@ -46,18 +45,12 @@ const char* const kRuntimeTree = "/usr/lib/jvm/java-17-openjdk-amd64";
 
 // Starts argv[0] from PATH with the given descriptors as standard input and output (-1: keep).
 pid_t Spawn(const std::vector<std::string>& args, int in = -1, int out = -1) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  SpawnOptions options;
+  options.searchPath = true;
+  options.standardInput = in;
+  options.standardOutput = out;
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return SpawnWithOptions(args, &pid, options) == 0 ? pid : -1;
 }
 
 bool Succeeded(pid_t pid) {

@@ -12,7 +12,6 @@
 // Usage: bench_extract [--jdk=PATH] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +28,9 @@
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
 #include "stream/records.h"
+#include "support/process.h"
 #include "tools/bundle_writer.h"
 
-extern char** environ;
 
 namespace {
 
@@ -64,21 +63,14 @@ struct ChildRun {
   long peakRssKiB = 0;   // from wait4's rusage
 };
 
-// posix_spawn with stdin/stdout redirected to the given descriptors (-1: leave as is), and
-// stdout to /dev/null when `quiet`.
+// Starts the command with stdin/stdout connected to the given descriptors (-1: leave as is).
 pid_t Spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, bool searchPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  SpawnOptions options;
+  options.searchPath = searchPath;
+  options.standardInput = stdinFd;
+  options.standardOutput = stdoutFd;
   pid_t pid = -1;
-  int err = searchPath ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                       : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
+  return SpawnWithOptions(argv, &pid, options) == 0 ? pid : -1;
 }
 
 ChildRun Reap(pid_t pid) {

@@ -5,7 +5,6 @@
 //
 // Run: bench_jni [--benchmark_...]; BENCH_JAVA_HOME picks the runtime (default: the JDK 17 home).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-extern char** environ;
+#include "support/process.h"
+
 
 namespace {
 
@@ -32,23 +32,20 @@ std::string JavaHome() {
 
 // Wall time in seconds of one process from spawn to exit, its output discarded; -1 on failure.
 double TimeProcess(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devNull < 0) return -1;
+  SpawnOptions options;
+  options.standardOutput = devNull;
+  options.errorToOutput = true;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = SpawnWithOptions(argv, &pid, options);
+  close(devNull);
   if (error != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = WaitProcess(pid);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 double Median(std::vector<double> values) {

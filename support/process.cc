@@ -39,6 +39,14 @@ int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid, const Spa
   FileActions actions;
   if (!actions.ok()) return ENOMEM;
   int rc = 0;
+  if (options.standardInput >= 0) {
+    rc = posix_spawn_file_actions_adddup2(actions.get(), options.standardInput, STDIN_FILENO);
+  }
+  if (rc != 0) return rc;
+  if (options.standardError >= 0 && !options.errorToOutput) {
+    rc = posix_spawn_file_actions_adddup2(actions.get(), options.standardError, STDERR_FILENO);
+  }
+  if (rc != 0) return rc;
   if (options.standardOutput >= 0) {
     // dup2 clears close-on-exec on the child's copy only.
     rc = posix_spawn_file_actions_adddup2(actions.get(), options.standardOutput, STDOUT_FILENO);

@@ -82,6 +82,29 @@ TEST(SpawnWithOptions, ConnectsStandardOutputAndError) {
   EXPECT_EQ(ReadFile(dir / "out"), "out\nerr\n");
 }
 
+TEST(SpawnWithOptions, ConnectsStandardInputAndErrorSeparately) {
+  TempDir dir;
+  WriteFile(dir / "in", "from stdin\n");
+  int in = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  SpawnOptions options;
+  options.standardInput = in;
+  options.standardOutput = out;
+  options.standardError = err;
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnWithOptions({"/bin/sh", "-c", "cat; echo err >&2"}, &pid, options), 0);
+  close(in);
+  close(out);
+  close(err);
+  ASSERT_NE(WaitProcess(pid), -1);
+  EXPECT_EQ(ReadFile(dir / "out"), "from stdin\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "err\n");
+}
+
 TEST(WaitProcess, FailsForANonChild) {
   EXPECT_EQ(WaitProcess(getpid()), -1);
 }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/test_util.h"
 
-extern char** environ;
 
 // Every URL of the download tests is on 127.0.0.1: a proxy named in the environment must never
 // carry them elsewhere. Set before main, while the test process has one thread.
@@ -52,15 +51,11 @@ class TestHTTPServer {
                                                     "/tests/http/test_server.py",
                                      "--root", root};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnOptions spawn;
+    spawn.searchPath = true;
+    spawn.standardInput = in[0];
+    spawn.standardOutput = out[1];
+    if (SpawnWithOptions(args, &pid_, spawn) != 0) pid_ = -1;
     close(in[0]);
     close(out[1]);
     stdinWriter_ = in[1];
