@@ -1,4 +1,4 @@
-// Shared by the archive tests: a temporary folder, a signing key pair made once per test
+// Shared by the archive tests: a signing key pair made once per test
 // binary by the bundle builder, feeding bytes into a ring buffer from a producer thread in
 // pieces of a chosen size, listing a folder tree, and running a body in a forked child whose
 // output and exit status are collected (the failure paths end the process).
@@ -17,18 +17,13 @@
 
 #include "stream/ring_buffer.h"
 #include "support/process.h"
+#include "support/test_util.h"
 #include "tools/bundle_writer.h"
 
 namespace archive_test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-inline std::string MakeTempFolder(const char* tag) {
-  std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 inline const bundlekit::KeyPair& TestKeys() {
   static const bundlekit::KeyPair* keys = new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
@@ -143,13 +138,11 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 // Compresses with the system's xz tool: format "xz" or "lzma".
 inline Bytes CompressWithXzTool(const Bytes& data, const std::string& format) {
-  std::string dir = MakeTempFolder("xz-tool");
-  std::string plain = dir + "/data";
+  TempDir dir("/tmp", "xz-tool");
+  std::string plain = dir / "data";
   WriteBytes(plain, data);
   if (RunAndWait({"xz", "-z", "-k", "-f", "-6", "--format=" + format, plain}, true) != 0) return {};
-  std::string text = ReadText(plain + (format == "xz" ? ".xz" : ".lzma"));
-  fs::remove_all(dir);
-  return ToBytes(text);
+  return ToBytes(ReadText(plain + (format == "xz" ? ".xz" : ".lzma")));
 }
 
 }  // namespace archive_test

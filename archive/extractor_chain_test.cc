@@ -34,13 +34,12 @@ const std::vector<std::string> kContentTree = {"app/", "app/lib.jar=400000", "ap
 class ChainTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTempFolder("chain_test");
-    dest_ = root_ + "/dest";
+    ASSERT_FALSE(root_.path().empty());
+    dest_ = root_ / "dest";
     fs::create_directory(dest_);
   }
   void TearDown() override {
     ClearLoadedPublicKey();
-    fs::remove_all(root_);
   }
   // Feeds the bytes into the chain's input in pieces and waits for both stages, as the extract
   // test option does. Returns the log.
@@ -57,7 +56,8 @@ class ChainTest : public testing::Test {
     if (refused) *refused = producer.refused();
     return out ? out->Finish() : "";
   }
-  std::string root_, dest_;
+  TempDir root_{"/tmp", "chain_test"};
+  std::string dest_;
 };
 
 TEST_F(ChainTest, ExtractsAndVerifiesInAnyPieceSize) {
@@ -82,7 +82,7 @@ TEST_F(ChainTest, ExtractsAndVerifiesInAnyPieceSize) {
 
 TEST_F(ChainTest, FedByAFileReader) {
   SetLoadedPublicKey(LoadPublicKey(TestKeys().publicKeyDer));
-  std::string file = root_ + "/archive.xz";
+  std::string file = root_ / "archive.xz";
   ASSERT_TRUE(bundlekit::WriteCompressedArchive(Content(), TestKeys().privateKeyDer,
                                                 bundlekit::Compression::kXz, 6, file));
   CapturedStdout out;

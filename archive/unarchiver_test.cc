@@ -29,16 +29,15 @@ constexpr size_t kTailRingCapacity = 204800;  // the FileReader's ring buffer
 class UnarchiverTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTempFolder("unarchiver_test");
-    dest_ = root_ + "/dest";
-    outside_ = root_ + "/outside";
+    ASSERT_FALSE(root_.path().empty());
+    dest_ = root_ / "dest";
+    outside_ = root_ / "outside";
     fs::create_directory(dest_);
     fs::create_directory(outside_);
   }
   void TearDown() override {
     ClearLoadedPublicKey();
     SetUnpack200Path("");
-    fs::remove_all(root_);
   }
   static void LoadTestKey() { SetLoadedPublicKey(LoadPublicKey(TestKeys().publicKeyDer)); }
   static Bytes Signed(const std::vector<ArchiveEntry>& entries) {
@@ -71,7 +70,8 @@ class UnarchiverTest : public testing::Test {
     producer.Join();
     return out ? out->Finish() : "";
   }
-  std::string root_, dest_, outside_;
+  TempDir root_{"/tmp", "unarchiver_test"};
+  std::string dest_, outside_;
 };
 
 TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
@@ -258,7 +258,7 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
       next = next.substr(0, next.find('\n'));
       EXPECT_TRUE(std::regex_match(next, std::regex("\\+[0-9]+ +\\*{71}"))) << what << "\n" << outcome.output;
       EXPECT_EQ(std::vector<std::string>{"keep=9"}, Tree(outside_)) << what;
-      EXPECT_FALSE(fs::exists(root_ + "/up.txt")) << what;
+      EXPECT_FALSE(fs::exists(root_ / "up.txt")) << what;
       // The links went with the emptied destination; put them back for the next case.
       fs::create_directory_symlink(outside_, dest_ + "/link");
       fs::create_directory(dest_ + "/real");
@@ -304,7 +304,7 @@ Bytes StandInUnpack200(const std::string& path) {
 }
 
 TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
-  std::string tool = root_ + "/unpack200";
+  std::string tool = root_ / "unpack200";
   StandInUnpack200(tool);
   SetUnpack200Path(tool);
   Bytes stream = Unsigned({bundlekit::Pack200Entry("lib/x.jar", ToBytes("PACKED")),
@@ -318,7 +318,7 @@ TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
   EXPECT_FALSE(Contains(log, "does not exist!"));
 
   // A tool that writes nothing, and no tool at all: the error line, and extraction goes on.
-  std::string silent = root_ + "/silent";
+  std::string silent = root_ / "silent";
   std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
   fs::permissions(silent, fs::perms::owner_all);
   for (const std::string& path : {silent, std::string()}) {

@@ -12,22 +12,19 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class SpawnerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/spawner_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   // A tool that writes its working folder and each argument, one a line, to `out`, then exits
   // with the status given as its first argument.
   std::string WriteTool() {
-    std::string tool = dir_ + "/tool";
+    std::string tool = dir_ / "tool";
     std::ofstream(tool) << "#!/bin/sh\nout=\"$1\"; status=\"$2\"; shift 2\n"
                            "pwd > \"$out\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
                            "exit \"$status\"\n";
@@ -40,11 +37,11 @@ class SpawnerTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  TempDir dir_{"/tmp", "spawner_test"};
 };
 
 TEST_F(SpawnerTest, ChildGetsTheVectorAndItsStatusComesBack) {
-  std::string tool = WriteTool(), out = dir_ + "/out";
+  std::string tool = WriteTool(), out = dir_ / "out";
   Spawner spawner = CreateSpawner();
   SetSpawnerExe(spawner, tool);
   AppendSpawnerArg(spawner, out);
@@ -67,7 +64,7 @@ TEST_F(SpawnerTest, ChildGetsTheVectorAndItsStatusComesBack) {
 }
 
 TEST_F(SpawnerTest, WorkingFolderAppliesToTheChildOnly) {
-  std::string tool = WriteTool(), out = dir_ + "/out", work = dir_ + "/work";
+  std::string tool = WriteTool(), out = dir_ / "out", work = dir_ / "work";
   fs::create_directory(work);
   char before[4096];
   ASSERT_NE(nullptr, getcwd(before, sizeof before));
@@ -90,7 +87,7 @@ TEST_F(SpawnerTest, WorkingFolderAppliesToTheChildOnly) {
 
 TEST_F(SpawnerTest, FailuresAndSignals) {
   Spawner missing = CreateSpawner();
-  SetSpawnerExe(missing, dir_ + "/no-such-tool");
+  SetSpawnerExe(missing, dir_ / "no-such-tool");
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, runSpawnerAndWait(missing));
   EXPECT_EQ(-1, RunSpawner(missing));

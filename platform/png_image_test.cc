@@ -8,18 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/test_util.h"
+
 namespace {
 
 class PngImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/png-image-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string Path(const char* name) const { return dir_ / name; }
+  TempDir dir_{"/tmp", "png-image-test"};
 };
 
 RgbaImage Gradient(int width, int height) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -23,11 +24,12 @@ inline std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-// A fresh folder below `parent` (default /tmp), removed with its contents at the end.
+// A fresh folder "<parent>/<tag>-XXXXXX" (default below /tmp), removed with its contents at the
+// end. path() is empty when the folder could not be made.
 class TempDir {
  public:
-  explicit TempDir(const std::string& parent = "/tmp") {
-    std::string pattern = parent + "/support-test-XXXXXX";
+  explicit TempDir(const std::string& parent = "/tmp", std::string_view tag = "support-test") {
+    std::string pattern = parent + "/" + std::string(tag) + "-XXXXXX";
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempDir() {
@@ -37,7 +39,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@
 #include "archive/signature.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
+#include "support/test_util.h"
 #include "support/text.h"
 
 namespace bundlekit {
@@ -63,20 +64,6 @@ const KeyPair& TestKey() {
   }();
   return pair;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bundlekit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void WriteText(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -266,7 +253,7 @@ TEST(ArchiveStream, StopsWhenTheSinkFails) {
 // ---- Compression -------------------------------------------------------------------------------
 
 TEST(Compression, BothContainersDecodeToTheStream) {
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   const std::vector<ArchiveEntry> entries = {FolderEntry("a"),
                                              FileEntry("a/big", Bytes(300000, 0x5a))};
   Bytes stream = BuildArchive(entries).value();
@@ -302,7 +289,7 @@ TEST(Compression, NestedArchivesMustHoldACompressedStream) {
 }
 
 TEST(Compression, FailedWriteLeavesNoFile) {
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   WriteText(dir / "file", "x");
   std::string error;
   EXPECT_FALSE(WriteCompressedArchive(std::vector{FileEntry("f", "x")}, {}, Compression::kXz, 6,
@@ -317,7 +304,7 @@ TEST(Compression, FailedWriteLeavesNoFile) {
 // ---- Folder listing ----------------------------------------------------------------------------
 
 TEST(FolderEntries, SortedParentsFirstAndStreamedFromDisk) {
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   fs::create_directories(dir / "src/b/c");
   fs::create_directories(dir / "src/a");
   WriteText(dir / "src/b/c/file", "deep");
@@ -339,7 +326,7 @@ TEST(FolderEntries, SortedParentsFirstAndStreamedFromDisk) {
 }
 
 TEST(FolderEntries, RefusesWhatCannotBeStored) {
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   fs::create_directories(dir / "loop/sub");
   fs::create_symlink(dir / "loop", dir / "loop/sub/back");
   fs::create_directories(dir / "dangling");
@@ -384,7 +371,7 @@ std::vector<std::string> FieldsOf(RingBuffer& rb, int count) {
 
 TEST(Tail, BehindTheMarkerOfAnExecutableCopy) {
   ASSERT_EQ(ToHex(MakeTailMarker()), kTailMarkerHex);
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   // Executables that end in a partial match of the marker: a naive append would hide the marker
   // from the reader's search, which does not re-test the byte that broke a partial match. The
   // marker's own NUL bytes (at 47 and 115) must not be taken for a byte that breaks it.
@@ -549,7 +536,7 @@ TEST(Keys, PairImportsAndSizesAreChecked) {
 }
 
 TEST(Files, WrittenWholeWithTheirMode) {
-  TempDir dir;
+  TempDir dir{"/tmp", "bundlekit"};
   ASSERT_TRUE(WriteFileAtomically(dir / "secret", AsBytes("k"), 0600));
   struct stat info {};
   ASSERT_EQ(stat((dir / "secret").c_str(), &info), 0);
@@ -559,7 +546,7 @@ TEST(Files, WrittenWholeWithTheirMode) {
   std::string error;
   EXPECT_FALSE(WriteFileAtomically(dir / "secret/under", AsBytes("x"), 0644, &error));
   EXPECT_FALSE(ReadWholeFile(dir / "missing", &error));
-  EXPECT_FALSE(ReadWholeFile(dir.path().string(), &error));  // a folder
+  EXPECT_FALSE(ReadWholeFile(dir.path(), &error));  // a folder
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -17,6 +17,7 @@
 #include "archive/signature.h"
 #include "stream/records.h"
 #include "support/process.h"
+#include "support/test_util.h"
 #include "tools/bundle_writer.h"
 
 namespace {
@@ -50,19 +51,19 @@ class BxbundleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     base_ = new fs::path(fs::temp_directory_path());
-    keyDir_ = new fs::path(MakeTempDir());
-    ToolRun made = Bxbundle({"keygen", "--private", (*keyDir_ / "key.der").string(), "--public",
-                         (*keyDir_ / "key.pub").string(), "--bits", "2048"});
+    keyDir_ = new TempDir(base_->string(), "bxbundle-test");
+    ToolRun made = Bxbundle({"keygen", "--private", *keyDir_ / "key.der", "--public",
+                         *keyDir_ / "key.pub", "--bits", "2048"});
     ASSERT_EQ(made.status, 0) << made.output;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*keyDir_);
     delete keyDir_;
     delete base_;
   }
 
   void SetUp() override {
-    dir_ = MakeTempDir();
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     // verify makes its scratch folder here, so a leftover one is seen.
     scratch_ = dir_ / "scratch";
     fs::create_directories(scratch_);
@@ -70,12 +71,6 @@ class BxbundleTest : public ::testing::Test {
   }
   void TearDown() override {
     setenv("TMPDIR", base_->c_str(), 1);
-    fs::remove_all(dir_);
-  }
-
-  static fs::path MakeTempDir() {
-    std::string pattern = (*base_ / "bxbundle-test-XXXXXX").string();
-    return mkdtemp(pattern.data());
   }
 
   static ToolRun Bxbundle(std::vector<std::string> args) {
@@ -99,8 +94,8 @@ class BxbundleTest : public ::testing::Test {
     return run;
   }
 
-  static std::string PrivateKey() { return (*keyDir_ / "key.der").string(); }
-  static std::string PublicKey() { return (*keyDir_ / "key.pub").string(); }
+  static std::string PrivateKey() { return *keyDir_ / "key.der"; }
+  static std::string PublicKey() { return *keyDir_ / "key.pub"; }
   std::string Path(std::string_view name) const { return (dir_ / name).string(); }
 
   // A folder with nested folders, an empty file, a large file and a nested signed archive.
@@ -132,13 +127,14 @@ class BxbundleTest : public ::testing::Test {
   bool ScratchIsEmpty() const { return fs::is_empty(scratch_); }
 
   static fs::path* base_;
-  static fs::path* keyDir_;
+  static TempDir* keyDir_;
+  TempDir temp_{base_->string(), "bxbundle-test"};  // made after SetUpTestSuite set base_
   fs::path dir_;
   fs::path scratch_;
 };
 
 fs::path* BxbundleTest::base_ = nullptr;
-fs::path* BxbundleTest::keyDir_ = nullptr;
+TempDir* BxbundleTest::keyDir_ = nullptr;
 
 TEST_F(BxbundleTest, HelpForEveryCommand) {
   ToolRun overview = Bxbundle({"--help"});

@@ -15,6 +15,7 @@
 
 #include "stream/marker_hex_for_tests.h"
 #include "support/process.h"
+#include "support/test_util.h"
 #include "support/text.h"
 
 #ifndef SCANNED_EXECUTABLES
@@ -93,9 +94,8 @@ ProbeRun RunProbe(const std::vector<std::string>& argv) {
 class ProbeBundle : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "marker_scan.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    ASSERT_FALSE(temp.path().empty());
+    root = temp.path();
     macos = root / "Probe.app" / "Contents" / "MacOS";
     resources = root / "Probe.app" / "Contents" / "Resources";
     fs::create_directories(macos);
@@ -103,10 +103,10 @@ class ProbeBundle : public testing::Test {
     probe = macos / "probe";
     fs::copy_file(MARKER_PROBE_PATH, probe);
   }
-  void TearDown() override { fs::remove_all(root); }
   void Append(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
   }
+  TempDir temp{"/tmp", "marker_scan"};
   fs::path root, macos, resources, probe;
 };
 
