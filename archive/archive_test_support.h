@@ -1,14 +1,10 @@
-// Shared by the archive tests: a signing key pair made once per test
-// binary by the bundle builder, feeding bytes into a ring buffer from a producer thread in
-// pieces of a chosen size, listing a folder tree, and running a body in a forked child whose
-// output and exit status are collected (the failure paths end the process).
+// Shared by the archive tests: a signing key pair made once per test binary by the bundle
+// builder, feeding bytes into a ring buffer from a producer thread in pieces of a chosen size, and
+// listing a folder tree. (The failure paths, which end the process, run in a forked child through
+// RunInChild of support/test_util.h.)
 #pragma once
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -96,41 +92,6 @@ class Producer {
   bool refused_ = false;
   std::thread thread_;
 };
-
-struct ChildOutcome {
-  bool exited = false;
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs the body in a forked child (so that ending the process is observable) and returns how
-// the child ended and what it printed.
-inline ChildOutcome RunInChild(const std::function<void()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  char name[] = "/tmp/archive-child-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
-  }
-  ChildOutcome outcome;
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  outcome.exited = WIFEXITED(raw);
-  outcome.status = outcome.exited ? WEXITSTATUS(raw) : -1;
-  off_t size = lseek(fd, 0, SEEK_END);
-  outcome.output.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  if (size > 0) (void)!pread(fd, outcome.output.data(), outcome.output.size(), 0);
-  close(fd);
-  return outcome;
-}
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -132,11 +132,11 @@ TEST_F(ChainTest, FailedVerificationEndsTheProcessAndEmptiesTheFolder) {
   Bytes inner = bundlekit::BuildArchive(Content(), TestKeys().privateKeyDer).value();
   inner[inner.size() / 3] ^= 0x04;  // inside app/lib.jar's content
   Bytes compressed = bundlekit::Compress(inner, bundlekit::Compression::kXz).value();
-  ChildOutcome outcome = RunInChild([&] {
+  ChildResult outcome = RunInChild([&] {
     SetLoadedPublicKey(LoadPublicKey(TestKeys().publicKeyDer));
     (void)RunChain(compressed, 4096, nullptr, false);
   });
-  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(1, outcome.exitStatus);
   EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
   EXPECT_TRUE(Tree(dest_).empty());
 }

@@ -151,9 +151,9 @@ TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {
 }
 
 // The failure block, byte for byte, and an emptied destination.
-void ExpectFailureBlock(const ChildOutcome& outcome, const std::string& dest, const std::string& what) {
-  EXPECT_TRUE(outcome.exited) << what;
-  EXPECT_EQ(1, outcome.status) << what << "\n" << outcome.output;
+void ExpectFailureBlock(const ChildResult& outcome, const std::string& dest, const std::string& what) {
+  EXPECT_TRUE(outcome.exited()) << what;
+  EXPECT_EQ(1, outcome.exitStatus) << what << "\n" << outcome.output;
   // The lines in their order (other stage threads may still log around them).
   const std::string stars(71, '*');
   size_t at = 0;
@@ -177,7 +177,7 @@ TEST_F(UnarchiverTest, AnyChangedByteBeforeTheSignatureFails) {
   for (size_t i = 0; i < covered; ++i) {
     Bytes bad = good;
     bad[i] ^= 0x01;
-    ChildOutcome outcome = RunInChild([&] {
+    ChildResult outcome = RunInChild([&] {
       LoadTestKey();
       (void)Extract(bad, 65536, false);
     });
@@ -202,7 +202,7 @@ TEST_F(UnarchiverTest, MissingOrDamagedSignatureFailsWithAKey) {
       {"empty stream", {}},
   };
   for (const Case& c : cases) {
-    ChildOutcome outcome = RunInChild([&] {
+    ChildResult outcome = RunInChild([&] {
       LoadTestKey();
       (void)Extract(c.stream, 65536, false);
     });
@@ -239,7 +239,7 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
   };
   for (bool nextEntry : {false, true}) {
     for (const ArchiveEntry& entry : cases) {
-      ChildOutcome outcome = RunInChild([&] {
+      ChildResult outcome = RunInChild([&] {
         Bytes stream = Unsigned({FileEntry("ok.txt", "fine"), entry});
         if (nextEntry) {
           (void)ExtractEntries(stream, 2, 65536, false);
@@ -272,9 +272,9 @@ TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
   std::ofstream(dest_ + "/plain") << "a file, not a folder";
   // A folder where the file goes; a file where a folder on the way should be.
   for (const char* path : {"taken", "plain/x.txt", "plain/sub/x.txt"}) {
-    ChildOutcome outcome =
+    ChildResult outcome =
         RunInChild([&] { (void)Extract(Unsigned({FileEntry(path, "x")}), 65536, false); });
-    EXPECT_EQ(1, outcome.status) << path;
+    EXPECT_EQ(1, outcome.exitStatus) << path;
     EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"))
         << path;
     EXPECT_EQ((std::vector<std::string>{"plain=20", "taken/"}), Tree(dest_)) << path;
@@ -283,14 +283,14 @@ TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
 
 TEST_F(UnarchiverTest, FailedWriteEndsTheProcessInsteadOfLeavingAShortFile) {
   // A file-size limit makes the real write fail part of the way through the content.
-  ChildOutcome outcome = RunInChild([&] {
+  ChildResult outcome = RunInChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     (void)Extract(Unsigned({FileEntry("big.bin", Noise(100000)), FileEntry("next", "n")}), 65536,
                   false);
   });
-  EXPECT_EQ(1, outcome.status);
+  EXPECT_EQ(1, outcome.exitStatus);
   EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n"))
       << outcome.output;
   EXPECT_FALSE(fs::exists(dest_ + "/next"));
@@ -409,7 +409,7 @@ TEST_F(UnarchiverTest, CorruptNestedArchive) {
     EXPECT_TRUE(errors.Finish().starts_with("lzma_code failed: "));
     EXPECT_EQ(5u, fs::file_size(dest_ + "/after.txt"));  // the outer stream goes on
     // With a key, the nested archive (no signature block reached) fails the whole run.
-    ChildOutcome outcome = RunInChild([&] {
+    ChildResult outcome = RunInChild([&] {
       LoadTestKey();
       (void)ExtractEntries(Unsigned(outer), 2, 65536, false);
     });

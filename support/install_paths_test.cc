@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,12 +109,10 @@ TEST_F(SharedDirTest, RelativeOrEmptyDataHomeFallsBackToTheHomeFolder) {
   if (home.empty() || home == "/") GTEST_SKIP() << "no home folder in the password entry";
   // In a child with its own mount namespace and an empty tmpfs over the home folder, so that
   // the folders created land in memory and the real home is never written.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ChildResult child = RunInChild([&] {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         !fs::is_directory(home) || mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0) {
-      _exit(77);
+      return 77;
     }
     bool ok = true;
     for (const char* value : {"relative/data", "", static_cast<const char*>(nullptr)}) {
@@ -127,13 +124,11 @@ TEST_F(SharedDirTest, RelativeOrEmptyDataHomeFallsBackToTheHomeFolder) {
            lines[1] == "HomeDir is " + home;
       ok = ok && fs::is_directory(home + "/.local/share");
     }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a private tmpfs over " << home;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return ok ? 0 : 1;
+  });
+  ASSERT_TRUE(child.exited());
+  if (child.exitStatus == 77) GTEST_SKIP() << "cannot mount a private tmpfs over " << home;
+  EXPECT_EQ(child.exitStatus, 0);
 }
 
 TEST(FolderVersion, ReadsTheThirdPartWithAtolRules) {

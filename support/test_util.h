@@ -1,16 +1,21 @@
-// Test helpers: whole-file reads and writes, a temporary folder removed with everything in it, and the capture of what the
-// process writes to standard output (or standard error) through a temporary file and dup2, for
-// checking log lines byte for byte.
+// Test helpers: whole-file reads and writes, a temporary folder removed with everything in it, the
+// capture of what the process writes to standard output (or standard error) through a temporary
+// file and dup2, for checking log lines byte for byte, and running a piece of a test in a forked
+// child (code that ends the process, one VM per process) with its output and exit status.
 #pragma once
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -87,3 +92,55 @@ struct CapturedStdout : CapturedStream {
 struct CapturedStderr : CapturedStream {
   CapturedStderr() : CapturedStream(stderr) {}
 };
+
+struct ChildResult {
+  int exitStatus = -1;  // the child's exit status, or -1 when it did not exit normally
+  int signal = 0;       // the signal that ended it, or 0
+  std::string output;   // standard output and standard error, interleaved as written
+  bool exited() const { return exitStatus >= 0; }
+};
+
+// Runs body in a forked child whose standard output and error go to one file; the child ends
+// with the body's result once every process it started has ended.
+inline ChildResult RunInChildWithResult(const std::function<int()>& body) {
+  ChildResult result;
+  char name[] = "/tmp/support-child-XXXXXX";
+  const int fd = mkostemp(name, O_CLOEXEC);
+  if (fd < 0) return result;
+  unlink(name);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    const int exitStatus = body();
+    std::fflush(nullptr);
+    while (wait(nullptr) > 0) {
+    }
+    _exit(exitStatus);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  const off_t size = lseek(fd, 0, SEEK_END);
+  result.output.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (size > 0) (void)!pread(fd, result.output.data(), result.output.size(), 0);
+  close(fd);
+  return result;
+}
+
+// The same for a body with or without a result: one that returns nothing exits with 0.
+template <typename Body>
+ChildResult RunInChild(Body&& body) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+    return RunInChildWithResult([&body] {
+      body();
+      return 0;
+    });
+  } else {
+    return RunInChildWithResult([&body] { return static_cast<int>(body()); });
+  }
+}

@@ -2,16 +2,10 @@
 // classes and the private test runtime, temporary folders, and running a piece of a test in a
 // child process (one VM per process, and code that ends the process) with its output captured.
 #pragma once
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,38 +34,9 @@ inline void WriteText(const std::string& path, const std::string& text, mode_t m
   chmod(path.c_str(), mode);
 }
 
-struct ChildResult {
-  int exitStatus = -1;  // the child's exit status, or -1 when it did not exit normally
-  int signal = 0;
-  std::string output;   // standard output and standard error, interleaved as written
-};
-
-// Runs body in a forked child whose standard output and error go to one file; the child ends
-// with the body's result once every process it started has ended.
-inline ChildResult RunInChild(const std::function<int()>& body) {
-  TempDir outputDir;
-  const std::string outputPath = outputDir / "output";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    const int result = body();
-    std::fflush(nullptr);
-    while (wait(nullptr) > 0) {
-    }
-    _exit(result);
-  }
-  ChildResult result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.output = ReadText(outputPath);
-  return result;
-}
+// A piece of a test in a forked child, its output and exit status collected.
+using ::ChildResult;
+using ::RunInChild;
 
 // The lines of a text that begin with prefix, in order.
 inline std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix) {
