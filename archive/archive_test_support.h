@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +38,6 @@ inline Bytes Noise(size_t n, uint32_t seed = 7) {
     b = static_cast<uint8_t>(x);
   }
   return out;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
@@ -103,7 +95,7 @@ inline Bytes CompressWithXzTool(const Bytes& data, const std::string& format) {
   std::string plain = dir / "data";
   WriteBytes(plain, data);
   if (RunAndWait({"xz", "-z", "-k", "-f", "-6", "--format=" + format, plain}, true) != 0) return {};
-  return ToBytes(ReadText(plain + (format == "xz" ? ".xz" : ".lzma")));
+  return ToBytes(ReadFile(plain + (format == "xz" ? ".xz" : ".lzma")));
 }
 
 }  // namespace archive_test

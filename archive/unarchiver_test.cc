@@ -96,8 +96,8 @@ TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
                                         "jre/bin/unpack200=10", "odd.txt=5"}),
               Tree(dest_))
         << "piece " << piece;
-    EXPECT_EQ("hello", ReadText(dest_ + "/a/b/c.txt"));
-    EXPECT_TRUE(ToBytes(ReadText(dest_ + "/big.bin")) == big);
+    EXPECT_EQ("hello", ReadFile(dest_ + "/a/b/c.txt"));
+    EXPECT_TRUE(ToBytes(ReadFile(dest_ + "/big.bin")) == big);
     struct stat info;
     ASSERT_EQ(0, stat((dest_ + "/jre/bin/unpack200").c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 0777);
@@ -311,7 +311,7 @@ TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
                            FileEntry("after.txt", "a")});
   std::string log = Extract(stream);
   EXPECT_EQ((std::vector<std::string>{"after.txt=1", "lib/", "lib/x.jar=15"}), Tree(dest_));
-  EXPECT_EQ("unpacked:PACKED", ReadText(dest_ + "/lib/x.jar"));
+  EXPECT_EQ("unpacked:PACKED", ReadFile(dest_ + "/lib/x.jar"));
   EXPECT_TRUE(Contains(log, "\t[Unarchiver] Extracting to file lib/x.jar.p2 (length:6)\n"));
   EXPECT_TRUE(Contains(log, "\t[Unarchiver] Requires unpacking200...\n"));
   EXPECT_TRUE(Contains(log, "[Spawner] Setting spawner exe to " + tool + "\n"));

@@ -15,7 +15,6 @@ namespace {
 
 using java_fixtures::kClasses;
 using java_fixtures::kRuntime;
-using java_fixtures::ReadText;
 using java_fixtures::RunInChild;
 using java_fixtures::TempDir;
 using java_fixtures::WriteText;
@@ -80,7 +79,7 @@ TEST(PrepareJREBundleTest, JDKBundleMovesOnlyItsJreAndLinksAPlainExecutable) {
   EXPECT_THAT(result.output, HasSubstr("[LNS] Detected subJRE in JDK bundle\n"));
   EXPECT_THAT(result.output, HasSubstr("[LNS] Got target path: \n"));
   EXPECT_TRUE(fs::exists(plain + "/bin/java"));
-  EXPECT_EQ(ReadText(bundle + "/Contents/Home/README"), "jdk");
+  EXPECT_EQ(ReadFile(bundle + "/Contents/Home/README"), "jdk");
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/Home/jre"), plain);
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/MacOS/exe"), plain + "/lib/server/libjvm.so");
   // The bundle folder itself: its runtime is found under Contents/Home/jre.
@@ -150,7 +149,7 @@ TEST(OverrideCACertsTest, ReplacesTheStoreOnlyWhenTheOverrideExists) {
     return 0;
   });
   EXPECT_THAT(missing.output, HasSubstr("[Extractor] Override CACerts does not exist.\n"));
-  EXPECT_EQ(ReadText(plain + "/lib/security/cacerts"), "original");
+  EXPECT_EQ(ReadFile(plain + "/lib/security/cacerts"), "original");
   WriteText(dir / "cacerts", "shipped");
   auto replaced = RunInChild([&] {
     OverrideCACerts(dir / "cacerts", plain);
@@ -158,7 +157,7 @@ TEST(OverrideCACertsTest, ReplacesTheStoreOnlyWhenTheOverrideExists) {
   });
   EXPECT_THAT(replaced.output, HasSubstr("[Extractor] Removing old cacerts file\n"));
   EXPECT_THAT(replaced.output, HasSubstr("[Extractor] Result = 0\n"));
-  EXPECT_EQ(ReadText(plain + "/lib/security/cacerts"), "shipped");
+  EXPECT_EQ(ReadFile(plain + "/lib/security/cacerts"), "shipped");
 }
 
 }  // namespace

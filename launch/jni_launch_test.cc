@@ -165,7 +165,7 @@ TEST(JNILaunchTest, LogFileIsClosedBeforeMainRuns) {
   std::vector<fs::path> logs;
   for (const auto& entry : fs::directory_iterator(master / "logs")) logs.push_back(entry.path());
   ASSERT_EQ(logs.size(), 1u);
-  const std::string log = java_fixtures::ReadText(logs[0]);
+  const std::string log = ReadFile(logs[0]);
   EXPECT_THAT(log, HasSubstr("[JNILauncher] About to execute static void method.\n"));
   EXPECT_THAT(log, Not(HasSubstr("Run complete")));
   EXPECT_THAT(result.output, HasSubstr("[JNILauncher] Run complete.\n"));

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/test_util.h"
@@ -30,12 +29,6 @@ class SpawnerTest : public testing::Test {
                            "exit \"$status\"\n";
     fs::permissions(tool, fs::perms::owner_all);
     return tool;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   TempDir dir_{"/tmp", "spawner_test"};
 };
@@ -58,7 +51,7 @@ TEST_F(SpawnerTest, ChildGetsTheVectorAndItsStatusComesBack) {
   EXPECT_NE(std::string::npos, log.find("Spawn call done "));
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-  EXPECT_EQ(std::string(cwd) + "\n-Xshare:dump\ntwo words; $(not run) *\n", Read(out));
+  EXPECT_EQ(std::string(cwd) + "\n-Xshare:dump\ntwo words; $(not run) *\n", ReadFile(out));
   FreeSpawner(spawner);
   EXPECT_TRUE(spawner.arguments.empty());
 }
@@ -73,7 +66,7 @@ TEST_F(SpawnerTest, WorkingFolderAppliesToTheChildOnly) {
   AppendSpawnerArg(spawner, out);
   AppendSpawnerArg(spawner, "0");
   EXPECT_EQ(0, runSpawnerAndWait(spawner, work));
-  EXPECT_EQ(fs::canonical(work).string() + "\n", Read(out));
+  EXPECT_EQ(fs::canonical(work).string() + "\n", ReadFile(out));
   char after[4096];
   ASSERT_NE(nullptr, getcwd(after, sizeof after));
   EXPECT_STREQ(before, after);

@@ -22,7 +22,7 @@ bool Contains(const std::string& text, const std::string& part) {
 class StreamURLToFileTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WriteTestFile(ServedFolder() / "data.bin", Data());
+    WriteFile(ServedFolder() / "data.bin", Data());
     StartServing();
   }
   static const std::string& Data() {
@@ -50,7 +50,7 @@ TEST_F(StreamURLToFileTest, SavesWhatArrives) {
     std::string path = target_ / ("out" + std::to_string(n++));
     EXPECT_EQ(StreamURLToFile(Server().url(c.path), path), c.result) << c.path;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << c.path;
-    std::string saved = ReadTestFile(path);
+    std::string saved = ReadFile(path);
     EXPECT_EQ(saved.size(), c.content.size()) << c.path;
     EXPECT_TRUE(saved == c.content) << c.path;
   }
@@ -75,7 +75,7 @@ TEST_F(StreamURLToFileTest, LogsEachStage) {
 // The download is larger than the ring buffer: a saver that stopped reading would leave the
 // downloader waiting for room forever.
 TEST_F(StreamURLToFileTest, TargetThatCannotBeCreatedIsDrainedAndFails) {
-  WriteTestFile(target_ / "plain", "a regular file, not a folder");
+  WriteFile(target_ / "plain", "a regular file, not a folder");
   CapturedStdout log;
   EXPECT_FALSE(StreamURLToFile(Server().url("/files/data.bin"), target_ / "plain/out"));
   std::string text = log.Finish();
@@ -114,7 +114,7 @@ class StreamURLAndExtractTest : public ServedFolderTest {
                                           bundlekit::Compression::kXz, 6, &error);
     ASSERT_TRUE(archive) << error;
     archiveSize_ = archive->size();
-    WriteTestFile(ServedFolder() / "jre.p2.l2",
+    WriteFile(ServedFolder() / "jre.p2.l2",
                   std::string_view(reinterpret_cast<const char*>(archive->data()),
                                    archive->size()));
     StartServing();
@@ -137,8 +137,8 @@ class StreamURLAndExtractTest : public ServedFolderTest {
   }
   void ExpectExtracted() {
     EXPECT_TRUE(std::filesystem::is_directory(destination_ / "lib"));
-    EXPECT_EQ(ReadTestFile(destination_ / "lib/readme.txt"), "runtime notes\n");
-    EXPECT_TRUE(ReadTestFile(destination_ / "lib/blob.bin") == Blob());
+    EXPECT_EQ(ReadFile(destination_ / "lib/readme.txt"), "runtime notes\n");
+    EXPECT_TRUE(ReadFile(destination_ / "lib/blob.bin") == Blob());
   }
 
   static inline bundlekit::Bytes* publicKey_ = nullptr;

@@ -61,8 +61,8 @@ int ClosedPort() {
 class DownloaderTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    WriteTestFile(ServedFolder() / "data.bin", Data());
-    WriteTestFile(ServedFolder() / "slow.txt", "twelve bytes");
+    WriteFile(ServedFolder() / "data.bin", Data());
+    WriteFile(ServedFolder() / "slow.txt", "twelve bytes");
     StartServing();
   }
   // Larger than two ring buffers, so it moves in many pieces.
@@ -173,13 +173,13 @@ TEST_F(DownloaderTest, RequestsForThisMachineNeverGoThroughAProxy) {
     EXPECT_TRUE(received.bytes == Data()) << noProxy;
     EXPECT_EQ(DownloadAll("http://127.0.0.1:0/file").result, -1) << noProxy;
   }
-  EXPECT_EQ(ReadTestFile(proxyFolder / "requests.log"), "");
+  EXPECT_EQ(ReadFile(proxyFolder / "requests.log"), "");
 }
 
 // A server whose certificate nobody vouches for is refused.
 TEST(DownloaderTLS, UnverifiedCertificateFailsTheTransfer) {
   TempDir folder;
-  WriteTestFile(folder / "data.bin", "secret");
+  WriteFile(folder / "data.bin", "secret");
   ASSERT_EQ(RunAndWait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                         "-keyout", folder / "key.pem", "-out", folder / "cert.pem"},

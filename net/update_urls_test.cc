@@ -61,7 +61,7 @@ TEST(FetchVersionFile, SkipsTheSentinel) {
 TEST(FetchVersionFile, SavesTheFileUnderItsNameAndStampsEachRequest) {
   TempDir site;
   TempDir folder;
-  WriteTestFile(site / "Brindlex-jre-version.txt", "17.0.2\n");
+  WriteFile(site / "Brindlex-jre-version.txt", "17.0.2\n");
   TestHTTPServer server(site.path(), {"--request-log", site / "requests.log"});
   ASSERT_TRUE(server.running());
   std::string updateURL = server.url("/files/");
@@ -73,8 +73,8 @@ TEST(FetchVersionFile, SavesTheFileUnderItsNameAndStampsEachRequest) {
   FetchVersionFile(folder.path(), updateURL, "jre");
   uint64_t after = CurrentTimeMillis();
 
-  EXPECT_EQ(ReadTestFile(folder / "Brindlex-jre-version.txt"), "17.0.2\n");
-  std::vector<std::string> requests = SplitString(ReadTestFile(site / "requests.log"), '\n');
+  EXPECT_EQ(ReadFile(folder / "Brindlex-jre-version.txt"), "17.0.2\n");
+  std::vector<std::string> requests = SplitString(ReadFile(site / "requests.log"), '\n');
   ASSERT_EQ(requests.size(), 2u);
   std::set<uint64_t> stamps;
   for (const std::string& request : requests) {

@@ -17,11 +17,12 @@
 #include <string_view>
 #include <type_traits>
 
-inline void WriteFile(const std::string& path, const std::string& content) {
+inline void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -65,10 +65,6 @@ const KeyPair& TestKey() {
   return pair;
 }
 
-void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 Bytes Decompress(std::span<const uint8_t> compressed) {
   lzma_stream stream = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_auto_decoder(&stream, UINT64_MAX, 0), LZMA_OK);
@@ -290,7 +286,7 @@ TEST(Compression, NestedArchivesMustHoldACompressedStream) {
 
 TEST(Compression, FailedWriteLeavesNoFile) {
   TempDir dir{"/tmp", "bundlekit"};
-  WriteText(dir / "file", "x");
+  WriteFile(dir / "file", "x");
   std::string error;
   EXPECT_FALSE(WriteCompressedArchive(std::vector{FileEntry("f", "x")}, {}, Compression::kXz, 6,
                                       dir / "file/under.p2.l2", &error));
@@ -307,10 +303,10 @@ TEST(FolderEntries, SortedParentsFirstAndStreamedFromDisk) {
   TempDir dir{"/tmp", "bundlekit"};
   fs::create_directories(dir / "src/b/c");
   fs::create_directories(dir / "src/a");
-  WriteText(dir / "src/b/c/file", "deep");
-  WriteText(dir / "src/B", "upper case sorts first");
-  WriteText(dir / "src/a/empty", "");
-  WriteText(dir / "src/inner.p2.l2", "stored as it is");
+  WriteFile(dir / "src/b/c/file", "deep");
+  WriteFile(dir / "src/B", "upper case sorts first");
+  WriteFile(dir / "src/a/empty", "");
+  WriteFile(dir / "src/inner.p2.l2", "stored as it is");
   fs::create_symlink(dir / "src/B", dir / "src/link");
   std::optional<std::vector<ArchiveEntry>> entries = ListFolderEntries(dir / "src");
   ASSERT_TRUE(entries);
@@ -332,8 +328,8 @@ TEST(FolderEntries, RefusesWhatCannotBeStored) {
   fs::create_directories(dir / "dangling");
   fs::create_symlink(dir / "nowhere", dir / "dangling/link");
   fs::create_directories(dir / "block");
-  WriteText(dir / std::string("block/") + std::string(kSignatureBlockName), "would end it");
-  WriteText(dir / "plain", "x");
+  WriteFile(dir / std::string("block/") + std::string(kSignatureBlockName), "would end it");
+  WriteFile(dir / "plain", "x");
   for (std::string folder : {"loop", "dangling", "block", "missing", "plain"}) {
     std::string error;
     EXPECT_FALSE(ListFolderEntries(dir / folder, &error)) << folder;
@@ -341,7 +337,7 @@ TEST(FolderEntries, RefusesWhatCannotBeStored) {
   }
   // Below the top level the name is an ordinary file.
   fs::create_directories(dir / "ok/sub");
-  WriteText(dir / std::string("ok/sub/") + std::string(kSignatureBlockName), "fine");
+  WriteFile(dir / std::string("ok/sub/") + std::string(kSignatureBlockName), "fine");
   EXPECT_TRUE(ListFolderEntries(dir / "ok"));
 }
 
@@ -377,7 +373,7 @@ TEST(Tail, BehindTheMarkerOfAnExecutableCopy) {
   // marker's own NUL bytes (at 47 and 115) must not be taken for a byte that breaks it.
   const std::string markerText = Text(FromHex(kTailMarkerHex).value());
   for (std::size_t partial : {std::size_t{1}, std::size_t{47}, std::size_t{115}}) {
-    WriteText(dir / "exe", "\x7f" "ELF program bytes" + markerText.substr(0, partial));
+    WriteFile(dir / "exe", "\x7f" "ELF program bytes" + markerText.substr(0, partial));
     const std::vector<ArchiveEntry> entries = {FileEntry("lzma64", "tool")};
     std::string error;
     ASSERT_TRUE(WriteTail(SampleTail(), entries, false, dir / "exe", dir / "out", &error)) << error;

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,17 +33,6 @@ constexpr std::string_view kTailMarkerHex =
     "2758182415394e792b7615593d574900112905652b1070665e2d406075433008"
     "614a747e401b533b5646371e4b2c725930443a3c2f44782b2665717139732523"
     "101451243170104a0d05572a060a53214d2c130036291a74472d1a552c2f4263";
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class BxbundleTest : public ::testing::Test {
  protected:
@@ -101,16 +88,16 @@ class BxbundleTest : public ::testing::Test {
   // A folder with nested folders, an empty file, a large file and a nested signed archive.
   void MakeSourceFolder() {
     fs::create_directories(dir_ / "inner/docs");
-    WriteText(dir_ / "inner/docs/readme.txt", "inside the nested archive\n");
+    WriteFile(dir_ / "inner/docs/readme.txt", "inside the nested archive\n");
     ASSERT_EQ(Bxbundle({"archive", "--folder", Path("inner"), "--out", Path("inner.p2.l2"),
                         "--key", PrivateKey()}).status, 0);
     fs::create_directories(dir_ / "src/bin");
     fs::create_directories(dir_ / "src/lib/empty-folder");
-    WriteText(dir_ / "src/bin/run.sh", "#!/bin/sh\necho hi\n");
-    WriteText(dir_ / "src/lib/zero", "");
+    WriteFile(dir_ / "src/bin/run.sh", "#!/bin/sh\necho hi\n");
+    WriteFile(dir_ / "src/lib/zero", "");
     std::string big(700000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
-    WriteText(dir_ / "src/lib/big.bin", big);
+    WriteFile(dir_ / "src/lib/big.bin", big);
     fs::copy_file(dir_ / "inner.p2.l2", dir_ / "src/lib/payload.p2.l2");
   }
 
@@ -119,7 +106,7 @@ class BxbundleTest : public ::testing::Test {
     std::map<std::string, std::string> tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
       std::string relative = fs::relative(item.path(), root).string();
-      tree[relative] = item.is_directory() ? "<folder>" : ReadText(item.path());
+      tree[relative] = item.is_directory() ? "<folder>" : ReadFile(item.path());
     }
     return tree;
   }
@@ -157,7 +144,7 @@ TEST_F(BxbundleTest, KeygenWritesAPrivateFileAndAPublicHexKey) {
   struct stat info {};
   ASSERT_EQ(stat(PrivateKey().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::string hex = ReadText(PublicKey());
+  std::string hex = ReadFile(PublicKey());
   EXPECT_EQ(hex.size(), 2 * 294 + 1);  // SubjectPublicKeyInfo of a 2048-bit key, then "\n"
   std::optional<bundlekit::Bytes> privateDer = bundlekit::ReadWholeFile(PrivateKey());
   ASSERT_TRUE(privateDer);
@@ -165,7 +152,7 @@ TEST_F(BxbundleTest, KeygenWritesAPrivateFileAndAPublicHexKey) {
 
   // The public key can be made again from the private one; existing files stay unless --force.
   EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")}).status, 0);
-  EXPECT_EQ(ReadText(Path("again.pub")), hex);
+  EXPECT_EQ(ReadFile(Path("again.pub")), hex);
   ToolRun refused = Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("exists (--force replaces it)"), std::string::npos);
@@ -202,15 +189,15 @@ TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
   // Unsigned archives are reproducible byte for byte.
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("u1.p2.l2")}).status, 0);
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("u2.p2.l2")}).status, 0);
-  EXPECT_EQ(ReadText(Path("u1.p2.l2")), ReadText(Path("u2.p2.l2")));
+  EXPECT_EQ(ReadFile(Path("u1.p2.l2")), ReadFile(Path("u2.p2.l2")));
 }
 
 TEST_F(BxbundleTest, Pack200EntryIsUnpackedOnExtract) {
   fs::create_directories(dir_ / "src");
-  WriteText(dir_ / "src/a.txt", "a");
-  WriteText(dir_ / "packed", "pretend pack200 data");
+  WriteFile(dir_ / "src/a.txt", "a");
+  WriteFile(dir_ / "packed", "pretend pack200 data");
   // JDK 17 has no unpack200: a stand-in that "unpacks" by copying.
-  WriteText(dir_ / "unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
+  WriteFile(dir_ / "unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
   fs::permissions(dir_ / "unpack200", fs::perms::owner_all);
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("p.p2.l2"), "--key",
                       PrivateKey(), "--pack200", "lib/x.jar=" + Path("packed")}).status, 0);
@@ -226,13 +213,13 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   MakeSourceFolder();
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("plain.stream"), "--key",
                       PrivateKey(), "--format", "none"}).status, 0);
-  std::string stream = ReadText(Path("plain.stream"));
+  std::string stream = ReadFile(Path("plain.stream"));
   std::size_t blockStart = stream.rfind(std::string("bxArcSpBlock_DigitalSignature1")) - 2;
 
   auto compressed = [&](std::string bytes, const std::string& name) {
     std::optional<bundlekit::Bytes> xz = bundlekit::Compress(
         bundlekit::Bytes(bytes.begin(), bytes.end()), bundlekit::Compression::kXz, 1);
-    WriteText(dir_ / name, std::string(xz->begin(), xz->end()));
+    WriteFile(dir_ / name, std::string(xz->begin(), xz->end()));
     return Path(name);
   };
   // The untouched stream verifies; one changed byte anywhere before the signature block fails:
@@ -254,9 +241,9 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   }
 
   // A byte changed in the compressed file, an unsigned archive, another key: all fail.
-  std::string file = ReadText(Path("ok.p2.l2"));
+  std::string file = ReadFile(Path("ok.p2.l2"));
   file[file.size() / 2] ^= 0x01;
-  WriteText(dir_ / "flipped.p2.l2", file);
+  WriteFile(dir_ / "flipped.p2.l2", file);
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("unsigned.p2.l2")}).status, 0);
   ASSERT_EQ(Bxbundle({"keygen", "--private", Path("other.der"), "--public", Path("other.pub"),
                       "--bits", "1040"}).status, 0);
@@ -301,13 +288,13 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
 
 TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   MakeSourceFolder();
-  WriteText(dir_ / "not-a-key", "hello");
-  WriteText(dir_ / "hex-not-key", "00112233\n");
+  WriteFile(dir_ / "not-a-key", "hello");
+  WriteFile(dir_ / "hex-not-key", "00112233\n");
   fs::copy_file(PrivateKey(), dir_ / "copy.der");
-  std::string whole = ReadText(dir_ / "inner.p2.l2");
-  WriteText(dir_ / "cut.p2.l2", whole.substr(0, whole.size() / 2));
+  std::string whole = ReadFile(dir_ / "inner.p2.l2");
+  WriteFile(dir_ / "cut.p2.l2", whole.substr(0, whole.size() / 2));
   fs::create_directories(dir_ / "occupied");
-  WriteText(dir_ / "occupied/file", "x");
+  WriteFile(dir_ / "occupied/file", "x");
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -382,7 +369,7 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "k"));
   EXPECT_FALSE(fs::exists(dir_ / "e1"));
-  EXPECT_EQ(ReadText(dir_ / "copy.der"), ReadText(PrivateKey()));
+  EXPECT_EQ(ReadFile(dir_ / "copy.der"), ReadFile(PrivateKey()));
   EXPECT_TRUE(ScratchIsEmpty());
 }
 
@@ -390,7 +377,7 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   MakeSourceFolder();
   fs::create_directories(dir_ / "App.app/Contents/MacOS");
   fs::create_directories(dir_ / "App.app/Contents/Resources");
-  WriteText(dir_ / "exe", "#!/bin/true\n");
+  WriteFile(dir_ / "exe", "#!/bin/true\n");
   std::string wrapper = Path("App.app/Contents/MacOS/wrapper");
   std::vector<std::string> tail = {"tail", "--out", wrapper, "--executable", Path("exe"),
                                    "--app-name", "Demo", "--gu-version", "4",
@@ -401,12 +388,12 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   ToolRun made = Bxbundle(tail);
   ASSERT_EQ(made.status, 0) << made.output;
   EXPECT_EQ(fs::status(wrapper).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  std::string bytes = ReadText(wrapper);
+  std::string bytes = ReadFile(wrapper);
   std::optional<bundlekit::Bytes> marker = bundlekit::FromHex(kTailMarkerHex);
   std::string markerText(marker->begin(), marker->end());
-  ASSERT_EQ(bytes.find(markerText), ReadText(Path("exe")).size());
+  ASSERT_EQ(bytes.find(markerText), ReadFile(Path("exe")).size());
   std::string afterMarker = bytes.substr(bytes.find(markerText) + markerText.size());
-  std::string key = ReadText(PublicKey());
+  std::string key = ReadFile(PublicKey());
   key.pop_back();
   using namespace std::string_literals;
   EXPECT_EQ(afterMarker.rfind("Demo\0\0\0" "4\0" "0\0"s + key + "\0"s + "0\0perm_user\0\0\0D\0"s
@@ -416,7 +403,7 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
                          "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
                          "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"});
   ASSERT_EQ(params.status, 0) << params.output;
-  std::string paramsText = ReadText(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
+  std::string paramsText = ReadFile(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
   EXPECT_EQ(paramsText.substr(64), "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
                                        bundlekit::Base64Encode(bundlekit::Bytes{
                                            std::begin("#!/bin/sh\necho hi\n"),
@@ -429,7 +416,7 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
                          "--jre-compat-class", "demo.Compat"});
   ASSERT_EQ(launch.status, 0) << launch.output;
   // "--help" as the value of an option is that value, not a request for help.
-  EXPECT_EQ(ReadText(Path("BrindlexLaunch")),
+  EXPECT_EQ(ReadFile(Path("BrindlexLaunch")),
             "3\0demo.Main\0\0Demo\0\0" "0\0" "256\0" "0\0" "1\0lib/app.jar\0"
             "2\0-v\0--help\0demo.Compat\0"s);
 
@@ -445,11 +432,11 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   rsa_free(&rsa);
   pkcs1.resize(pkcs1Size);
   ASSERT_NE(bundlekit::ToHex(pkcs1), key);
-  WriteText(dir_ / "pkcs1.pub", bundlekit::ToHex(pkcs1));
+  WriteFile(dir_ / "pkcs1.pub", bundlekit::ToHex(pkcs1));
   ToolRun launcherTail = Bxbundle({"tail", "--out", Path("Tail"), "--launcher", "--app-name",
                                    "Demo", "--public-key", Path("pkcs1.pub")});
   ASSERT_EQ(launcherTail.status, 0) << launcherTail.output;
-  EXPECT_EQ(ReadText(Path("Tail")), "Demo\0\0\0\0" "0\0"s + key + "\0" "0\0perm_user\0\0\0"s);
+  EXPECT_EQ(ReadFile(Path("Tail")), "Demo\0\0\0\0" "0\0"s + key + "\0" "0\0perm_user\0\0\0"s);
 }
 
 }  // namespace

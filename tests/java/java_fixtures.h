@@ -21,13 +21,6 @@ inline const std::string kJdkHome = TEST_JDK_HOME;
 // The shared temporary folder of the tests (removed with everything in it).
 using ::TempDir;
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   { std::ofstream(path, std::ios::binary) << text; }
