@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "archive/signature.h"
+#include "bench/bench_process.h"
 #include "net/download_pipelines.h"
-#include "support/process.h"
 #include "support/text.h"
 
 
@@ -42,16 +42,6 @@ constexpr std::size_t kPlainFileBytes = 256u << 20;
 const char* const kRuntimeTree = "/usr/lib/jvm/java-17-openjdk-amd64";
 
 // ---- Children joined by pipes ----------------------------------------------------------------
-
-// Starts argv[0] from PATH with the given descriptors as standard input and output (-1: keep).
-pid_t Spawn(const std::vector<std::string>& args, int in = -1, int out = -1) {
-  SpawnOptions options;
-  options.searchPath = true;
-  options.standardInput = in;
-  options.standardOutput = out;
-  pid_t pid = -1;
-  return SpawnWithOptions(args, &pid, options) == 0 ? pid : -1;
-}
 
 bool Succeeded(pid_t pid) {
   int status = 0;

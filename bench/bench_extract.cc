@@ -27,8 +27,8 @@
 
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
+#include "bench/bench_process.h"
 #include "stream/records.h"
-#include "support/process.h"
 #include "tools/bundle_writer.h"
 
 
@@ -62,16 +62,6 @@ struct ChildRun {
   int status = -1;       // exit status, -1 when it did not exit normally
   long peakRssKiB = 0;   // from wait4's rusage
 };
-
-// Starts the command with stdin/stdout connected to the given descriptors (-1: leave as is).
-pid_t Spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, bool searchPath) {
-  SpawnOptions options;
-  options.searchPath = searchPath;
-  options.standardInput = stdinFd;
-  options.standardOutput = stdoutFd;
-  pid_t pid = -1;
-  return SpawnWithOptions(argv, &pid, options) == 0 ? pid : -1;
-}
 
 ChildRun Reap(pid_t pid) {
   ChildRun run;
@@ -147,9 +137,9 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   // The tar.xz is made by the system's tools while the builder packs in this process.
   std::fprintf(stderr, "bench_extract: packing with the builder and with tar | xz -6 (minutes)...\n");
   std::string tar = p.work + "/tree.tar";
-  ChildRun tarRun = Reap(Spawn({"tar", "-cf", tar, "-C", p.tree, "."}, -1, -1, true));
+  ChildRun tarRun = Reap(Spawn({"tar", "-cf", tar, "-C", p.tree, "."}, -1, -1));
   if (tarRun.status != 0) return false;
-  pid_t xz = Spawn({"xz", "-z", "-6", "-T1", "-f", tar}, -1, -1, true);
+  pid_t xz = Spawn({"xz", "-z", "-6", "-T1", "-f", tar}, -1, -1);
   auto entries = bundlekit::ListFolderEntries(p.tree, &error);
   bool packed = entries && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
                                                              bundlekit::Compression::kXz, 6,
@@ -186,7 +176,7 @@ ChildRun RunChain(const Paths& p) {
   fs::remove_all(p.dest);
   fs::create_directories(p.dest);
   int quiet = DevNull();
-  pid_t pid = Spawn(ChainArgv(p), -1, quiet, false);
+  pid_t pid = Spawn(ChainArgv(p), -1, quiet);
   close(quiet);
   return Reap(pid);
 }
@@ -201,8 +191,8 @@ PipelineRun RunTarPipeline(const Paths& p) {
   int pipeFds[2];
   PipelineRun run;
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-  pid_t xz = Spawn({"xz", "-dc", p.tarXz}, -1, pipeFds[1], true);
-  pid_t tar = Spawn({"tar", "-x", "-f", "-", "-C", p.dest}, pipeFds[0], -1, true);
+  pid_t xz = Spawn({"xz", "-dc", p.tarXz}, -1, pipeFds[1]);
+  pid_t tar = Spawn({"tar", "-x", "-f", "-", "-C", p.dest}, pipeFds[0], -1);
   close(pipeFds[0]);
   close(pipeFds[1]);
   run.xz = Reap(xz);
@@ -217,7 +207,7 @@ long PeakRssKiB(const std::vector<std::string>& argv, const std::string& work) {
   std::string out = work + "/rss";
   std::vector<std::string> helper = {"/proc/self/exe", kRssFlag, out};
   helper.insert(helper.end(), argv.begin(), argv.end());
-  if (Reap(Spawn(helper, -1, -1, false)).status != 0) return -1;
+  if (Reap(Spawn(helper, -1, -1)).status != 0) return -1;
   long kib = -1;
   std::ifstream(out) >> kib;
   return kib;
@@ -226,7 +216,7 @@ long PeakRssKiB(const std::vector<std::string>& argv, const std::string& work) {
 // Body of the measuring process.
 int RssOf(const std::string& out, const std::vector<std::string>& argv) {
   int quiet = DevNull();
-  ChildRun run = Reap(Spawn(argv, -1, quiet, true));
+  ChildRun run = Reap(Spawn(argv, -1, quiet));
   close(quiet);
   std::ofstream(out) << run.peakRssKiB << "\n";
   return run.status == 0 ? 0 : 1;
