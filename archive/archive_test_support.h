@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "stream/ring_buffer.h"
-#include "support/process.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 

@@ -45,28 +45,15 @@ bool EntryPathStaysInside(std::string_view entryPath) {
   return true;
 }
 
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FolderHandle::~FolderHandle() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool IsLinkIn(const FolderHandle& parent, const std::string& name) {
-  return parent.valid() && !name.empty() && KindIn(parent.fd(), name) == Kind::kLink;
+bool IsLinkIn(const UniqueFd& parent, const std::string& name) {
+  return parent.valid() && !name.empty() && KindIn(parent.get(), name) == Kind::kLink;
 }
 
 EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view entryPath,
                              std::string_view leafSuffix) {
   EntryPlace place;
   // The destination itself is the caller's folder and may be reached through links.
-  FolderHandle folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string_view> parts = Components(entryPath);
   std::string leaf = parts.empty() ? std::string() : std::string(parts.back());
   if (!parts.empty()) parts.pop_back();
@@ -78,23 +65,23 @@ EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view en
     if (unavailable) break;
     std::string name(part);
     PathAppend(prefix, name);
-    Kind kind = KindIn(folder.fd(), name);
+    Kind kind = KindIn(folder.get(), name);
     if (kind == Kind::kLink) {
       place.status = PlaceStatus::kThroughLink;
       return place;
     }
     if (kind == Kind::kMissing) (void)MakeFolder(PathJoin(destination, prefix));
-    int next = openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      if (KindIn(folder.fd(), name) == Kind::kLink) {  // swapped in meanwhile
+      if (KindIn(folder.get(), name) == Kind::kLink) {  // swapped in meanwhile
         place.status = PlaceStatus::kThroughLink;
         return place;
       }
       unavailable = true;
-      folder = FolderHandle();
+      folder = UniqueFd();
       break;
     }
-    folder = FolderHandle(next);
+    folder = UniqueFd(next);
   }
   leaf += leafSuffix;
   place.leaf = std::move(leaf);

@@ -7,25 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handles.h"
+
 // False for an absolute path or one with a ".." component.
 [[nodiscard]] bool EntryPathStaysInside(std::string_view entryPath);
-
-// An open folder descriptor, closed when the owner goes.
-class FolderHandle {
- public:
-  FolderHandle() = default;
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderHandle& operator=(FolderHandle&& other) noexcept;
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  ~FolderHandle();
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 enum class PlaceStatus {
   kReady,        // parent is open; leaf is not a link
@@ -35,7 +20,7 @@ enum class PlaceStatus {
 
 struct EntryPlace {
   PlaceStatus status = PlaceStatus::kUnavailable;
-  FolderHandle parent;  // the folder that holds the entry's last component
+  UniqueFd parent;      // the folder that holds the entry's last component
   std::string leaf;     // the entry's last component; empty when the path names the parent
 };
 
@@ -47,4 +32,4 @@ struct EntryPlace {
                                            std::string_view entryPath,
                                            std::string_view leafSuffix = {});
 // True when `name` inside `parent` exists as a symbolic link.
-[[nodiscard]] bool IsLinkIn(const FolderHandle& parent, const std::string& name);
+[[nodiscard]] bool IsLinkIn(const UniqueFd& parent, const std::string& name);

@@ -13,9 +13,10 @@
 #include "archive/entry_place.h"
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
-#include "launch/spawner.h"
+#include "platform/handles.h"
 #include "support/file_ops.h"
 #include "support/log.h"
+#include "support/spawner.h"
 #include "support/text.h"
 
 namespace {
@@ -41,32 +42,16 @@ std::string& Unpack200Slot() {
   ExitFailure();
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { Close(); }
-  bool valid() const { return fd_ >= 0; }
-  bool WriteAll(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
+// Writes every byte, resuming after short writes and interruptions.
+bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(file.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  bool Close() {
-    if (fd_ < 0) return true;
-    int result = close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-};
+  return true;
+}
 
 [[noreturn]] void CannotWrite() {
   Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n");
@@ -75,7 +60,7 @@ class FileHandle {
 
 // Copies `length` bytes of the stream into the file, hashing them when a state is given. A
 // stream that ends early leaves the bytes that arrived.
-void CopyContent(RingBuffer& input, int64_t length, FileHandle& file, hash_state* hash,
+void CopyContent(RingBuffer& input, int64_t length, const UniqueFd& file, hash_state* hash,
                  std::span<uint8_t> readBuffer) {
   int64_t remaining = length;
   while (remaining > 0) {
@@ -84,7 +69,7 @@ void CopyContent(RingBuffer& input, int64_t length, FileHandle& file, hash_state
     int got = RBRead(input, readBuffer.first(want));
     if (got < 0) break;
     std::span<const uint8_t> bytes(readBuffer.data(), static_cast<std::size_t>(got));
-    if (!file.WriteAll(bytes)) CannotWrite();
+    if (!WriteAll(file, bytes)) CannotWrite();
     if (hash != nullptr) (void)MixedHashUpdate(*hash, bytes);
     remaining -= got;
   }
@@ -139,7 +124,7 @@ void UnpackPack200(const EntryPlace& place, const std::string& packedPath,
   if (!FileExists(targetPath)) {
     Log("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n", targetPath.c_str());
   }
-  (void)unlinkat(place.parent.fd(), place.leaf.c_str(), 0);
+  (void)unlinkat(place.parent.get(), place.leaf.c_str(), 0);
 }
 
 }  // namespace
@@ -229,8 +214,8 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
   if (!pack200 && IsNestedArchiveName(destinationPath)) {
     ExtractNestedArchive(input, destination, length, hash, readBuffer);
   } else {
-    FileHandle file(place.status == PlaceStatus::kReady && !place.leaf.empty()
-                        ? openat(place.parent.fd(), place.leaf.c_str(),
+    UniqueFd file(place.status == PlaceStatus::kReady && !place.leaf.empty()
+                        ? openat(place.parent.get(), place.leaf.c_str(),
                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
                         : -1);
     Log("\t[Unarchiver] Extracting to file %s (length:%ld)\n", displayName.c_str(),
@@ -240,7 +225,7 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
       ExitFailure();
     }
     CopyContent(input, length, file, hash, readBuffer);
-    if (!file.Close()) CannotWrite();
+    if (!file.close()) CannotWrite();
     Log("[Unarchiver] Extracted %s length:%ld\n", displayName.c_str(), static_cast<long>(length));
   }
 

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/process.h"
+#include "platform/process.h"
 
 
 namespace {

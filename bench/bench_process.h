@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "platform/process.h"
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with standard input and output on the
 // given descriptors (-1: inherited). The child's id, or -1 when it could not start.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/handles.h"
 #include "platform/move.h"
 #include "support/file_ops.h"
 #include "support/log.h"
@@ -39,7 +40,7 @@ void LogCommand(const std::string& text) {
 // Every entry of a folder, "." and ".." included, sorted by name as a listing shows them.
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return names;
   while (dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
   std::sort(names.begin(), names.end());

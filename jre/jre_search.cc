@@ -7,10 +7,10 @@
 
 #include "jre/java_check.h"
 #include "launch/launch_app.h"
+#include "platform/process.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
-#include "support/process.h"
 #include "support/text.h"
 
 namespace {

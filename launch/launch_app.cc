@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "launch/jni_launch.h"
+#include "platform/handles.h"
+#include "platform/process.h"
 #include "stream/records.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
-#include "support/process.h"
 #include "support/text.h"
 #include "ui/url_events.h"
 
@@ -31,11 +32,10 @@ constexpr int kOpenRetries = 5;
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
 constexpr std::size_t kLongValueLogLimit = 100;
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // A regular file opened for reading: a folder in its place does not count as opened.
-FilePtr OpenForReading(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
+UniqueFile OpenForReading(const std::string& path) {
+  UniqueFile file(std::fopen(path.c_str(), "rb"));
   struct stat info {};
   if (file && (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) file.reset();
   return file;
@@ -75,7 +75,7 @@ const char* TextOrNull(const std::optional<std::string>& text) {
 bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
                                PropertyList& properties) {
   Log("[Extractor] Reading %s\n", lsoPath.c_str());
-  FilePtr lso = OpenForReading(lsoPath);
+  UniqueFile lso = OpenForReading(lsoPath);
   const bool exists = FileExists(lsoPath) != 0;  // tested whether or not it opened (logs a line)
   if (!lso && exists) {
     for (int attempt = 0; attempt < kOpenRetries && !lso; ++attempt) {
@@ -116,7 +116,7 @@ std::string WriteLaunchProperties(const std::string& versionFolder, const Proper
   std::string path = MakeLaunchPropertiesPath(versionFolder);
   Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
       static_cast<int>(length));
-  FilePtr file(std::fopen(path.c_str(), "wb"), std::fclose);
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
   for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
     path = MakeLaunchPropertiesPath(versionFolder);
     Log("[Retry] Writing launch properties to %s\n", path.c_str());
@@ -131,7 +131,7 @@ std::string WriteLaunchProperties(const std::string& versionFolder, const Proper
   const bool written = std::fwrite(list.bytes.data(), 1, length, file.get()) == length &&
                        std::fflush(file.get()) == 0;
   // A short file would hand the Java side half its properties: that is a file not written.
-  if (std::fclose(file.release()) != 0 || !written) {
+  if (!CloseFile(file) || !written) {
     std::remove(path.c_str());
     LogImportant("Unable to write Launch Properties file! Cannot run!\n");
     std::exit(kLaunchPropertiesExitStatus);
@@ -188,7 +188,7 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
 
   const std::string versionFolder = PathJoin(masterFolder, versionName);
   const std::string launchFilePath = PathJoin(versionFolder, "BrindlexLaunch");
-  FilePtr launchFile = OpenForReading(launchFilePath);
+  UniqueFile launchFile = OpenForReading(launchFilePath);
   if (!launchFile) {
     LogImportant("Unable to open launch file %s\n", launchFilePath.c_str());
     ExitFailure();

@@ -50,7 +50,7 @@ void FileSaverStage(FileSaverRecord& record) {
       written = false;
     }
   }
-  if (record.file && std::fclose(record.file.release()) != 0 && written) {
+  if (!CloseFile(record.file) && written) {
     Log("[Streamer] [FileSaver] ***** Unable to write the file; dropping the rest.\n");
     written = false;
   }
@@ -63,7 +63,7 @@ bool StreamURLToFile(const std::string& url, const std::string& path) {
   Log("[Streamer] Downloading from %s into %s\n", url.c_str(), path.c_str());
   DownloaderStageRecord download{url, buffer};
   // "wb" (create or truncate), close-on-exec so that no child started meanwhile inherits it.
-  FileSaverRecord saver{FileHandle(std::fopen(path.c_str(), "wbe")), buffer};
+  FileSaverRecord saver{UniqueFile(std::fopen(path.c_str(), "wbe")), buffer};
   if (!saver.file) {
     Log("[Streamer] [FileSaver] ***** Unable to open %s for writing.\n", path.c_str());
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/handles.h"
 #include "stream/ring_buffer.h"
 
 inline constexpr int kDownloadRingCapacity = 102400;
@@ -22,13 +23,8 @@ struct DownloaderStageRecord {
   int result = 0;  // DownloadURL's result: 0 success, -1 failure
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 struct FileSaverRecord {
-  FileHandle file;  // the stage closes it; null when it could not be opened
+  UniqueFile file;  // the stage closes it; null when it could not be opened
   std::shared_ptr<RingBuffer> input;
   int result = 0;  // 0 once everything read was written and the file closed, else -1
 };

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "support/text.h"
 #include "tests/http/test_server.h"

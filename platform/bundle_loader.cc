@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/handles.h"
+
 std::optional<CodeBundle> CreateCodeBundle(const std::string& folder) {
   struct stat info {};
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -20,7 +22,7 @@ bool LoadBundleExecutable(const CodeBundle& bundle, std::string* error) {
   std::string macos = bundle.folder;
   if (macos.empty() || macos.back() != '/') macos += '/';
   macos += "Contents/MacOS";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(macos.c_str()), closedir);
+  UniqueDir dir(opendir(macos.c_str()));
   if (!dir) {
     if (error) *error = "no executable folder " + macos;
     return false;

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,8 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "platform/handles.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -28,44 +28,25 @@ void SetError(std::string* error, std::string text) {
 int RunMove(const std::string& from, const std::string& to, std::string* complaint) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  std::vector<std::string> argv{kMoveTool, "-T", "--", from, to};
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  SpawnOptions options;
+  options.standardError = writeEnd.get();
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, kMoveTool, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  int rc = SpawnWithOptions({kMoveTool, "-T", "--", from, to}, &pid, options);
+  writeEnd.reset();
   if (rc != 0) {
-    close(fds[0]);
     *complaint = std::string("cannot start mv: ") + strerror(rc);
     return -1;
   }
   char chunk[512];
   for (;;) {
-    ssize_t got = read(fds[0], chunk, sizeof chunk);
+    ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     if (complaint->size() < kReasonBytes) complaint->append(chunk, static_cast<std::size_t>(got));
   }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  return WaitProcess(pid);
 }
 
 }  // namespace

@@ -19,10 +19,11 @@
 #include <span>
 #include <thread>
 
+#include "platform/handles.h"
 #include "platform/move.h"
+#include "platform/process.h"
 #include "platform/system_log.h"
 #include "support/log.h"
-#include "support/process.h"
 #include "support/text.h"
 
 namespace {
@@ -34,31 +35,6 @@ constexpr auto kRenameRetryWait = std::chrono::milliseconds(300);
 constexpr char kChModTool[] = "/bin/chmod";
 
 std::atomic<mode_t> installFolderMode{0755};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports whether the close worked (a deferred write error shows up here).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-using DirPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // Paths the system builds are at most kMaxPathBytes with their NUL; longer ones are refused
 // before anything touches the file system.
@@ -145,7 +121,7 @@ int CopyContents(const std::string& source, const std::string& destination, cons
 // folder while this runs is removed as a link and nothing outside the tree is touched. One
 // descriptor per level is open at a time.
 int DeleteFolderAt(int folderFd, const std::string& path) {
-  DirPtr dir(folderFd >= 0 ? fdopendir(folderFd) : nullptr, closedir);
+  UniqueDir dir(folderFd >= 0 ? fdopendir(folderFd) : nullptr);
   if (!dir) {
     if (folderFd >= 0) close(folderFd);
     Log("[DeleteFolder] Deleting from '%s' is NULL\n", path.c_str());
@@ -215,7 +191,7 @@ int DeleteFolder(const std::string& folder) {
 
 int CopyFolder(const std::string& source, const std::string& destination) {
   if (!PathFits(source, "CopyFolder") || !PathFits(destination, "CopyFolder")) return 1;
-  DirPtr dir(opendir(source.c_str()), closedir);
+  UniqueDir dir(opendir(source.c_str()));
   if (!dir) {
     Log("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
     return 1;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "support/text.h"
 

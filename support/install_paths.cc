@@ -11,19 +11,19 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/handles.h"
 #include "support/file_ops.h"
 #include "support/log.h"
 #include "support/text.h"
 
 namespace {
 
-using DirPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 constexpr std::string_view kPluginSuffix = ".plugin";
 
 // Entries a listing of the folder returns, "." and ".." included; 0 when it cannot be listed.
 long CountEntries(std::string_view folder) {
-  DirPtr dir(opendir(std::string(folder).c_str()), closedir);
+  UniqueDir dir(opendir(std::string(folder).c_str()));
   if (!dir) return 0;
   long count = 0;
   while (readdir(dir.get())) ++count;
@@ -70,7 +70,7 @@ std::string GetSharedDir(std::string_view installType) {
 }
 
 std::optional<std::string> PickFolder(const std::string& folder, std::string_view component) {
-  DirPtr dir(opendir(folder.c_str()), closedir);
+  UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return std::nullopt;
   std::optional<std::string> chosen;
   int64_t best = -1;

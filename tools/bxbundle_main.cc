@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "archive/signature.h"
-#include "support/process.h"
+#include "platform/process.h"
 #include "tools/bundle_check.h"
 #include "tools/bundle_writer.h"
 

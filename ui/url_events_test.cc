@@ -13,7 +13,7 @@
 
 #include "platform/app_bus.h"
 #include "platform/main_loop.h"
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "tests/ui/test_servers.h"
 #include "ui/bundle_identity.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/signature.h"
+#include "platform/process.h"
 #include "stream/records.h"
-#include "support/process.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/process.h"
 #include "stream/marker_hex_for_tests.h"
-#include "support/process.h"
 #include "support/test_util.h"
 #include "support/text.h"
 

@@ -1,5 +1,6 @@
 // Child processes without a shell: posix_spawn of an argument vector with the process
-// environment, and waiting for it. The building block of the spawner and of the tool runs.
+// environment, and waiting for it. The one spawn primitive: the spawner, the tool runs and the
+// system move all start their children here.
 // Safe from any thread; descriptors made here are close-on-exec, so concurrent spawns in other
 // threads never inherit them.
 #pragma once

@@ -1,7 +1,7 @@
 // The spawner against real child processes: the argument vector a child receives, exit
 // statuses, a missing executable, a child killed by a signal, the working folder and the 499-entry
 // limit.
-#include "launch/spawner.h"
+#include "support/spawner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

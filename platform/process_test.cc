@@ -1,6 +1,6 @@
 // Spawning without a shell: exit statuses, PATH lookup, the child's working folder (and the
 // caller's left alone), arguments passed unchanged, and failures to start.
-#include "support/process.h"
+#include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,14 +1,14 @@
-// The spawner's argument list and its runs through SpawnProcess / WaitProcess, with the log
-// lines of the wrapper's tool runs.
-#include "launch/spawner.h"
+// The spawner: its argument list and its runs over the spawn primitive of platform/process.h,
+// with the log lines of the wrapper's tool runs.
+#include "support/spawner.h"
 
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/process.h"
 #include "support/log.h"
-#include "support/process.h"
 
 Spawner CreateSpawner() {
   Log("[Spawner] Creating spawner\n");

@@ -1,5 +1,5 @@
 // posix_spawn of argument vectors (never a shell) and waiting for the children.
-#include "support/process.h"
+#include "platform/process.h"
 
 #include <errno.h>
 #include <spawn.h>
