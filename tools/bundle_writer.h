@@ -116,12 +116,20 @@ inline constexpr uint32_t kExtremePresetFlag = 0x80000000u;  // liblzma's LZMA_P
     std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer = {},
     Compression method = Compression::kXz, uint32_t preset = kDefaultPreset,
     std::string* error = nullptr);
+// Counts while a compressed archive is written: archive stream bytes handed to the compressor
+// and compressed bytes written. Called every few MiB of input and once at the end.
+struct CompressionCount {
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+};
+using CompressionObserver = std::function<void(const CompressionCount&)>;
 // The same, streamed into a file (entries from disk are never held whole in memory). The file
 // appears complete or not at all: it is written beside `outPath` and renamed into place.
 [[nodiscard]] bool WriteCompressedArchive(std::span<const ArchiveEntry> entries,
                                           std::span<const uint8_t> privateKeyDer,
                                           Compression method, uint32_t preset,
-                                          const std::string& outPath, std::string* error = nullptr);
+                                          const std::string& outPath, std::string* error = nullptr,
+                                          const CompressionObserver& observe = {});
 
 // ---- Keys and signatures -------------------------------------------------------------------
 inline constexpr int kDefaultKeyBits = 4096;

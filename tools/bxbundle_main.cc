@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "tools/bundle_check.h"
 #include "tools/bundle_writer.h"
+#include "tools/installer_bundle.h"
 
 namespace {
 
@@ -209,12 +210,6 @@ std::optional<bundlekit::ArchiveEntry> FileEntryOption(const Command& command,
     return std::nullopt;
   }
   return bundlekit::FileEntryFromDisk(pair->first, pair->second, std::string(type));
-}
-
-// Versions are compared as numbers with those of installed version folders: digits only.
-bool IsWholeNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<Bytes> ReadPrivateKey(const Command& command, const std::string& path) {
@@ -443,13 +438,13 @@ int RunTail(const Command& command, const Arguments& args) {
   // The wrapper compares these versions as numbers with installed version folders.
   for (std::string_view option : {"app-version", "jre-version", "gu-version"}) {
     std::string value = args.Get(option).value_or("");
-    if (!value.empty() && !IsWholeNumber(value)) {
+    if (!value.empty() && !bundlekit::IsWholeNumber(value)) {
       return Failure(command, "--" + std::string(option) + " must be a whole number, not '" + value + "'");
     }
   }
   // The name is a path component of the master folder and the component name of the
   // application's version folders, which the folder search splits at "-".
-  if (fields.appName.empty() || fields.appName.find_first_of("-/") != std::string::npos) {
+  if (!bundlekit::IsValidComponentName(fields.appName)) {
     return Failure(command, "--app-name must be a name without '-' or '/', not '" +
                                 fields.appName + "'");
   }

@@ -88,19 +88,50 @@ class LzmaCompressor {
 };
 
 // Writes the archive of the entries through the compressor (or straight through) into `out`.
+// With an observer, counts the bytes on both sides of the compressor and reports them every
+// kObserveEvery bytes of input and once at the end.
 bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer,
-                    Compression method, uint32_t preset, const ByteSink& out, std::string* error) {
-  if (method == Compression::kNone) return WriteArchiveStream(entries, privateKeyDer, out, error);
-  LzmaCompressor compressor(out);
-  if (!compressor.Start(method, preset, error)) return false;
-  ByteSink toCompressor = [&compressor](std::span<const uint8_t> bytes) {
-    return compressor.Write(bytes);
+                    Compression method, uint32_t preset, const ByteSink& out, std::string* error,
+                    const CompressionObserver& observe = {}) {
+  constexpr uint64_t kObserveEvery = 4u << 20;
+  CompressionCount count;
+  uint64_t nextReport = kObserveEvery;
+  ByteSink counted = [&](std::span<const uint8_t> bytes) {
+    count.bytesOut += bytes.size();
+    return out(bytes);
   };
-  std::string streamError;
-  if (!WriteArchiveStream(entries, privateKeyDer, toCompressor, &streamError)) {
-    return Fail(error, compressor.failure().empty() ? streamError : compressor.failure());
+  auto consumed = [&](std::size_t size) {
+    count.bytesIn += size;
+    if (method == Compression::kNone) count.bytesOut = count.bytesIn;
+    if (observe && count.bytesIn >= nextReport) {
+      observe(count);
+      nextReport = count.bytesIn + kObserveEvery;
+    }
+  };
+  const ByteSink& sink = observe ? counted : out;
+  bool ok;
+  if (method == Compression::kNone) {
+    ByteSink plain = [&](std::span<const uint8_t> bytes) {
+      consumed(bytes.size());
+      return out(bytes);
+    };
+    ok = WriteArchiveStream(entries, privateKeyDer, observe ? plain : out, error);
+  } else {
+    LzmaCompressor compressor(sink);
+    if (!compressor.Start(method, preset, error)) return false;
+    ByteSink toCompressor = [&](std::span<const uint8_t> bytes) {
+      if (!compressor.Write(bytes)) return false;
+      consumed(bytes.size());
+      return true;
+    };
+    std::string streamError;
+    if (!WriteArchiveStream(entries, privateKeyDer, toCompressor, &streamError)) {
+      return Fail(error, compressor.failure().empty() ? streamError : compressor.failure());
+    }
+    ok = compressor.Finish(error);
   }
-  return compressor.Finish(error);
+  if (ok && observe) observe(count);
+  return ok;
 }
 
 }  // namespace
@@ -212,12 +243,13 @@ std::optional<Bytes> BuildCompressedArchive(std::span<const ArchiveEntry> entrie
 
 bool WriteCompressedArchive(std::span<const ArchiveEntry> entries,
                             std::span<const uint8_t> privateKeyDer, Compression method,
-                            uint32_t preset, const std::string& outPath, std::string* error) {
+                            uint32_t preset, const std::string& outPath, std::string* error,
+                            const CompressionObserver& observe) {
   PendingFile file;
   if (!file.Open(outPath, 0644, error)) return false;
   std::string writeError;
   ByteSink toFile = [&](std::span<const uint8_t> bytes) { return file.Write(bytes, &writeError); };
-  if (!WriteArchiveTo(entries, privateKeyDer, method, preset, toFile, error)) {
+  if (!WriteArchiveTo(entries, privateKeyDer, method, preset, toFile, error, observe)) {
     if (!writeError.empty()) Fail(error, writeError);
     return false;
   }

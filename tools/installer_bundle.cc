@@ -1,0 +1,437 @@
+// Assembly of installer bundles and update sites from their parts (layout in installer_bundle.h).
+// Nested archives are written to a scratch folder first; the tail then streams them from there.
+#include "tools/installer_bundle.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "net/update_urls.h"
+#include "tools/output_file.h"
+
+namespace bundlekit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExecutableName = "wrapper";
+constexpr std::string_view kLauncherExecutableName = "launcher";
+// Replaced by a link to the runtime library when the runtime is installed.
+constexpr std::string_view kRuntimeExecutable = "Contents/MacOS/libjvm.so";
+constexpr std::string_view kRuntimeExecutablePlaceholder =
+    "runtime bundle executable: replaced by a link to lib/server/libjvm.so when installed\n";
+
+bool IsFolder(const ArchiveEntry& entry) { return entry.type == kFolderType; }
+
+// A scratch folder beside a target that does not exist yet, removed with its contents unless
+// the finished result has been renamed out of it.
+class Scratch {
+ public:
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  bool Create(const std::string& target, std::string* error) {
+    std::error_code code;
+    if (fs::symlink_status(target, code).type() != fs::file_type::not_found) {
+      return Fail(error, "the output exists already: " + target);
+    }
+    fs::path where(target);
+    std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
+    std::string pattern = parent + "/." + where.filename().string() + ".partial-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Fail(error, SystemError("cannot create a scratch folder beside " + target));
+    }
+    path_ = pattern;
+    result_ = path_ + "/" + where.filename().string();
+    return true;
+  }
+  // Where the result is assembled, and the folder for intermediate files.
+  const std::string& result() const { return result_; }
+  std::string work(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // Moves the result to the target, refusing to replace anything that appeared meanwhile.
+  bool Publish(const std::string& target, std::string* error) {
+    if (::renameat2(AT_FDCWD, result_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      return Fail(error, SystemError("cannot move the result to " + target));
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string result_;
+};
+
+bool MakeFolders(const std::string& path, std::string* error) {
+  std::error_code code;
+  fs::create_directories(path, code);
+  if (code) return Fail(error, "cannot create " + path + ": " + code.message());
+  return true;
+}
+
+uint64_t ContentBytes(std::span<const ArchiveEntry> entries) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) {
+    if (entry.sourceFile.empty()) {
+      total += entry.content.size();
+      continue;
+    }
+    struct stat info {};
+    if (::stat(entry.sourceFile.c_str(), &info) == 0) total += static_cast<uint64_t>(info.st_size);
+  }
+  return total;
+}
+
+struct ArchiveWriter {
+  const Bytes& key;
+  Compression compression;
+  uint32_t preset;
+  const ProgressSink& progress;
+
+  // Writes one nested archive to `path`; the entry that carries it is named `name`.
+  bool Write(std::string_view name, std::span<const ArchiveEntry> entries, const std::string& path,
+             std::string* error) const {
+    if (!CheckNestedArchives(entries, error)) return false;
+    CompressionObserver observe;
+    if (progress) {
+      const uint64_t content = ContentBytes(entries);
+      observe = [this, name, content](const CompressionCount& count) {
+        progress(ArchiveProgress{name, count.bytesIn, content, count.bytesOut, false});
+      };
+    }
+    if (!WriteCompressedArchive(entries, key, compression, preset, path, error, observe)) {
+      return Fail(error, std::string(name) + ": " + (error ? *error : std::string()));
+    }
+    if (progress) {
+      struct stat info {};
+      ::stat(path.c_str(), &info);
+      progress(ArchiveProgress{name, 0, ContentBytes(entries), static_cast<uint64_t>(info.st_size),
+                               true});
+    }
+    return true;
+  }
+};
+
+std::optional<std::vector<ArchiveEntry>> ListFolder(const std::string& folder, std::string_view what,
+                                                    std::string* error) {
+  std::error_code code;
+  if (!fs::is_directory(folder, code)) {
+    Fail(error, std::string(what) + " is not a folder: " + folder);
+    return std::nullopt;
+  }
+  return ListFolderEntries(folder, error);
+}
+
+// The updater's files as entries 1 to 5 (see the header): the two plain files, then the three
+// groups of the nested archives.
+struct UpdaterGroups {
+  ArchiveEntry lzmaTool;
+  ArchiveEntry splash;
+  std::vector<ArchiveEntry> nested[3];
+};
+
+std::optional<UpdaterGroups> SplitUpdater(const std::string& folder, std::string* error) {
+  std::optional<std::vector<ArchiveEntry>> entries = ListFolder(folder, "the updater folder", error);
+  if (!entries) return std::nullopt;
+  UpdaterGroups groups;
+  bool haveTool = false, haveSplash = false, haveLaunch = false;
+  for (ArchiveEntry& entry : *entries) {
+    const bool topLevel = entry.path.find('/') == std::string::npos;
+    if (topLevel && !IsFolder(entry)) {
+      if (entry.path == kLzmaToolName) {
+        groups.lzmaTool = std::move(entry);
+        haveTool = true;
+      } else if (entry.path == kNativeSplashName) {
+        groups.splash = std::move(entry);
+        haveSplash = true;
+      } else {
+        haveLaunch = haveLaunch || entry.path == kLaunchFileName;
+        groups.nested[0].push_back(std::move(entry));
+      }
+    } else if (IsFolder(entry)) {
+      // Folders go into both sub-folder groups, so that each extracts on its own.
+      groups.nested[1].push_back(entry);
+      groups.nested[2].push_back(std::move(entry));
+    } else {
+      groups.nested[entry.path.ends_with(".jar") ? 1 : 2].push_back(std::move(entry));
+    }
+  }
+  for (auto [have, name] : {std::pair{haveLaunch, kLaunchFileName}, {haveTool, kLzmaToolName},
+                            {haveSplash, kNativeSplashName}}) {
+    if (!have) {
+      Fail(error, "the updater folder has no file \"" + std::string(name) + "\": " + folder);
+      return std::nullopt;
+    }
+  }
+  return groups;
+}
+
+// The runtime home under Contents/Home with the placeholder executable, as the tail's runtime
+// entry and the update site's archive hold it.
+std::optional<std::vector<ArchiveEntry>> RuntimeEntries(const std::string& home,
+                                                        std::string* error) {
+  std::error_code code;
+  if (!fs::is_regular_file(fs::path(home) / "bin" / "java", code)) {
+    Fail(error, "the runtime home has no bin/java: " + home);
+    return std::nullopt;
+  }
+  std::optional<std::vector<ArchiveEntry>> files = ListFolder(home, "the runtime home", error);
+  if (!files) return std::nullopt;
+  std::vector<ArchiveEntry> entries{FolderEntry("Contents"), FolderEntry("Contents/Home")};
+  entries.reserve(files->size() + 4);
+  for (ArchiveEntry& entry : *files) {
+    entry.path = "Contents/Home/" + entry.path;
+    entries.push_back(std::move(entry));
+  }
+  entries.push_back(FolderEntry("Contents/MacOS"));
+  entries.push_back(FileEntry(std::string(kRuntimeExecutable), kRuntimeExecutablePlaceholder));
+  return entries;
+}
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+bool CheckVersion(std::string_view label, std::string_view value, std::string* error) {
+  if (!value.empty() && !IsWholeNumber(value)) {
+    return Fail(error, std::string(label) + " must be a whole number, not '" + std::string(value) + "'");
+  }
+  return true;
+}
+
+// The tail's public key from the signing key; a key already in the fields must be its match.
+bool SettleTailKey(TailFields& tail, const Bytes& privateKeyDer, std::string* error) {
+  if (privateKeyDer.empty()) {
+    if (!tail.signaturePublicKey.empty()) {
+      return Fail(error, "the tail carries a public key but no signing key was given: the "
+                         "wrapper would refuse every unsigned archive");
+    }
+    return true;
+  }
+  std::optional<Bytes> publicKey = PublicKeyOf(privateKeyDer, error);
+  if (!publicKey) return false;
+  std::string hex = ToHex(*publicKey);
+  if (tail.signaturePublicKey.empty()) {
+    tail.signaturePublicKey = hex;
+    return true;
+  }
+  std::optional<Bytes> given = FromHex(tail.signaturePublicKey);
+  if (!given || *given != *publicKey) {
+    return Fail(error, "the signing key does not match the tail's public key");
+  }
+  return true;
+}
+
+bool CopyExecutableFile(const std::string& from, const std::string& to, std::string* error) {
+  std::optional<Bytes> bytes = ReadWholeFile(from, error);
+  if (!bytes) return false;
+  return WriteFileAtomically(to, *bytes, 0755, error);
+}
+
+// The launcher bundle's entries: its executable with a launcher tail, and its Info.plist.
+std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& bundle,
+                                                         const std::string& bundleName,
+                                                         const std::string& identifier,
+                                                         const Scratch& scratch,
+                                                         std::string* error) {
+  const std::string folder = bundle.launcher.bundleName.empty()
+                                 ? bundle.tail.appName + ".app"
+                                 : bundle.launcher.bundleName;
+  if (folder.empty() || folder.find('/') != std::string::npos || folder == "." || folder == "..") {
+    Fail(error, "the launcher bundle name must be one folder name, not '" + folder + "'");
+    return std::nullopt;
+  }
+  const std::string executable = scratch.work("launcher-with-tail");
+  if (!WriteTail(bundle.tail, {}, true, bundle.launcher.executable, executable, error)) {
+    return std::nullopt;
+  }
+  return std::vector<ArchiveEntry>{
+      FolderEntry(folder), FolderEntry(folder + "/Contents"),
+      FileEntry(folder + "/Contents/Info.plist", InfoPlistText(bundleName, identifier)),
+      FolderEntry(folder + "/Contents/MacOS"),
+      FileEntryFromDisk(folder + "/Contents/MacOS/" + std::string(kLauncherExecutableName),
+                        executable)};
+}
+
+bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
+  const TailFields& tail = bundle.tail;
+  if (bundle.wrapperExecutable.empty()) return Fail(error, "no wrapper executable given");
+  if (!IsValidComponentName(tail.appName)) {
+    return Fail(error, "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
+  }
+  if (!CheckVersion("the app version", tail.appVersion, error) ||
+      !CheckVersion("the runtime version", tail.jreVersion, error) ||
+      !CheckVersion("the updater version", tail.guVersion, error)) {
+    return false;
+  }
+  if (tail.guVersion.empty()) return Fail(error, "the updater version must be set");
+  if (bundle.updaterFolder.empty()) return Fail(error, "no updater folder given");
+  if (tail.jreVersion.empty() != bundle.runtimeHome.empty()) {
+    return Fail(error, "a runtime version needs a runtime home and a runtime home a version");
+  }
+  if (tail.appVersion.empty() != bundle.applicationFolder.empty()) {
+    return Fail(error, "an app version needs an application folder and an application folder a "
+                       "version");
+  }
+  if (!bundle.launcher.executable.empty() && bundle.applicationFolder.empty()) {
+    return Fail(error, "a launcher bundle belongs to an application folder");
+  }
+  // The flow takes the last "jre_name" as the runtime's folder name.
+  const Param* jreName = nullptr;
+  for (const Param& param : bundle.params) {
+    if (param.name == "jre_name") jreName = &param;
+  }
+  if (jreName != nullptr && !IsValidComponentName(jreName->value)) {
+    return Fail(error, "the jre_name property must be a name without '-' or '/', not '" +
+                           jreName->value + "'");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidComponentName(std::string_view name) {
+  return !name.empty() && name.find_first_of("-/") == std::string_view::npos && name != "." &&
+         name != "..";
+}
+
+bool IsWholeNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<plist version=\"1.0\">\n"
+         "<dict>\n"
+         "\t<key>CFBundleName</key>\n"
+         "\t<string>" + XmlEscaped(bundleName) + "</string>\n"
+         "\t<key>CFBundleIdentifier</key>\n"
+         "\t<string>" + XmlEscaped(bundleIdentifier) + "</string>\n"
+         "\t<key>CFBundlePackageType</key>\n"
+         "\t<string>APPL</string>\n"
+         "</dict>\n"
+         "</plist>\n";
+}
+
+bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outBundle,
+                          std::string* error) {
+  if (!CheckDescription(bundle, error)) return false;
+  TailFields tail = bundle.tail;
+  if (!SettleTailKey(tail, bundle.privateKeyDer, error)) return false;
+  const std::string name = bundle.bundleName.empty() ? tail.appName : bundle.bundleName;
+  const std::string identifier = bundle.bundleIdentifier.empty()
+                                     ? "com.brindlex.app." + tail.appName
+                                     : bundle.bundleIdentifier;
+
+  Scratch scratch;
+  if (!scratch.Create(outBundle, error)) return false;
+  const std::string contents = scratch.result() + "/Contents";
+  if (!MakeFolders(contents + "/MacOS", error) || !MakeFolders(contents + "/Resources", error)) {
+    return false;
+  }
+  const ArchiveWriter writer{bundle.privateKeyDer, bundle.compression, bundle.preset,
+                             bundle.progress};
+  std::vector<ArchiveEntry> top;
+  auto addNested = [&](std::string_view entryName, std::span<const ArchiveEntry> entries) {
+    const std::string path = scratch.work(entryName);
+    if (!writer.Write(entryName, entries, path, error)) return false;
+    top.push_back(FileEntryFromDisk(std::string(entryName), path));
+    return true;
+  };
+
+  std::optional<UpdaterGroups> updater = SplitUpdater(bundle.updaterFolder, error);
+  if (!updater) return false;
+  top.push_back(updater->lzmaTool);
+  top.push_back(updater->splash);
+  for (int i = 0; i < 3; ++i) {
+    if (!addNested("gu-" + std::to_string(i + 1) + ".p2.l2", updater->nested[i])) return false;
+  }
+  if (!bundle.runtimeHome.empty()) {
+    std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(bundle.runtimeHome, error);
+    if (!runtime || !addNested("jre.p2.l2", *runtime)) return false;
+  }
+  if (!bundle.applicationFolder.empty()) {
+    std::optional<std::vector<ArchiveEntry>> app =
+        ListFolder(bundle.applicationFolder, "the application folder", error);
+    if (!app || !addNested("app-1.p2.l2", *app)) return false;
+    std::vector<ArchiveEntry> launcher;
+    if (!bundle.launcher.executable.empty()) {
+      std::optional<std::vector<ArchiveEntry>> entries =
+          LauncherEntries(bundle, name, identifier, scratch, error);
+      if (!entries) return false;
+      launcher = std::move(*entries);
+    }
+    if (!addNested("app-2.p2.l2", launcher)) return false;
+  }
+
+  const std::string executable = contents + "/MacOS/" + std::string(kExecutableName);
+  if (bundle.tailAsResource) {
+    if (!CopyExecutableFile(bundle.wrapperExecutable, executable, error) ||
+        !WriteTail(tail, top, false, "", contents + "/Resources/Tail", error)) {
+      return false;
+    }
+  } else if (!WriteTail(tail, top, false, bundle.wrapperExecutable, executable, error)) {
+    return false;
+  }
+  std::optional<Bytes> params = BuildParams(bundle.params, {}, error);
+  if (!params ||
+      !WriteFileAtomically(contents + "/Resources/" + std::string(kParamsFileName), *params, 0644,
+                           error) ||
+      !WriteFileAtomically(contents + "/Info.plist", BytesOf(InfoPlistText(name, identifier)),
+                           0644, error)) {
+    return false;
+  }
+  return scratch.Publish(outBundle, error);
+}
+
+std::string SiteVersionFileName(std::string_view jreName) { return VersionFileName(jreName); }
+
+std::string SiteRuntimeArchiveName(std::string_view jreName, std::string_view jreVersion) {
+  return RuntimeArchiveURL("", jreName, jreVersion);
+}
+
+bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::string* error) {
+  if (!IsValidComponentName(site.jreName)) {
+    return Fail(error, "the runtime name must be a name without '-' or '/', not '" + site.jreName + "'");
+  }
+  if (!IsWholeNumber(site.jreVersion)) {
+    return Fail(error, "the runtime version must be a whole number, not '" + site.jreVersion + "'");
+  }
+  if (site.privateKeyDer.empty()) {
+    return Fail(error, "the runtime archive of an update site must be signed");
+  }
+  std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(site.runtimeHome, error);
+  if (!runtime) return false;
+  Scratch scratch;
+  if (!scratch.Create(outFolder, error) || !MakeFolders(scratch.result(), error)) return false;
+  const ArchiveWriter writer{site.privateKeyDer, site.compression, site.preset, site.progress};
+  const std::string archiveName = SiteRuntimeArchiveName(site.jreName, site.jreVersion);
+  if (!writer.Write(archiveName, *runtime, scratch.result() + "/" + archiveName, error) ||
+      !WriteFileAtomically(scratch.result() + "/" + SiteVersionFileName(site.jreName),
+                           BytesOf(site.jreVersion + "\n"), 0644, error)) {
+    return false;
+  }
+  return scratch.Publish(outFolder, error);
+}
+
+}  // namespace bundlekit
