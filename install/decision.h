@@ -1,0 +1,46 @@
+// The install decision: what is installed in the master folder (the latest GU, the latest JRE
+// and whether it can run, the installed application) against what the tail carries, decided by
+// one table into RUN (launch what is installed) or EXTRACT; and the RUN path. Worker thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/extractor_state.h"
+
+enum class InstallOutcome { kRun, kExtract };
+
+struct InstallFacts {
+  std::optional<std::string> latestGU;   // folder name
+  std::optional<std::string> latestJRE;  // folder name
+  bool jreUsable = false;                // only read when there is a latest JRE
+  bool hasGU = false;                    // the tail carries a GU
+  int64_t guVersion = 0;                 // the tail's, read with atol rules
+  bool offlineApp = false;               // the tail carries the application
+  int64_t appVersion = 0;
+  // The installed application's version, or nullopt when none is installed. Asked only by the
+  // rows that need it (it searches the master folder and logs).
+  std::function<std::optional<int64_t>()> installedAppVersion;
+};
+
+struct InstallDecision {
+  InstallOutcome outcome = InstallOutcome::kExtract;
+  int row = 0;                         // 1 to 9, the row of the table that decided
+  std::vector<std::string> logLines;   // in the order they are logged
+};
+
+// The nine-row table, tried in order.
+[[nodiscard]] InstallDecision DecideInstall(const InstallFacts& facts);
+
+// A usable runtime folder: bin/java, and lib/rt.jar, jre/lib/rt.jar or (from Java 9 on, which
+// has no rt.jar) lib/modules.
+[[nodiscard]] bool IsUsableJRE(const std::string& jreFolder);
+
+// Discovery and decision, with their log lines; fills the facts from the master folder.
+[[nodiscard]] InstallDecision DiscoverAndDecide(const ExtractorState& state,
+                                                std::optional<std::string>& latestGU);
+
+// Launches the installed GU (unless prepare-only) and ends the process with status 0.
+[[noreturn]] void RunInstalled(ExtractorState& state, const std::string& latestGU);

@@ -1,0 +1,142 @@
+// The EXTRACT path of the installation flow. Each component is built in a temporary folder and
+// renamed to its version folder only once its entries are in it, so a run that fails part-way
+// leaves temporary folders, which no later run picks.
+#include "install/extraction.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "archive/unarchiver.h"
+#include "install/runtime_provisioning.h"
+#include "launch/launch_app.h"
+#include "support/file_ops.h"
+#include "support/install_paths.h"
+#include "support/log.h"
+#include "support/text.h"
+#include "ui/splash.h"
+
+namespace {
+
+constexpr int kGUEntriesAfterSplash = 3;
+constexpr int kAppEntries = 2;
+
+void ExtractGU(ExtractorState& state, const std::string& guTemp) {
+  const std::string lzmaPath = PathJoin(guTemp, "lzma64");
+  Log("[Extractor] LZMA path is %s\n", lzmaPath.c_str());
+  (void)ExtractNextEntry(*state.tail, guTemp);
+  Log("[Extractor] Ensuring LZMA is executable.\n");
+  // The install mode: writable by all users only in an install shared by all of them.
+  if (chmod(lzmaPath.c_str(), InstallFolderMode()) != 0) {
+    Log("[Extractor] ***************************** Error setting LZMA executable!\n");
+  }
+  (void)ExtractNextEntry(*state.tail, guTemp);
+  OverrideSplashImage(state.fields.canOverrideSplash, state.dynamicSplashImage,
+                      PathJoin(guTemp, "nativesplash.png"));
+  for (int i = 0; i < kGUEntriesAfterSplash; ++i) (void)ExtractNextEntry(*state.tail, guTemp);
+  Log("[Extractor] Extracted GU and GU Version\n");
+}
+
+void ExtractApp(ExtractorState& state, const std::string& appFolder, const std::string& appTemp) {
+  if (!state.offlineApp()) {
+    Log("[Extractor] Online installer - no app to extract\n");
+    return;
+  }
+  Log("[Extractor] Offline installer - app to extract.\n");
+  Log("[Extractor] APP folder is %s\n", appFolder.c_str());
+  Log("[Extractor] APP temp is %s\n", appTemp.c_str());
+  if (MakeFolder(appTemp) != 0) {
+    LogImportant("Unable to create App Temp folder\n");
+    ExitFailure();
+  }
+  Log("[Extractor] Extracting App...\n");
+  for (int i = 0; i < kAppEntries; ++i) (void)ExtractNextEntry(*state.tail, appTemp);
+  Log("[Extractor] Setting permissions...\n");
+  ChModTreeAddExec(appTemp);
+  ChMod777(PathJoin(appTemp, "Brindlex-" + state.fields.appName + "-splash.png"));
+  RenameFolder(appTemp, appFolder);
+  Log("[Extractor] Renaming App folder to %s\n", appFolder.c_str());
+}
+
+}  // namespace
+
+void OverrideSplashImage(std::optional<std::string_view> allow,
+                         const std::optional<std::vector<uint8_t>>& image,
+                         const std::string& path) {
+  if (!allow || *allow != "1") return;
+  Log("[Extractor] Authorised to override the splash image.\n");
+  const int size = image ? static_cast<int>(image->size()) : 0;
+  Log("[Extractor] DynamicSplash is %d, size is %d\n", image ? 1 : 0, size);
+  if (!image || image->empty()) return;
+  Log("[Extractor] Overwriting splash image at %s\n", path.c_str());
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  if (!file) return;
+  const std::size_t written = std::fwrite(image->data(), 1, image->size(), file);
+  if (std::fclose(file) != 0 || written != image->size()) {
+    Log("[Extractor] ***************************** Unable to write the splash image %s\n",
+        path.c_str());
+  }
+  ChMod777(path);
+}
+
+void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
+  Log(hadLatestGU ? "[Extractor] Note: Latest GU version does exist\n"
+                  : "[Extractor] Note: No latest GU version exists\n");
+  if (!state.hasGU()) {
+    Log("[Extractor] Unable to run (we are just a launcher)\n");
+    ExitFailure();
+  }
+  const StaticFields& f = state.fields;
+  (void)MakeFolder(state.masterFolder);
+  const std::string guFolder = MakeVersionFolderPath(state.masterFolder, "Brindlex", f.guVersion);
+  const std::string guTemp = MakeTempFolderPath(state.masterFolder);
+  const std::string appFolder = MakeVersionFolderPath(state.masterFolder, f.appName, f.appVersion);
+  const std::string appTemp = MakeTempFolderPath(state.masterFolder);
+  Log("[Extractor] GU folder is %s\n", guFolder.c_str());
+  Log("[Extractor] GU temp is %s\n", guTemp.c_str());
+  state.guLocation = guTemp;
+  if (MakeFolder(guTemp) != 0) {
+    Log("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
+    Log("[Extractor] Performing elevated setup and launch\n");
+    ExitFailure();
+  }
+  ExtractGU(state, guTemp);
+
+  Log("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
+  RenameFolder(guTemp, guFolder);
+  ChMod777(guFolder);
+  Log("[Extractor] Recreating GU location\n");
+  state.guLocation = guFolder;
+  Log("[Extractor] LZMA path is %s\n", PathJoin(guFolder, "lzma64").c_str());
+  state.cacertsOverridePath = PathJoin(guFolder, "cacerts");
+  Log("[Extractor] CACerts override path is %s\n", state.cacertsOverridePath.c_str());
+
+  const std::string splashPath = PathJoin(guFolder, "nativesplash.png");
+  Log("[Extractor] Native Splash PNG path is %s\n", splashPath.c_str());
+  Log("[Extractor] Configuring splash\n");
+  configureSplash(splashPath);
+  Log("[Extractor] Showing splash\n");
+  if (!state.hidden()) ShowSplash();
+  SetProgress(-1);
+
+  Log("[Extractor] Setting up a JRE\n");
+  ProvideRuntime(state);
+
+  ExtractApp(state, appFolder, appTemp);
+
+  const std::optional<std::string> latestGU = PickFolder(state.masterFolder, "Brindlex");
+  if (!latestGU) {
+    LogImportant("No latest App version even after download!\n");
+    ExitFailure();
+  }
+  CleanupSplash();
+  Log("[Extractor] Will now run latest GU %s\n", latestGU->c_str());
+  RBClose(*state.tail);
+  if (!state.prepareOnly) {
+    (void)LaunchApp(state.masterFolder, state.properties, state.appArgs, *latestGU,
+                    state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
+                    kLaunchClassApp, state.absoluteWrapperPath);
+  }
+  std::exit(0);
+}

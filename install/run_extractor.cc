@@ -1,0 +1,21 @@
+// RunExtractor: the stages in order over one working state owned by the worker thread.
+#include "install/run_extractor.h"
+
+#include "install/decision.h"
+#include "install/extraction.h"
+#include "install/extractor_state.h"
+#include "install/properties.h"
+
+void RunExtractor(const std::string& executablePath, const std::vector<std::string>& appArgs,
+                  bool prepareOnly) {
+  // Lives until the process ends; stage threads that are never joined may still hold its tail.
+  static ExtractorState state;
+  state.executablePath = executablePath;
+  state.appArgs = appArgs;
+  state.prepareOnly = prepareOnly;
+  ReadWrapperProperties(state);
+  std::optional<std::string> latestGU;
+  const InstallDecision decision = DiscoverAndDecide(state, latestGU);
+  if (decision.outcome == InstallOutcome::kRun) RunInstalled(state, *latestGU);
+  ExtractAndRun(state, latestGU.has_value());
+}

@@ -1,0 +1,183 @@
+// The three runtime sources and the finalising steps. Every source builds the runtime in a
+// temporary folder (BrindlexTemp-...), which no version search picks, and only the finalising
+// steps move it to its bundle name; so a failed download or extraction never leaves a runtime
+// folder that a later run would take for installed.
+#include "install/runtime_provisioning.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "archive/unarchiver.h"
+#include "jre/jre_bundle.h"
+#include "jre/jre_search.h"
+#include "launch/spawner.h"
+#include "net/download_pipelines.h"
+#include "net/update_urls.h"
+#include "support/file_ops.h"
+#include "support/install_paths.h"
+#include "support/log.h"
+#include "support/text.h"
+#include "ui/splash.h"
+
+namespace {
+
+// The runtime bundle's path without ".plugin" (appended when the runtime is moved there).
+std::string RuntimeBundleBase(const ExtractorState& state, const std::string& version) {
+  return MakeVersionFolderPath(state.masterFolder, state.jreName, version);
+}
+
+void SetUnpack200On(const std::string& folder) {
+  SetUnpack200Path(LocateBundleUnpack200(folder));
+  Log("[Extractor] UP200 path is %s\n", Unpack200Path().c_str());
+}
+
+// Regenerates the class-data sharing archive of a freshly extracted runtime; the archive is
+// only a start-up speed-up, so the result is not used.
+void RegenerateSharedArchive(const std::string& runtimeFolder) {
+  const std::string java = LocateBundleJava(runtimeFolder);
+  Spawner spawner = CreateSpawner();
+  SetSpawnerExe(spawner, java);
+  AppendSpawnerArg(spawner, "-Xshare:dump");
+  (void)runSpawnerAndWait(spawner);
+  FreeSpawner(spawner);
+}
+
+std::string MakeRuntimeTempFolder(const ExtractorState& state) {
+  std::string folder = MakeTempFolderPath(state.masterFolder);
+  (void)MakeFolder(folder);
+  return folder;
+}
+
+struct RuntimeInPlace {
+  std::string tempFolder;
+  std::string version;
+};
+
+RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
+  LogStageStart("Extracting Offline JRE");
+  Log("[Extractor] We want to query the JRE version to enable proxy detection.\n");
+  FetchVersionFile(state.guLocation, state.chosenUpdateURL, state.jreName);
+  RuntimeInPlace runtime{MakeRuntimeTempFolder(state), state.fields.jreVersion};
+  Log("[Extractor] Offline installer - no need to download JRE, will extract\n");
+  SetUnpack200On(runtime.tempFolder);
+  Log("[Extractor] Extracting JRE archive...\n");
+  (void)ExtractNextEntry(*state.tail, runtime.tempFolder);
+  Log("[Extractor] Extracted JRE %s\n", state.jreName.c_str());
+  Log("[Extractor] Regenerating jsa...\n");
+  RegenerateSharedArchive(runtime.tempFolder);
+  LogStageEnd("Extracting Offline JRE");
+  return runtime;
+}
+
+void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
+  Log("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  const std::string versionPath = PathJoin(state.guLocation, VersionFileName(state.jreName));
+  // Built here from the chosen URL as it stands (empty included), not through FetchVersionFile:
+  // an empty update URL gives a relative URL, whose download fails below.
+  const std::string versionURL =
+      state.chosenUpdateURL + VersionFileName(state.jreName) + "?time=" +
+      std::to_string(static_cast<unsigned long>(CurrentTimeMillis()));
+  if (!state.hidden()) ShowSplash();
+  Log("[JREDownload] Fetching JRE Version from %s\n", versionURL.c_str());
+  Log("[JREDownload] Saving into %s\n", versionPath.c_str());
+  if (!StreamURLToFile(versionURL, versionPath)) {
+    if (!state.hidden()) CleanupSplash();
+    LogImportant("[JREDownload] Failed to download JRE version file\n");
+    ExitFailure();
+  }
+  SetProgress(-1);
+  Log("[JREDownload] JRE version downloaded OK [%s]\n", versionPath.c_str());
+
+  std::FILE* file = std::fopen(versionPath.c_str(), "rbe");
+  if (!file) {
+    Log("[JREDownload] ************************** Unable to open version file! [%d]\n", errno);
+  }
+  std::string version;
+  const VersionFileStatus status = ReadVersionFile(file, version);
+  if (file) std::fclose(file);
+  if (status == VersionFileStatus::kTooLong) ExitFailure();
+  Log("[JREDownload] JRE Version is %s\n", version.c_str());
+  RefuseSlashInFolderName("[JREDownload]", "the JRE version", version);
+
+  runtime.tempFolder = MakeRuntimeTempFolder(state);
+  const std::string archiveURL = RuntimeArchiveURL(state.chosenUpdateURL, state.jreName, version);
+  SetUnpack200On(runtime.tempFolder);
+  if (!state.hidden()) ShowSplash();
+  Log("[JREDownload] Extracting JRE archive to %s\n", runtime.tempFolder.c_str());
+  if (!StreamURLAndExtract(archiveURL, runtime.tempFolder)) {
+    Log("[JREDownload] Failed to download and extract JRE archive.\n");
+    ExitFailure();
+  }
+  Log("[JREDownload] Regenerating jsa...\n");
+  RegenerateSharedArchive(runtime.tempFolder);
+  Log("[JREDownload] Downloaded JRE is now ready.\n");
+  runtime.version = std::move(version);
+}
+
+RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state) {
+  LogStageStart("Setting up online JRE");
+  RuntimeInPlace runtime;
+  Log("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
+  const StaticFields& f = state.fields;
+  JRESearch(runtime.version, state.autotest, f.requiredJavaVersion, state.masterFolder,
+            runtime.tempFolder, state.properties, state.appArgs, state.launchStaticUpdateURL,
+            state.launchDynamicUpdateURL, state.absoluteWrapperPath);
+  if (!runtime.version.empty()) {
+    Log("[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
+        "detection.\n");
+    FetchVersionFile(state.guLocation, state.chosenUpdateURL, state.jreName);
+  } else {
+    DownloadRuntime(state, runtime);
+  }
+  if (runtime.version.empty()) {
+    LogImportant("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+    ExitFailure();
+  }
+  Log("[JREDownload] Finalising setup of new JRE %s\n", runtime.version.c_str());
+  LogStageEnd("Setting up online JRE");
+  return runtime;
+}
+
+void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
+  const std::string bundlePath = RuntimeBundleBase(state, runtime.version) + ".plugin";
+  RenameFolder(runtime.tempFolder, bundlePath);
+  Log("[Extractor] Renamed JRE folder to %s\n", bundlePath.c_str());
+  const std::string plainFolder = PrepareJREBundle(bundlePath);
+  Log("[Extractor] JRE setup. Overriding cacerts.\n");
+  OverrideCACerts(state.cacertsOverridePath, plainFolder);
+  Log("[Extractor] Ensuring JRE bin is writable.\n");
+  // The install mode: writable by all users only in an install shared by all of them.
+  const std::string bin = PathJoin(plainFolder, "bin");
+  if (chmod(bin.c_str(), InstallFolderMode()) != 0) {
+    LogImportant("Error setting bin dir to writeable!\n");
+  }
+  SetUnpack200On(bundlePath);
+}
+
+}  // namespace
+
+VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {
+  version.clear();
+  Log("[JREDownload] Extracting version: ");
+  for (int c; file && (c = std::fgetc(file)) != EOF;) {
+    Log("%c", c);
+    if (c == '\n' || c == '\r' || c == ' ') {
+      Log("\n[JREDownload] Spaces in version file, assuming EOF\n");
+      break;
+    }
+    version += static_cast<char>(c);
+    if (version.size() > kMaxRuntimeVersionLength) {
+      Log("\n[JREDownload] Version invalid (too long)\n");
+      return VersionFileStatus::kTooLong;
+    }
+  }
+  Log("\n");
+  return VersionFileStatus::kRead;
+}
+
+void ProvideRuntime(ExtractorState& state) {
+  const RuntimeInPlace runtime =
+      state.fields.jreVersion.empty() ? SetUpOnlineRuntime(state) : ExtractOfflineRuntime(state);
+  FinishRuntime(state, runtime);
+}

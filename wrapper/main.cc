@@ -1,0 +1,29 @@
+// The wrapper executable: logs its command line, starts the worker thread that runs the
+// installation flow, and serves the main loop (splash window, URL open requests) until the
+// worker ends the process.
+#include <thread>
+
+#include "platform/main_loop.h"
+#include "platform/system_log.h"
+#include "ui/bundle_identity.h"
+#include "ui/url_events.h"
+#include "wrapper/entry.h"
+#include "wrapper/test_options.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && RunEntryTestOption(argc, argv)) return 0;
+  SystemLog("------------OSsX Wrapper Start-------------\n");
+  for (int i = 0; i < argc; ++i) SystemLog("main(%d)=%s\n", i, argv[i]);
+  SystemLog("Starting up runner\n");
+  SaveArguments(argc, argv);
+  SystemLog("Created application\n");
+  RegisterURLHandler();
+  SystemLog("Registered OS X Event Listener\n");
+  std::thread(WorkerMain).detach();
+  const std::string bundleName = MainBundleName();
+  SystemLog("String is %s\n", bundleName.c_str());
+  // No global menu bar here: the retitled menu is computed for its titles only.
+  (void)RetitledAppMenu(bundleName);
+  RunMainLoop();
+  return 0;
+}
