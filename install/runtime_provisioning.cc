@@ -11,7 +11,7 @@
 #include "archive/unarchiver.h"
 #include "jre/jre_bundle.h"
 #include "jre/jre_search.h"
-#include "launch/spawner.h"
+#include "support/spawner.h"
 #include "net/download_pipelines.h"
 #include "net/update_urls.h"
 #include "support/file_ops.h"
