@@ -249,7 +249,8 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   (void)AddStaticProperty(properties, "jre_name", jreNameText);
   (void)AddStaticProperty(properties, "launched_from_dynprops", wrapperPath);
   if (std::optional<std::string> request = LatestURLRequest()) {
-    Log("[Extractor] Setting URL request dynamic property to '%s'\n", request->c_str());
+    Log("[Extractor] Setting URL request dynamic property to '%s'\n",
+        EscapeForLog(*request).c_str());
     (void)AddDynamicProperty(properties, "url_req", *request);
   }
 

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ struct AppBus {
   sd_bus* bus = nullptr;
   sd_bus_slot* objectSlot = nullptr;
   MainLoopSourceId source = 0;
-  std::function<void(std::string_view)> onOpen;
+  OpenUrisFunction onOpen;
 };
 
 AppBus& Bus() {
@@ -31,23 +32,35 @@ AppBus& Bus() {
   return *appBus;
 }
 
-void Close(AppBus& appBus) {
+// Flushing waits, without a time limit, for the bus to take what is queued: only for a bus that
+// has answered.
+void Close(AppBus& appBus, bool flush = true) {
   if (appBus.source) RemoveMainLoopSource(appBus.source);
   sd_bus_slot_unref(appBus.objectSlot);
-  sd_bus_flush_close_unref(appBus.bus);
+  if (flush) {
+    sd_bus_flush_close_unref(appBus.bus);
+  } else {
+    sd_bus_close_unref(appBus.bus);
+  }
   appBus = AppBus();
 }
 
 // Open(as uris, a{sv} platform_data). Every URI is checked before any is handed on, so a refused
-// call has no effect at all.
+// call has no effect at all; the texts are handed on as views into the message, uncopied.
 int HandleOpen(sd_bus_message* message, void* userdata, sd_bus_error* error) {
   auto* appBus = static_cast<AppBus*>(userdata);
   int r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s");
   if (r < 0) return r;
-  std::vector<std::string> uris;
+  std::vector<std::string_view> uris;
   const char* uri = nullptr;
   // sd-bus has already refused strings that are not valid UTF-8 or hold a NUL.
   while ((r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &uri)) > 0) {
+    if (uris.size() == kMaxOpenUris) {
+      SystemLog("[Brindlex] [URL] Refused a request to open more than %zu URLs at once\n",
+                kMaxOpenUris);
+      return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "More than %zu URIs",
+                               kMaxOpenUris);
+    }
     size_t length = std::strlen(uri);
     if (length > kMaxOpenUriBytes) {
       SystemLog("[Brindlex] [URL] Refused a request to open a URL of %zu bytes (at most %zu)\n",
@@ -61,9 +74,7 @@ int HandleOpen(sd_bus_message* message, void* userdata, sd_bus_error* error) {
   r = sd_bus_message_exit_container(message);
   if (r < 0) return r;
   // The platform data (startup notification ids and the like) means nothing to us.
-  for (const std::string& each : uris) {
-    if (appBus->onOpen) appBus->onOpen(each);
-  }
+  if (appBus->onOpen && !uris.empty()) appBus->onOpen(uris);
   return sd_bus_reply_method_return(message, "");
 }
 
@@ -119,12 +130,37 @@ void ServeBus(short) {
   }
 }
 
+// The bus's answer to the name request.
+struct NameRequest {
+  bool answered = false;
+  AppBusResult result = AppBusResult::kFailed;
+};
+
+int HandleNameReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* request = static_cast<NameRequest*>(userdata);
+  request->answered = true;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const int error = sd_bus_message_get_errno(reply);
+    // Refused names and objects are ours to fix; anything else (a broken connection) is no bus.
+    request->result = error == EINVAL || error == EACCES || error == EPERM
+                          ? AppBusResult::kFailed
+                          : AppBusResult::kNoBus;
+    return 0;
+  }
+  // RequestName's reply codes: 1 primary owner, 2 queued, 3 exists, 4 already the owner.
+  uint32_t code = 0;
+  if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &code) < 0) return 0;
+  request->result = code == 1 || code == 4 ? AppBusResult::kServing : AppBusResult::kNameTaken;
+  return 0;
+}
+
 }  // namespace
 
 AppBusResult StartAppBus(const std::string& busName, const std::string& objectPath,
-                         std::function<void(std::string_view uri)> onOpen) {
+                         OpenUrisFunction onOpen) {
   AppBus& appBus = Bus();
   Close(appBus);
+  // Connecting does not wait for the bus: the greeting and the name request are answered later.
   int r = sd_bus_open_user(&appBus.bus);
   if (r < 0) {
     appBus.bus = nullptr;
@@ -137,20 +173,35 @@ AppBusResult StartAppBus(const std::string& busName, const std::string& objectPa
     Close(appBus);
     return AppBusResult::kFailed;
   }
-  // The first call that needs the connection tells whether there is a bus behind the address.
-  r = sd_bus_request_name(appBus.bus, busName.c_str(), 0);
-  AppBusResult result = AppBusResult::kServing;
-  if (r == -EEXIST) {
-    result = AppBusResult::kNameTaken;
-  } else if (r == -EINVAL) {
+  NameRequest request;
+  sd_bus_slot* requestSlot = nullptr;
+  r = sd_bus_request_name_async(appBus.bus, &requestSlot, busName.c_str(), 0, HandleNameReply,
+                                &request);
+  if (r < 0) {
     Close(appBus);
-    return AppBusResult::kFailed;
-  } else if (r < 0) {
+    return r == -EINVAL ? AppBusResult::kFailed : AppBusResult::kNoBus;
+  }
+  // The first answer tells whether there is a bus behind the address at all.
+  const auto deadline = std::chrono::steady_clock::now() + kAppBusAnswerTime;
+  while (!request.answered && r >= 0) {
+    r = sd_bus_process(appBus.bus, nullptr);
+    if (r != 0) continue;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    r = sd_bus_wait(appBus.bus, static_cast<uint64_t>(left.count()));
+  }
+  sd_bus_slot_unref(requestSlot);  // drops a reply still to come; `request` goes out of scope
+  if (!request.answered) {
+    Close(appBus, false);
+    return r < 0 ? AppBusResult::kNoBus : AppBusResult::kNoAnswer;
+  }
+  if (request.result != AppBusResult::kServing && request.result != AppBusResult::kNameTaken) {
     Close(appBus);
-    return AppBusResult::kNoBus;
+    return request.result;
   }
   appBus.source = AddMainLoopSource({PrepareBus, ServeBus});
-  return result;
+  return request.result;
 }
 
 void StopAppBus() { Close(Bus()); }

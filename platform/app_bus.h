@@ -1,28 +1,40 @@
 // The application's presence on the session bus: the freedesktop application interface
 // (org.freedesktop.Application) under the application's bus name, through which the desktop asks
-// a running application to open URIs. Open hands each URI to the caller's function; Activate is
-// accepted and does nothing else; ActivateAction is answered with an error (no actions).
+// a running application to open URIs. Open hands the call's URIs to the caller's function at
+// once; Activate is accepted and does nothing else; ActivateAction is answered with an error (no
+// actions).
 //
 // Threads: main-thread work only (see platform/main_loop.h); the connection is served as a
 // main-loop source, so the open function runs on the main thread.
 #pragma once
+#include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
-// Longest URI accepted from a caller; a call carrying a longer one is refused whole.
+// Longest URI accepted from a caller, and most URIs in one call; a call beyond either limit is
+// refused whole.
 inline constexpr size_t kMaxOpenUriBytes = 64 * 1024;
+inline constexpr size_t kMaxOpenUris = 1000;
+// Longest start-up waits for the bus to answer.
+inline constexpr std::chrono::milliseconds kAppBusAnswerTime{1000};
 
 enum class AppBusResult {
   kServing,     // connected, name owned, interface exported
   kNoBus,       // no session bus to connect to
+  kNoAnswer,    // connected, but the bus did not answer within kAppBusAnswerTime
   kNameTaken,   // connected and exported, but another process owns the name
   kFailed,      // the bus refused the name or the object (invalid, or an error)
 };
 
-// Connects to the session bus, exports the interface at `objectPath` and requests `busName`.
-// A second call replaces the first connection.
+// The URIs of one Open call, in order; the views are valid during the call only.
+using OpenUrisFunction = std::function<void(std::span<const std::string_view> uris)>;
+
+// Connects to the session bus, exports the interface at `objectPath` and requests `busName`,
+// waiting at most kAppBusAnswerTime for the bus (a bus that accepts the connection and never
+// answers must not hold up start-up). A second call replaces the first connection.
 [[nodiscard]] AppBusResult StartAppBus(const std::string& busName, const std::string& objectPath,
-                                       std::function<void(std::string_view uri)> onOpen);
+                                       OpenUrisFunction onOpen);
 // Leaves the bus (releases the name and closes the connection).
 void StopAppBus();

@@ -47,6 +47,12 @@ std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit);
 // character outside the alphabet counts as 0.
 std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
+// Outside text made safe for one log line: control characters (C0, DEL and the C1 range) become
+// escapes ("\\n", "\\r", "\\t", "\\x1b", "\\u009b") and a backslash is doubled, so the text can
+// neither end the line nor forge one of its own, and the escaped form reads back unambiguously.
+// Everything else, UTF-8 included, stays as it is.
+std::string EscapeForLog(std::string_view text);
+
 // Borrowed byte views of texts, for the byte-oriented stream interfaces.
 #include <span>
 inline std::span<const uint8_t> AsBytes(std::string_view s) {

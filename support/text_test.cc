@@ -152,6 +152,21 @@ TEST(Base64Decode, RejectsUnalignedLength) {
             std::string::npos) << text;
 }
 
+TEST(EscapeForLog, ControlCharactersCannotEndOrForgeALine) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain://a?b=1&c=%0A", "plain://a?b=1&c=%0A"},
+      {"a\nFAKE line\r\n", "a\\nFAKE line\\r\\n"},
+      {"t\tb\\", "t\\tb\\\\"},  // a doubled backslash keeps "\\n" typed by hand apart from a line end
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"\xC2\x9B" "2J \xC2\x85|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80", "\\u009b2J \\u0085|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},
+      {"cut\xC2", "cut\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.in), c.out) << c.in;
+}
+
 TEST(AsBytes, ViewsTheTextUnchanged) {
   auto bytes = AsBytes("a\x01");
   ASSERT_EQ(bytes.size(), 2u);

@@ -15,6 +15,7 @@
 #include "platform/app_bus.h"
 #include "platform/main_loop.h"
 #include "platform/system_log.h"
+#include "support/text.h"
 #include "ui/bundle_identity.h"
 
 namespace {
@@ -41,12 +42,19 @@ LatestText& Latest() {
 
 }  // namespace
 
-void RecordURLRequest(std::string_view url) {
-  auto text = std::make_shared<const std::string>(url);
-  SystemLog("[Brindlex] [URL] Request received to open URL %s\n", text->c_str());
+void RecordURLRequests(std::span<const std::string_view> urls) {
+  if (urls.empty()) return;
+  // Each request of the call is received in turn and replaces the one before it, so only the
+  // last is stored; the others are logged and pass.
+  for (std::string_view url : urls) {
+    SystemLog("[Brindlex] [URL] Request received to open URL %s\n", EscapeForLog(url).c_str());
+  }
+  auto text = std::make_shared<const std::string>(urls.back());
   Latest().Replace(text);
-  SystemLog("[Brindlex] [URL] Converted URL to '%s'\n", text->c_str());
+  SystemLog("[Brindlex] [URL] Converted URL to '%s'\n", EscapeForLog(*text).c_str());
 }
+
+void RecordURLRequest(std::string_view url) { RecordURLRequests({&url, 1}); }
 
 std::optional<std::string> LatestURLRequest() {
   std::shared_ptr<const std::string> text = Latest().Get();
@@ -54,7 +62,7 @@ std::optional<std::string> LatestURLRequest() {
     SystemLog("[Brindlex] [URL] Latest request is NULL\n");
     return std::nullopt;
   }
-  SystemLog("[Brindlex] [URL] Latest request is '%s'\n", text->c_str());
+  SystemLog("[Brindlex] [URL] Latest request is '%s'\n", EscapeForLog(*text).c_str());
   return *text;
 }
 
@@ -63,7 +71,7 @@ void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view pro
   const std::string objectPath = ApplicationObjectPath(busName);
   SystemLog("[Wrapper] Registering shared apple event manager handler\n");
   RunOnMainThread([&] {
-    switch (StartAppBus(busName, objectPath, RecordURLRequest)) {
+    switch (StartAppBus(busName, objectPath, RecordURLRequests)) {
       case AppBusResult::kServing:
         SystemLog("[Brindlex] [URL] Receiving URL open requests as %s at %s\n", busName.c_str(),
                   objectPath.c_str());
@@ -72,6 +80,11 @@ void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view pro
         SystemLog("[Brindlex] [URL] The bus name %s belongs to another process; URL open requests "
                   "go there\n",
                   busName.c_str());
+        break;
+      case AppBusResult::kNoAnswer:
+        SystemLog("[Brindlex] [URL] The session bus did not answer within %lld ms; URL open "
+                  "requests are not received\n",
+                  static_cast<long long>(kAppBusAnswerTime.count()));
         break;
       case AppBusResult::kNoBus:
         SystemLog("[Brindlex] [URL] No session bus; URL open requests are not received\n");

@@ -7,11 +7,15 @@
 // any thread. The latest text is replaced as one indivisible step.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-// What an open request does: stores the URL's UTF-8 text as the latest request (logged).
+// What an open request does: stores the URL's UTF-8 text as the latest request (logged, with
+// control characters escaped).
 void RecordURLRequest(std::string_view url);
+// The URLs of one request in turn: each is logged as received, the last is stored.
+void RecordURLRequests(std::span<const std::string_view> urls);
 // A copy of the latest request, or nullopt (logs "[Brindlex] [URL] Latest request is ...").
 std::optional<std::string> LatestURLRequest();
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -149,11 +154,88 @@ TEST_F(URLEventsOverTheBus, OverlongUriIsRefusedWholeAndLogged) {
   EXPECT_EQ(LatestURLRequest(), longest);
 }
 
+// gdbus's text form of a list of strings.
+std::string UriList(const std::vector<std::string>& uris) {
+  std::string list = "[";
+  for (const std::string& uri : uris) list += (list.size() > 1 ? ", '" : "'") + uri + "'";
+  return list + "]";
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(URLEventsOverTheBus, ManyUrisAreEachLoggedOnceAndTooManyAreRefusedWhole) {
+  std::vector<std::string> uris;
+  for (size_t i = 0; i < kMaxOpenUris; ++i) uris.push_back("urltest://n/" + std::to_string(i));
+  CapturedStream err(stderr);
+  ASSERT_EQ(Call("Open", {UriList(uris), "{}"}), 0);
+  EXPECT_EQ(LatestURLRequest(), uris.back());
+  uris.push_back("urltest://one-too-many");
+  EXPECT_NE(Call("Open", {UriList(uris), "{}"}), 0);
+  EXPECT_EQ(LatestURLRequest(), "urltest://n/999");
+  std::string logged = err.Finish();
+  EXPECT_EQ(Occurrences(logged, "Request received to open URL urltest://n/"), kMaxOpenUris);
+  EXPECT_EQ(Occurrences(logged, "Request received to open URL urltest://n/7\n"), 1u);
+  EXPECT_EQ(Occurrences(logged, "Converted URL to"), 1u);
+  EXPECT_EQ(Occurrences(logged, "one-too-many"), 0u);
+  EXPECT_EQ(Occurrences(logged, "[Brindlex] [URL] Refused a request to open more than 1000 URLs "
+                                "at once\n"),
+            1u);
+}
+
+TEST_F(URLEventsOverTheBus, ControlCharactersInAUriCannotForgeLogLines) {
+  CapturedStream err(stderr);
+  // gdbus reads "\n" and "\u001b" inside the quotes as the characters themselves.
+  ASSERT_EQ(Open("urltest://a\\n[Wrapper] forged\\u001b[2J\\r"), 0);
+  std::optional<std::string> latest = LatestURLRequest();
+  std::string logged = err.Finish();
+  EXPECT_EQ(latest, "urltest://a\n[Wrapper] forged\x1b[2J\r");  // stored as it came
+  EXPECT_EQ(logged,
+            "[Brindlex] [URL] Request received to open URL urltest://a\\n[Wrapper] forged"
+            "\\x1b[2J\\r\n"
+            "[Brindlex] [URL] Converted URL to 'urltest://a\\n[Wrapper] forged\\x1b[2J\\r'\n"
+            "[Brindlex] [URL] Latest request is 'urltest://a\\n[Wrapper] forged\\x1b[2J\\r'\n");
+}
+
 TEST_F(URLEventsOverTheBus, ActivateIsAcceptedAndActionsAreNot) {
   ASSERT_EQ(Open("urltest://before"), 0);
   EXPECT_EQ(Call("Activate", {"{}"}), 0);
   EXPECT_NE(Call("ActivateAction", {"quit", "[]", "{}"}), 0);
   EXPECT_EQ(LatestURLRequest(), "urltest://before");
+}
+
+TEST(URLEventsWithoutBus, BusThatNeverAnswersHoldsStartUpForAboutASecond) {
+  // The kernel completes connections to a listening socket that nobody serves: the client is
+  // connected, and its greeting is never answered.
+  TempDir dir;
+  const std::string path = dir.path() + "/silent-bus";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  CapturedStream err(stderr);
+  const auto start = std::chrono::steady_clock::now();
+  RegisterURLHandlerFor("", "silent-bus-test");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::string logged = err.Finish();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  close(listener);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(logged,
+            "[Wrapper] Registering shared apple event manager handler\n"
+            "[Brindlex] [URL] The session bus did not answer within 1000 ms; URL open requests "
+            "are not received\n");
+  RunOnMainThread([] { StopAppBus(); });  // already closed: nothing to do
 }
 
 TEST(URLEventsWithoutBus, RegistrationLogsOneLineAndGoesOn) {
