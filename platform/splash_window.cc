@@ -1,13 +1,15 @@
 // The splash window through libX11. The window is a managed top-level window that asks the
 // window manager for no decorations (_MOTIF_WM_HINTS), the splash type and the "above" state
 // (EWMH); without a window manager it simply sits on top where it is placed. Pixels arrive as
-// RGB rows and go to the server with XPutImage in the visual's own pixel format.
+// RGB rows and go to the server with XPutImage in the visual's own pixel format. The splash is
+// centred on the primary monitor that RandR reports.
 // Threads: main-thread work only; the display connection is served as a main-loop source.
 #include "platform/splash_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -122,6 +124,18 @@ PollRequest PrepareConnection() {
   return {ConnectionNumber(splash.display), POLLIN, timeout};
 }
 
+const char* VisualClassName(int visualClass) {
+  switch (visualClass) {
+    case StaticGray: return "StaticGray";
+    case GrayScale: return "GrayScale";
+    case StaticColor: return "StaticColor";
+    case PseudoColor: return "PseudoColor";
+    case TrueColor: return "TrueColor";
+    case DirectColor: return "DirectColor";
+    default: return "of an unknown class";
+  }
+}
+
 Atom AtomNamed(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 void SetAtomProperty(Display* display, Window window, const char* property, const char* value) {
@@ -194,6 +208,12 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
   splash.red = ChannelOf(splash.visual->red_mask);
   splash.green = ChannelOf(splash.visual->green_mask);
   splash.blue = ChannelOf(splash.visual->blue_mask);
+  if (!splash.trueColor) {
+    // Pixels are written as colour values, which other visuals would read as colormap indices.
+    SystemLog("[Splash] The screen's visual is %s (%d bits), not TrueColor; the splash window "
+              "stays blank\n",
+              VisualClassName(splash.visual->c_class), splash.depth);
+  }
   width = std::max(1, width);
   height = std::max(1, height);
 
@@ -219,11 +239,30 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
 
 bool SplashWindowOpen() { return Splash().display != nullptr; }
 
-std::optional<ScreenSize> SplashScreenSize() {
+std::optional<ScreenArea> SplashScreenArea() {
   SplashX11& splash = Splash();
   if (!splash.display) return std::nullopt;
-  return ScreenSize{DisplayWidth(splash.display, splash.screen),
-                    DisplayHeight(splash.display, splash.screen)};
+  ScreenArea area{0, 0, DisplayWidth(splash.display, splash.screen),
+                  DisplayHeight(splash.display, splash.screen)};
+  if (gConnectionLost) return area;
+  // Monitors came with RandR 1.5; asking a server without the extension would only log.
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(splash.display, &eventBase, &errorBase) ||
+      !XRRQueryVersion(splash.display, &major, &minor) || (major == 1 && minor < 5) || major < 1) {
+    return area;
+  }
+  int count = 0;
+  XRRMonitorInfo* monitors =
+      XRRGetMonitors(splash.display, RootWindow(splash.display, splash.screen), True, &count);
+  if (!monitors) return area;
+  const XRRMonitorInfo* chosen = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].width <= 0 || monitors[i].height <= 0) continue;
+    if (!chosen || (monitors[i].primary && !chosen->primary)) chosen = &monitors[i];
+  }
+  if (chosen) area = {chosen->x, chosen->y, chosen->width, chosen->height};
+  XRRFreeMonitors(monitors);
+  return area;
 }
 
 void PlaceSplashWindow(int x, int y, int width, int height) {

@@ -11,7 +11,10 @@
 #include <span>
 #include <string>
 
-struct ScreenSize {
+// A rectangle of the screen in pixels, top-left corner at (x, y), y growing downwards.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
   int width = 0;
   int height = 0;
 };
@@ -22,8 +25,9 @@ struct ScreenSize {
 [[nodiscard]] bool OpenSplashWindow(const std::string& title, int x, int y, int width, int height,
                                     std::function<void()> onExpose);
 bool SplashWindowOpen();
-// The size of the window's screen, or nullopt without a window.
-std::optional<ScreenSize> SplashScreenSize();
+// Where the splash belongs: the primary monitor (RandR; the first monitor when none is marked
+// primary), or the whole screen when RandR reports no monitor. Nullopt without a window.
+std::optional<ScreenArea> SplashScreenArea();
 // Moves and resizes the window (sizes below 1 count as 1).
 void PlaceSplashWindow(int x, int y, int width, int height);
 // Maps the window above the others, or raises it again when it is already shown.

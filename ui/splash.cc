@@ -222,9 +222,9 @@ void ShowSplash() {
   RunOnMainThread([] {
     SplashState& state = State();
     if (!state.windowExists) return;
-    if (std::optional<ScreenSize> screen = SplashScreenSize()) {
-      state.x = (screen->width - static_cast<double>(state.width)) * 0.5;
-      state.y = (screen->height - static_cast<double>(state.height)) * 0.5;
+    if (std::optional<ScreenArea> screen = SplashScreenArea()) {
+      state.x = screen->x + (screen->width - static_cast<double>(state.width)) * 0.5;
+      state.y = screen->y + (screen->height - static_cast<double>(state.height)) * 0.5;
       PlaceSplashWindow(static_cast<int>(std::lround(state.x)),
                         static_cast<int>(std::lround(state.y)), ViewSide(state.width),
                         ViewSide(state.height));

@@ -16,7 +16,8 @@
 void InitSplash();
 // Loads the image (a PNG file), records its size and fits the window to it.
 void configureSplash(const std::string& imagePath);
-// Shows the window centred on the screen, above ordinary windows (again: brings it to the front).
+// Shows the window centred on the primary monitor, above ordinary windows (again: brings it to the
+// front).
 void ShowSplash();
 // -100: no bar; -1: moving stripes; 0..100: filled to that percentage. Above 100 counts as 100,
 // below -100 as 0.

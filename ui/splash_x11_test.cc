@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/png_image.h"
+#include "support/process.h"
 #include "support/test_util.h"
 #include "tests/ui/test_servers.h"
 #include "ui/splash.h"
@@ -35,7 +36,8 @@ struct Rect {
 class SplashOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xserver_.Start(kScreenWidth, kScreenHeight)) << "Xvfb did not start";
+    ASSERT_TRUE(xserver_.Start(kScreenWidth, kScreenHeight, depth_, serverOptions_))
+        << "Xvfb did not start";
     setenv("DISPLAY", xserver_.display.c_str(), 1);
     display_ = XOpenDisplay(xserver_.display.c_str());
     ASSERT_NE(display_, nullptr);
@@ -160,6 +162,8 @@ class SplashOnXvfb : public ::testing::Test {
     return path;
   }
 
+  int depth_ = 24;
+  std::vector<std::string> serverOptions_;
   test_servers::PrivateXServer xserver_;
   Display* display_ = nullptr;
   std::unique_ptr<test_servers::MainLoopThread> loop_;
@@ -330,6 +334,84 @@ TEST_F(SplashOnXvfb, ServerGoingAwayLeavesTheSplashWorkingWithoutADisplay) {
   EXPECT_NE(logged.find("[Splash] Lost the connection to the display; the splash is no longer shown\n"),
             std::string::npos)
       << logged;
+}
+
+// Monitors as RandR reports them, set up with xrandr on the running server.
+class SplashOnMonitors : public SplashOnXvfb {
+ protected:
+  // The centre of the splash window once shown.
+  std::pair<double, double> ShownCentre() {
+    InitSplash();
+    configureSplash(WriteTestImage(100, 60));
+    ShowSplash();
+    std::optional<Window> window = FindSplashWindow();
+    EXPECT_TRUE(window.has_value());
+    if (!window) return {};
+    Rect area = Geometry(*window);
+    EXPECT_EQ(area.width, 100);
+    return {area.x + area.width / 2.0, area.y + area.height / 2.0};
+  }
+  int Xrandr(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xrandr");
+    return RunAndWait(arguments, true);
+  }
+};
+
+TEST_F(SplashOnMonitors, SplashIsCentredOnThePrimaryMonitor) {
+  // Two monitors side by side; the right one, smaller and lower, is the primary.
+  ASSERT_EQ(Xrandr({"--setmonitor", "left", "512/135x768/203+0+0", "screen"}), 0);
+  ASSERT_EQ(Xrandr({"--setmonitor", "*right", "512/135x600/159+512+100", "none"}), 0);
+  auto [x, y] = ShownCentre();
+  EXPECT_NEAR(x, 512 + 256, 0.5);
+  EXPECT_NEAR(y, 100 + 300, 0.5);
+}
+
+TEST_F(SplashOnMonitors, WithoutAPrimaryTheFirstMonitorIsUsed) {
+  ASSERT_EQ(Xrandr({"--setmonitor", "top-left", "400/105x300/80+0+0", "screen"}), 0);
+  ASSERT_EQ(Xrandr({"--setmonitor", "rest", "624/165x768/203+400+0", "none"}), 0);
+  auto [x, y] = ShownCentre();
+  // The server lists the monitors in the order they were set up.
+  EXPECT_NEAR(x, 200, 0.5);
+  EXPECT_NEAR(y, 150, 0.5);
+}
+
+class SplashWithoutRandR : public SplashOnMonitors {
+ protected:
+  SplashWithoutRandR() { serverOptions_ = {"-extension", "RANDR"}; }
+};
+
+TEST_F(SplashWithoutRandR, SplashIsCentredOnTheWholeScreen) {
+  CapturedStream err(stderr);  // Xlib would say here if the extension were asked for regardless
+  auto [x, y] = ShownCentre();
+  EXPECT_NEAR(x, kScreenWidth / 2.0, 0.5);
+  EXPECT_NEAR(y, kScreenHeight / 2.0, 0.5);
+  EXPECT_EQ(err.Finish().find("RANDR"), std::string::npos);
+}
+
+// An 8-bit screen whose default visual is PseudoColor: colour values cannot be put as they are.
+class SplashOnPseudoColor : public SplashOnXvfb {
+ protected:
+  SplashOnPseudoColor() { depth_ = 8; }
+};
+
+TEST_F(SplashOnPseudoColor, BlankWindowIsExplainedOnce) {
+  CapturedStream err(stderr);
+  InitSplash();
+  configureSplash(WriteTestImage(50, 40));
+  ShowSplash();
+  SetProgress(-1);
+  EXPECT_TRUE(Await([] { return CurrentSplashStatus().draws > 10; }));
+  SetProgress(50);
+  ShowSplash();
+  SplashStatus status = CurrentSplashStatus();
+  std::string logged = err.Finish();
+  EXPECT_TRUE(status.onDisplay);
+  const std::string line =
+      "[Splash] The screen's visual is PseudoColor (8 bits), not TrueColor; the splash window "
+      "stays blank\n";
+  size_t at = logged.find(line);
+  EXPECT_NE(at, std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << "logged more than once";
 }
 
 TEST(SplashWithoutXServer, DisplayWithoutAServerShowsNothingAndGoesOn) {

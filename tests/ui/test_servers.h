@@ -102,17 +102,20 @@ class PrivateServer {
   pid_t pid_ = -1;
 };
 
-// Xvfb on the first free display number; `display` is ":N" once Start succeeds.
+// Xvfb on the first free display number; `display` is ":N" once Start succeeds. `options` are
+// further server arguments ("-extension", "RANDR" leaves RandR out, say).
 class PrivateXServer : public PrivateServer {
  public:
-  bool Start(int width = 1024, int height = 768) {
+  bool Start(int width = 1024, int height = 768, int depth = 24,
+             const std::vector<std::string>& options = {}) {
     std::string number;
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    if (!Launch({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp",
-                 "-noreset"},
-                number)) {
-      return false;
-    }
+    const std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    // -noreset also keeps what clients set up (RandR monitors) when the last one disconnects.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!Launch(std::move(argv), number)) return false;
     display = ":" + number;
     return true;
   }
