@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/png_image.h"
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "tests/ui/test_servers.h"
 #include "ui/splash.h"
