@@ -12,12 +12,22 @@
 #include <span>
 #include <vector>
 
-struct RingBuffer {
+// Made by RBCreate and used only through the operations below; the coordination state is the
+// operations' own.
+class RingBuffer {
+ public:
+  RingBuffer(int id, int capacity);  // use RBCreate
+  RingBuffer(const RingBuffer&) = delete;
+  RingBuffer& operator=(const RingBuffer&) = delete;
+
+  const int id;        // only printed in messages
+  const int capacity;  // bytes it holds, at least 1
+
+ private:
+  friend struct RingBufferOps;
   // Every field below is guarded by `lock`, except the bytes of `data` that the lock has set
   // aside for one side's copy (see writerCopying) and the atomic `changes`.
   std::vector<uint8_t> data;  // capacity bytes, zero-filled at creation
-  int id = 0;                 // only printed in messages
-  int capacity = 0;
   int readPosition = 0;       // oldest unread byte; 0 whenever the buffer is empty (but where
                               // a large write's bytes begin while it is being copied in)
   int writePosition = -1;     // where the next byte goes; -1 means empty; == readPosition: full

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <string>
@@ -21,25 +23,30 @@ std::vector<uint8_t> Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-struct Positions {
-  int read;
-  int write;
-};
-
-Positions PositionsOf(RingBuffer& rb) {
-  std::lock_guard guard(rb.lock);
-  return {rb.readPosition, rb.writePosition};
+// The free room, seen through the operations: a closed buffer takes a write only when it fits
+// and never waits, so the buffer is closed first; `room` bytes of '#' are then stored behind
+// what was there. Checks that exactly `room` bytes fit.
+void ExpectRoomAfterClose(RingBuffer& rb, int room) {
+  RBClose(rb);
+  EXPECT_EQ(RBWrite(rb, std::vector<uint8_t>(static_cast<std::size_t>(room) + 1, '#')), -1);
+  if (room > 0) EXPECT_EQ(RBWrite(rb, std::vector<uint8_t>(room, '#')), room);
 }
 
-TEST(RingBuffer, CreateGivesEmptyOpenZeroedBuffer) {
+std::string ReadAll(RingBuffer& rb) {
+  std::string all;
+  std::vector<uint8_t> out(64);
+  for (int got; (got = RBRead(rb, out)) > 0;) all.append(out.begin(), out.begin() + got);
+  return all;
+}
+
+TEST(RingBuffer, CreateGivesAnEmptyOpenBuffer) {
   auto rb = RBCreate(7, 16);
   ASSERT_NE(rb, nullptr);
   EXPECT_EQ(rb->id, 7);
   EXPECT_EQ(rb->capacity, 16);
-  EXPECT_EQ(rb->readPosition, 0);
-  EXPECT_EQ(rb->writePosition, -1);
-  EXPECT_FALSE(rb->closed);
-  EXPECT_EQ(rb->data, std::vector<uint8_t>(16, 0));
+  EXPECT_FALSE(RBIsClosed(*rb));
+  ExpectRoomAfterClose(*rb, 16);
+  EXPECT_EQ(ReadAll(*rb), std::string(16, '#'));
   EXPECT_EQ(RBCreate(1, 0), nullptr);
 }
 
@@ -47,14 +54,13 @@ TEST(RingBuffer, WriteOfCapacityFillsAndOneReadDrains) {
   auto rb = RBCreate(1, 8);
   const auto bytes = Bytes("abcdefgh");
   EXPECT_EQ(RBWrite(*rb, bytes), 8);
-  const Positions full = PositionsOf(*rb);
-  EXPECT_EQ(full.read, full.write);  // equal positions: full, not empty
+  RBClose(*rb);
+  EXPECT_EQ(RBWrite(*rb, Bytes("x")), -1);  // full, not empty
   std::vector<uint8_t> out(20);
   EXPECT_EQ(RBRead(*rb, out), 8);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), bytes);
-  const Positions drained = PositionsOf(*rb);
-  EXPECT_EQ(drained.read, 0);
-  EXPECT_EQ(drained.write, -1);
+  ExpectRoomAfterClose(*rb, 8);  // drained: all the room is back
+  EXPECT_EQ(ReadAll(*rb), std::string(8, '#'));
 }
 
 TEST(RingBuffer, WriteWrapsAroundTheEnd) {
@@ -62,16 +68,10 @@ TEST(RingBuffer, WriteWrapsAroundTheEnd) {
   ASSERT_EQ(RBWrite(*rb, Bytes("012345")), 6);
   std::vector<uint8_t> out(4);
   ASSERT_EQ(RBRead(*rb, out), 4);
-  EXPECT_EQ(PositionsOf(*rb).read, 4);
+  // Four bytes go behind the unread "45", three wrap to the front.
   ASSERT_EQ(RBWrite(*rb, Bytes("ABCDEFG")), 7);
-  // Four bytes went to positions 6-9, three to 0-2.
-  EXPECT_EQ(std::string(rb->data.begin(), rb->data.end()), std::string("EFG345ABCD"));
-  const Positions wrapped = PositionsOf(*rb);
-  EXPECT_EQ(wrapped.read, 4);
-  EXPECT_EQ(wrapped.write, 3);
-  std::vector<uint8_t> rest(16);
-  ASSERT_EQ(RBRead(*rb, rest), 9);
-  EXPECT_EQ(std::string(rest.begin(), rest.begin() + 9), "45ABCDEFG");
+  ExpectRoomAfterClose(*rb, 1);
+  EXPECT_EQ(ReadAll(*rb), "45ABCDEFG#");
 }
 
 TEST(RingBuffer, ReadsTakeUpToTheirMaximum) {
@@ -80,7 +80,6 @@ TEST(RingBuffer, ReadsTakeUpToTheirMaximum) {
   std::vector<uint8_t> two(2);
   EXPECT_EQ(RBRead(*rb, two), 2);
   EXPECT_EQ(std::string(two.begin(), two.end()), "ab");
-  EXPECT_EQ(PositionsOf(*rb).read, 2);
   std::vector<uint8_t> big(100);
   EXPECT_EQ(RBRead(*rb, big), 4);
   EXPECT_EQ(std::string(big.begin(), big.begin() + 4), "cdef");
@@ -146,9 +145,7 @@ TEST(RingBuffer, ReadUntilTakesThroughTheDelimiter) {
     EXPECT_EQ(RBReadUntil(*rb, out, 0), c.expected) << c.stored;
     EXPECT_EQ(std::string(out.begin(), out.begin() + c.expected), c.stored.substr(0, c.expected));
     if (c.left == 0) {
-      const Positions p = PositionsOf(*rb);
-      EXPECT_EQ(p.read, 0);
-      EXPECT_EQ(p.write, -1);
+      ExpectRoomAfterClose(*rb, 8);
     } else {
       RBClose(*rb);
       EXPECT_EQ(RBRead(*rb, out), c.left);
@@ -201,14 +198,9 @@ TEST(RingBuffer, ResetDiscardsUnreadBytes) {
   std::vector<uint8_t> out(2);
   ASSERT_EQ(RBRead(*rb, out), 2);
   RBReset(*rb);
-  const Positions p = PositionsOf(*rb);
-  EXPECT_EQ(p.read, 0);
-  EXPECT_EQ(p.write, -1);
   ASSERT_EQ(RBWrite(*rb, Bytes("xyz")), 3);
-  RBClose(*rb);
-  std::vector<uint8_t> all(8);
-  ASSERT_EQ(RBRead(*rb, all), 3);
-  EXPECT_EQ(std::string(all.begin(), all.begin() + 3), "xyz");
+  ExpectRoomAfterClose(*rb, 5);  // the three unread bytes are gone, their room is back
+  EXPECT_EQ(ReadAll(*rb), "xyz#####");
 }
 
 TEST(RingBuffer, DestroyClosesAndDropsTheReference) {
@@ -352,13 +344,13 @@ TEST(RingBufferThreads, OversizedRunStopsAWaitingWriter) {
 TEST(RingBufferThreads, WriteLongerThanCapacityWaitsForClose) {
   auto rb = RBCreate(1, 8);
   int result = 0;
-  std::thread writer([&] { result = RBWrite(*rb, std::vector<uint8_t>(9, 1)); });
-  // Wait until the writer is really blocked, then close.
-  for (;;) {
-    std::lock_guard guard(rb->lock);
-    if (rb->writerWaitingFor == 9) break;
-    std::this_thread::yield();
-  }
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    result = RBWrite(*rb, std::vector<uint8_t>(9, 1));
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned);  // still waiting: it can never fit, and the buffer is open
   RBClose(*rb);
   writer.join();
   EXPECT_EQ(result, -1);
@@ -371,11 +363,7 @@ TEST(RingBufferThreads, CloseWakesABlockedReader) {
     std::vector<uint8_t> out(8);
     result = RBRead(*rb, out);
   });
-  for (;;) {
-    std::lock_guard guard(rb->lock);
-    if (rb->readerWaiting) break;
-    std::this_thread::yield();
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it go to sleep on the read
   RBClose(*rb);
   reader.join();
   EXPECT_EQ(result, -1);
