@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "stream/marker_hex_for_tests.h"
+#include "support/test_util.h"
 #include "support/text.h"
 
 namespace {

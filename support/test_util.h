@@ -1,7 +1,8 @@
 // Test helpers: whole-file reads and writes, a temporary folder removed with everything in it, the
 // capture of what the process writes to standard output (or standard error) through a temporary
 // file and dup2, for checking log lines byte for byte, and running a piece of a test in a forked
-// child (code that ends the process, one VM per process) with its output and exit status.
+// child (code that ends the process, one VM per process) with its output and exit status; and
+// the tail and params markers as hex text.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -144,4 +145,25 @@ ChildResult RunInChild(Body&& body) {
   } else {
     return RunInChildWithResult([&body] { return static_cast<int>(body()); });
   }
+}
+
+// The tail and params markers as hex text: the bytes exist only in memory while a test runs,
+// never whole in a binary. The bundle format fixes these values.
+inline constexpr std::string_view kTailMarkerHex =
+    "1d432a505b7a1f642347212417323c50216c0466295c297b0b5b19332f4f0f4d"
+    "2758182415394e792b7615593d574900112905652b1070665e2d406075433008"
+    "614a747e401b533b5646371e4b2c725930443a3c2f44782b2665717139732523"
+    "101451243170104a0d05572a060a53214d2c130036291a74472d1a552c2f4263";
+inline constexpr std::string_view kParamsMarkerHex =
+    "59bdc952aa35adbb10efde672c47e0b5d4821f8152a102442aebaa7b793b9345"
+    "aed2097a3e2f2efaff1df09b197c15b81e6dc610417e5ced51b1191c3ce294d8";
+
+// The bytes of even-length lowercase or uppercase hex text (a test's own constants).
+inline std::string BytesFromHex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return bytes;
 }

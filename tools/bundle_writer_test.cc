@@ -24,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The format's markers, kept as text so that no test binary holds them whole as bytes.
-constexpr std::string_view kTailMarkerHex =
-    "1d432a505b7a1f642347212417323c50216c0466295c297b0b5b19332f4f0f4d"
-    "2758182415394e792b7615593d574900112905652b1070665e2d406075433008"
-    "614a747e401b533b5646371e4b2c725930443a3c2f44782b2665717139732523"
-    "101451243170104a0d05572a060a53214d2c130036291a74472d1a552c2f4263";
-constexpr std::string_view kParamsMarkerHex =
-    "59bdc952aa35adbb10efde672c47e0b5d4821f8152a102442aebaa7b793b9345"
-    "aed2097a3e2f2efaff1df09b197c15b81e6dc610417e5ced51b1191c3ce294d8";
-
 std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::shared_ptr<RingBuffer> BufferOf(std::span<const uint8_t> bytes) {

@@ -27,13 +27,6 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
-// The tail marker as text (tests hold no marker whole as bytes).
-constexpr std::string_view kTailMarkerHex =
-    "1d432a505b7a1f642347212417323c50216c0466295c297b0b5b19332f4f0f4d"
-    "2758182415394e792b7615593d574900112905652b1070665e2d406075433008"
-    "614a747e401b533b5646371e4b2c725930443a3c2f44782b2665717139732523"
-    "101451243170104a0d05572a060a53214d2c130036291a74472d1a552c2f4263";
-
 class BxbundleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "platform/process.h"
-#include "stream/marker_hex_for_tests.h"
 #include "support/test_util.h"
 #include "support/text.h"
 
