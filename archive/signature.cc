@@ -272,7 +272,9 @@ void RsaKeyDeleter::operator()(rsa_key* key) const {
 PublicKey LoadPublicKey(std::span<const uint8_t> der) {
   UseTomMath();
   auto* key = new rsa_key{};
-  if (rsa_import(der.data(), der.size(), key) != CRYPT_OK) {
+  // No bytes at all (a key text without one hex pair) is a failed import; libtomcrypt aborts the
+  // process on the null pointer of an empty buffer.
+  if (der.empty() || rsa_import(der.data(), der.size(), key) != CRYPT_OK) {
     // rsa_import has already released the numbers of a failed import.
     std::fputs("ERROR - unable to import public key.\n", stdout);
     std::fflush(stdout);

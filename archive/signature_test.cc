@@ -305,6 +305,10 @@ TEST_F(Signature, LoadedKeySlotAndBadKeyImport) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(nullptr, LoadPublicKey(garbage));
   EXPECT_EQ("ERROR - unable to import public key.\n", testing::internal::GetCapturedStdout());
+  // A key text without one hex pair decodes to no bytes at all (an empty vector, no buffer).
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, LoadPublicKey(std::vector<uint8_t>{}));
+  EXPECT_EQ("ERROR - unable to import public key.\n", testing::internal::GetCapturedStdout());
 
   ClearLoadedPublicKey();
   EXPECT_EQ(nullptr, LoadedPublicKey());
