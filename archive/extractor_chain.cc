@@ -28,10 +28,18 @@ void UnLZMAerStage(DecodeRecord& record) {
 
 void UnArchiverStage(DecodeRecord& record) {
   Log("[Streamer] [UnArchiver] Starting...\n");
-  (void)ExtractArchive(*record.decoded, record.destination);
-  // Nothing more is read from this chain: release whoever still waits on its buffers.
-  RBClose(*record.decoded);
-  RBClose(*record.compressed);
+  {
+    // Nothing more is read from this chain: release whoever still waits on its buffers, also
+    // when the extraction ends this thread instead of returning (a test's exit hook).
+    struct CloseBuffers {
+      DecodeRecord& record;
+      ~CloseBuffers() {
+        RBClose(*record.decoded);
+        RBClose(*record.compressed);
+      }
+    } closeBuffers{record};
+    (void)ExtractArchive(*record.decoded, record.destination);
+  }
   Log("[Streamer] [UnArchiver] Done.\n");
 }
 

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -192,4 +193,15 @@ uint64_t CurrentTimeMillis() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
 }
 
-void ExitFailure() { exit(1); }
+namespace {
+std::atomic<ExitHook> exitHook{nullptr};
+}  // namespace
+
+void SetExitHook(ExitHook hook) { exitHook.store(hook); }
+
+void ExitWithStatus(int status) {
+  if (ExitHook hook = exitHook.load()) hook(status);
+  exit(status);
+}
+
+void ExitFailure() { ExitWithStatus(1); }

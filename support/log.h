@@ -22,4 +22,13 @@ void LogWorkingDir();
 
 // Wall clock in milliseconds since the epoch; 0 when the clock cannot be read.
 uint64_t CurrentTimeMillis();
+// Ends the process with status 1 (ExitWithStatus(1)).
 [[noreturn]] void ExitFailure();
+// Every place where the system ends the process on purpose goes through here, so that a test
+// harness (the fuzz targets) can tell a specified end from a crash.
+[[noreturn]] void ExitWithStatus(int status);
+// Test hook, unset in the programs: called with the status before the process ends. A hook that
+// does not return (pthread_exit of the calling thread, whose owner then goes on) turns the end
+// into the end of that thread; a hook that returns changes nothing.
+using ExitHook = void (*)(int status);
+void SetExitHook(ExitHook hook);

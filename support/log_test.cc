@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +173,36 @@ TEST(CurrentTimeMillis, FollowsTheWallClock) {
 
 TEST(ExitFailure, EndsWithStatusOne) {
   EXPECT_EXIT(ExitFailure(), ::testing::ExitedWithCode(1), "");
+}
+
+// The fuzz targets' hook: a hook that ends its thread turns a process end on that thread into
+// the thread's end, with the status seen and the thread's objects destroyed; a hook that returns
+// leaves the process end as it was.
+std::atomic<int> hookStatus{-1};
+TEST(ExitHook, EndsOnlyTheThreadWhenTheHookDoes) {
+  SetExitHook([](int status) {
+    hookStatus.store(status);
+    pthread_exit(nullptr);
+  });
+  struct Marker {
+    bool* destroyed;
+    ~Marker() { *destroyed = true; }
+  };
+  bool destroyed = false;
+  std::thread thread([&] {
+    Marker marker{&destroyed};
+    ExitWithStatus(99);
+  });
+  thread.join();
+  SetExitHook(nullptr);
+  EXPECT_EQ(hookStatus.load(), 99);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EXIT(
+      {
+        SetExitHook([](int) {});
+        ExitFailure();
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 // Many threads log plain lines, framed lines and stage banners into one log file at once:
