@@ -71,7 +71,41 @@ const char* TextOrNull(const std::optional<std::string>& text) {
   return text ? text->c_str() : "(null)";
 }
 
-// Reads the LSO file into the JVM options and the launch properties; false when none was read.
+// Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
+// file in the version folder and returns its path; ends the process with status 99 when no
+// file can be created.
+std::string WriteLaunchProperties(const std::string& versionFolder, const PropertyList& list) {
+  Log("[Extractor] Writing launch properties file\n");
+  const std::size_t length = PropertyListLength(list);
+  std::string path = MakeLaunchPropertiesPath(versionFolder);
+  Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
+      static_cast<int>(length));
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
+  for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
+    path = MakeLaunchPropertiesPath(versionFolder);
+    Log("[Retry] Writing launch properties to %s\n", path.c_str());
+    file.reset(std::fopen(path.c_str(), "wb"));
+    if (!file) std::this_thread::sleep_for(kRetryPause);
+  }
+  if (!file) {
+    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
+    ExitWithStatus(kLaunchPropertiesExitStatus);
+  }
+  Log("[Extractor] Writing to file\n");
+  const bool written = std::fwrite(list.bytes.data(), 1, length, file.get()) == length &&
+                       std::fflush(file.get()) == 0;
+  // A short file would hand the Java side half its properties: that is a file not written.
+  if (!CloseFile(file) || !written) {
+    std::remove(path.c_str());
+    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
+    ExitWithStatus(kLaunchPropertiesExitStatus);
+  }
+  Log("[Extractor] Finished writing launch properties file\n");
+  return path;
+}
+
+}  // namespace
+
 bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
                                PropertyList& properties) {
   Log("[Extractor] Reading %s\n", lsoPath.c_str());
@@ -106,41 +140,6 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
   }
   return true;
 }
-
-// Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
-// file in the version folder and returns its path; ends the process with status 99 when no
-// file can be created.
-std::string WriteLaunchProperties(const std::string& versionFolder, const PropertyList& list) {
-  Log("[Extractor] Writing launch properties file\n");
-  const std::size_t length = PropertyListLength(list);
-  std::string path = MakeLaunchPropertiesPath(versionFolder);
-  Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
-      static_cast<int>(length));
-  UniqueFile file(std::fopen(path.c_str(), "wb"));
-  for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
-    path = MakeLaunchPropertiesPath(versionFolder);
-    Log("[Retry] Writing launch properties to %s\n", path.c_str());
-    file.reset(std::fopen(path.c_str(), "wb"));
-    if (!file) std::this_thread::sleep_for(kRetryPause);
-  }
-  if (!file) {
-    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
-    std::exit(kLaunchPropertiesExitStatus);
-  }
-  Log("[Extractor] Writing to file\n");
-  const bool written = std::fwrite(list.bytes.data(), 1, length, file.get()) == length &&
-                       std::fflush(file.get()) == 0;
-  // A short file would hand the Java side half its properties: that is a file not written.
-  if (!CloseFile(file) || !written) {
-    std::remove(path.c_str());
-    LogImportant("Unable to write Launch Properties file! Cannot run!\n");
-    std::exit(kLaunchPropertiesExitStatus);
-  }
-  Log("[Extractor] Finished writing launch properties file\n");
-  return path;
-}
-
-}  // namespace
 
 void SetForceSpawn(bool forceSpawn) { forceSpawnFlag.store(forceSpawn); }
 bool ForceSpawn() { return forceSpawnFlag.load(); }

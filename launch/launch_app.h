@@ -31,6 +31,11 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
               std::string_view jreName, int launchClass, const std::string& wrapperPath);
 
+// Reads the LSO file (the last successful options of a private runtime) into the JVM options
+// (each also added to the launch properties, with "jvm_options_count"); false when none was read.
+bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
+                               PropertyList& properties);
+
 // executable, JVM options, "-cp" and the joined class path (when not empty), class, application
 // arguments; without a class the vector ends where the class would stand. Each entry is logged.
 std::vector<std::string> BuildSpawnArgs(const std::string& executable,

@@ -3,6 +3,8 @@
 #   scripts/setup.sh              normal build in build/
 #   scripts/setup.sh asan         AddressSanitizer + UBSan build in build-asan/
 #   scripts/setup.sh tsan         ThreadSanitizer build in build-tsan/
+#   scripts/setup.sh fuzz         libFuzzer targets (clang-14, ASan + UBSan) in build-fuzz/;
+#                                 builds fuzz_all unless targets are given
 #   scripts/setup.sh KIND TARGET...   build only the given targets
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,11 +31,15 @@ case "$kind" in
   normal) dir=build;      sanitize="" ;;
   asan)   dir=build-asan; sanitize=address ;;
   tsan)   dir=build-tsan; sanitize=thread ;;
-  *) echo "setup: unknown build kind '$kind' (normal, asan or tsan)" >&2; exit 1 ;;
+  fuzz)   dir=build-fuzz; sanitize=fuzz ;;
+  *) echo "setup: unknown build kind '$kind' (normal, asan, tsan or fuzz)" >&2; exit 1 ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja -DSANITIZE="$sanitize" >/dev/null
+compilers=()
+[[ $kind == fuzz ]] && compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+cmake -S . -B "$dir" -G Ninja -DSANITIZE="$sanitize" "${compilers[@]}" >/dev/null
 shift || true
 targets=()
+[[ $kind == fuzz && $# -eq 0 ]] && targets=(--target fuzz_all)
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds, then runs the whole test suite: a normal build, an AddressSanitizer and
-# UndefinedBehaviorSanitizer build, and the threaded stream tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer build, the threaded stream tests under ThreadSanitizer, and the
+# fuzz targets (clang) over their seeds and regression inputs plus a short run of each.
 # A sanitizer report fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,4 +30,6 @@ run_suite normal ""
 run_suite asan "" -LE no_sanitizer
 # The threaded code runs under ThreadSanitizer: ring buffer, FileReader, log, extractor chain.
 run_suite tsan "stream_tests support_tests archive_tests" -L tsan
+# Every fuzz target over its corpus, then about 20 s of fuzzing each, all targets at once.
+run_suite fuzz "" -L fuzz
 exit $status
