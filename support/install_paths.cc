@@ -109,6 +109,12 @@ int64_t FolderVersion(std::string_view name) {
   return strtoll(text.c_str(), nullptr, 10);
 }
 
+std::string MakeMasterFolderPath(std::string_view sharedDir, std::string_view appName) {
+  std::string path = PathJoin(sharedDir, "Brindlex-");
+  path += appName;
+  return path;
+}
+
 std::string MakeVersionFolderPath(std::string_view base, std::string_view component,
                                   std::string_view version) {
   std::string path = PathJoin(base, "Brindlex-");

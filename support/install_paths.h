@@ -15,6 +15,9 @@ std::string GetSharedDir(std::string_view installType);
 std::optional<std::string> PickFolder(const std::string& folder, std::string_view component);
 // Version between the second and third "-" read with atol rules; -1 with fewer than three "-".
 int64_t FolderVersion(std::string_view name);
+// The master folder of an application, shared by the wrapper and the launcher:
+// sharedDir/Brindlex-<app name> (the name concatenated as it stands).
+std::string MakeMasterFolderPath(std::string_view sharedDir, std::string_view appName);
 // base/Brindlex-<component>-<version>-complete
 std::string MakeVersionFolderPath(std::string_view base, std::string_view component,
                                   std::string_view version);

@@ -211,6 +211,12 @@ TEST(PickFolder, MissingFolderGivesNothing) {
   EXPECT_EQ(PickFolder("/nonexistent/master", "MyApp"), std::nullopt);
 }
 
+TEST(FolderNames, MasterFolderPath) {
+  EXPECT_EQ(MakeMasterFolderPath("/home/u/.local/share", "MyApp"),
+            "/home/u/.local/share/Brindlex-MyApp");
+  EXPECT_EQ(MakeMasterFolderPath("/data/", "My App"), "/data/Brindlex-My App");
+}
+
 TEST(FolderNames, VersionFolderPath) {
   EXPECT_EQ(MakeVersionFolderPath("/m", "Brindlex", "12"), "/m/Brindlex-Brindlex-12-complete");
   EXPECT_EQ(MakeVersionFolderPath("/m/", "MyApp", "007"), "/m/Brindlex-MyApp-007-complete");

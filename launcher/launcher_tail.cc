@@ -1,0 +1,88 @@
+// Reading and logging the launcher's tail.
+#include "launcher/launcher_tail.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "stream/records.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+FilePtr OpenForReading(const std::string& path) {
+  return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
+
+// The tail file of the bundle that holds the executable: <its folder>/../Resources/Tail.
+FilePtr OpenResourcesTail(const std::string& executablePath) {
+  const std::string absolute = AbsolutePath(executablePath);
+  Log("[Extractor] The absolute wrapper path is %s\n", absolute.c_str());
+  Log("[Extractor] The executable name is %s\n", executablePath.c_str());
+  const std::string folder = ParentPath(absolute);
+  Log("[Launcher] The executable dir is %s\n", folder.c_str());
+  const std::string path = PathJoin(folder, "..", "Resources", "Tail");
+  Log("[Launcher] No tail found. Trying %s\n", path.c_str());
+  FilePtr file = OpenForReading(path);
+  if (!file) {
+    Log("[Launcher] ************************* Failed to extract wrapper tail - couldn't open "
+        "file %s\n",
+        path.c_str());
+  }
+  return file;
+}
+
+struct FieldSpec {
+  const char* label;
+  std::size_t maximum;  // NUL included
+  std::string LauncherTail::*value;
+};
+
+constexpr FieldSpec kFields[] = {
+    {"App Name", 1024, &LauncherTail::appName},
+    {"App Version", 1024, &LauncherTail::appVersion},
+    {"JRE Version", 1024, &LauncherTail::jreVersion},
+    {"GU Version", 1024, &LauncherTail::guVersion},
+    {"Min Splash MS", 1024, &LauncherTail::minSplashMs},
+    {"Signature Public Key", 8192, &LauncherTail::signaturePublicKey},
+    {"Can Override Splash", 1024, &LauncherTail::canOverrideSplash},
+    {"Install Type", 1024, &LauncherTail::installType},
+    {"Silent Parameter", 1024, &LauncherTail::silentParameter},
+    {"Update URL", 5000, &LauncherTail::updateUrl},
+};
+
+}  // namespace
+
+std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
+                                             std::span<const uint8_t> tailMarker) {
+  FilePtr file = OpenForReading(executablePath);
+  if (!file) {
+    Log("Failed to extract wrapper tail - couldn't open file %s\n", executablePath.c_str());
+    return std::nullopt;
+  }
+  if (FindMarker(file.get(), tailMarker, "Tail") >= 0) {
+    Log("[Launcher] Found tail marker\n");
+  } else {
+    file = OpenResourcesTail(executablePath);
+    if (!file) return std::nullopt;
+  }
+  LauncherTail tail;
+  for (const FieldSpec& field : kFields) {
+    tail.*field.value = ReadFileStringField(file.get(), field.maximum);
+  }
+  for (const FieldSpec& field : kFields) LogLauncherProperty(field.label, tail.*field.value);
+  return tail;
+}
+
+void LogLauncherProperty(std::string_view label, const std::optional<std::string>& value) {
+  const int labelLength = static_cast<int>(label.size());
+  if (!value) {
+    Log("[Launcher] %.*s = NULL", labelLength, label.data());
+  } else if (value->size() < 100) {
+    Log("[Launcher] %.*s = %s\n", labelLength, label.data(), value->c_str());
+  } else {
+    Log("[Launcher] %.*s = %.99s...\n", labelLength, label.data(), value->c_str());
+  }
+}
