@@ -8,7 +8,7 @@ namespace {
 // The application menu of a Java application as the system framework ships it: "%@" marks
 // where the application's name goes.
 constexpr std::string_view kDefaultTitles[] = {
-    "About %@", "Preferences…", "Services", "Hide %@", "Hide Others", "Show All", "Quit %@",
+    "About %@", "Preferences...", "Services", "Hide %@", "Hide Others", "Show All", "Quit %@",
 };
 
 }  // namespace

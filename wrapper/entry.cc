@@ -1,12 +1,10 @@
-// The wrapper's entry logic (see entry.h). On Linux there is no global menu bar: the menu titles
-// are kept as the retitled list, which is what the menu would show.
+// The wrapper's entry logic (see entry.h).
 #include "wrapper/entry.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "install/run_extractor.h"
-#include "ui/bundle_identity.h"
 #include "wrapper/test_options.h"
 
 namespace {
@@ -36,18 +34,4 @@ void WorkerMain() {
   std::puts("Extracting wrapper tail...");
   std::fflush(stdout);
   RunExtractor(argv[0], std::vector<std::string>(argv + 1, argv + argc), prepareOnly);
-}
-
-const std::vector<std::string>& DefaultAppMenuTitles() {
-  static const std::vector<std::string> titles = {
-      "About %@", "Preferences...", "Services", "Hide %@", "Hide Others", "Show All", "Quit %@"};
-  return titles;
-}
-
-std::vector<std::string> RetitledAppMenu(std::string_view bundleName) {
-  std::vector<std::string> titles;
-  for (const std::string& title : DefaultAppMenuTitles()) {
-    titles.push_back(RetitleMenuItem(title, bundleName));
-  }
-  return titles;
 }

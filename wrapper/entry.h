@@ -1,5 +1,5 @@
-// The wrapper's entry logic: the saved command line, the prepare-only rule, the worker thread
-// body and the titles of the application menu. The process-wide argument values are written by
+// The wrapper's entry logic: the saved command line, the prepare-only rule and the worker thread
+// body (the application menu is ui/app_menu.h). The process-wide argument values are written by
 // the main thread before the worker starts and only read afterwards, so they need no lock.
 #pragma once
 #include <string>
@@ -18,8 +18,3 @@ char** SavedArguments();
 
 // The worker thread: the worker test option hook, then the installation flow; never returns.
 [[noreturn]] void WorkerMain();
-
-// The first menu's default item titles; "%@" stands for the bundle name.
-const std::vector<std::string>& DefaultAppMenuTitles();
-// Each title retitled with the bundle name (a title without the placeholder keeps its text).
-std::vector<std::string> RetitledAppMenu(std::string_view bundleName);

@@ -5,6 +5,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/system_log.h"
+#include "ui/app_menu.h"
 #include "ui/bundle_identity.h"
 #include "ui/url_events.h"
 #include "wrapper/entry.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   const std::string bundleName = MainBundleName();
   SystemLog("String is %s\n", bundleName.c_str());
   // No global menu bar here: the retitled menu is computed for its titles only.
-  (void)RetitledAppMenu(bundleName);
+  (void)MakeDefaultAppMenu(bundleName);
   RunMainLoop();
   return 0;
 }

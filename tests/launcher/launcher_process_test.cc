@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "jre/jre_bundle.h"
-#include "support/process.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 
