@@ -59,7 +59,11 @@ std::string JavaCheck(const std::string& javaPath) {
 
 bool CheckJREVersion(const std::string& javaPath,
                      std::optional<std::string_view> requiredVersion) {
-  const std::string detected = JavaCheck(javaPath);
+  return MeetsRequiredVersion(JavaCheck(javaPath), requiredVersion);
+}
+
+bool MeetsRequiredVersion(const std::string& detected,
+                          std::optional<std::string_view> requiredVersion) {
   if (!requiredVersion) {
     Log("[Extractor] Versions for JREs could not be detected (%d,%d)\n", 0, 1);
     return false;

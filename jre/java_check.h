@@ -15,3 +15,6 @@ std::string ParseJavaVersionReport(std::string report);
 // No required version at all fails after its log line.
 [[nodiscard]] bool CheckJREVersion(const std::string& javaPath,
                                    std::optional<std::string_view> requiredVersion);
+// The comparison of CheckJREVersion for a version already detected with JavaCheck.
+[[nodiscard]] bool MeetsRequiredVersion(const std::string& detected,
+                                        std::optional<std::string_view> requiredVersion);

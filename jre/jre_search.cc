@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "jre/java_check.h"
 #include "launch/launch_app.h"
 #include "platform/process.h"
@@ -34,9 +36,18 @@ Candidate CandidateAt(std::string home) {
   return candidate;
 }
 
+// Runtimes from Java 14 on ship no unpack200 (pack200 was removed); only older ones must have it.
+constexpr int kFirstJavaWithoutUnpack200 = 14;
+
 bool Usable(const Candidate& candidate, std::optional<std::string_view> requiredVersion) {
-  return FileExists(candidate.java) && FileExists(candidate.unpack200) &&
-         CheckJREVersion(candidate.java, requiredVersion);
+  if (!FileExists(candidate.java)) return false;
+  const std::string detected = JavaCheck(candidate.java);
+  if (!FileExists(candidate.unpack200)) {
+    if (std::atoi(detected.c_str()) < kFirstJavaWithoutUnpack200) return false;
+    Log("[JRESearch] Java %s has no unpack200 and needs none (only runtimes before Java 14 have it)\n",
+        detected.c_str());
+  }
+  return MeetsRequiredVersion(detected, requiredVersion);
 }
 
 std::optional<std::string> ReadLink(const std::string& path) {

@@ -1,6 +1,6 @@
 // The search for a usable Java runtime already on the machine: the `java` of the command
-// search, then the system's default runtime; the candidate must hold `java` and `unpack200`,
-// be new enough and pass the application's compatibility class, and is then copied into a
+// search, then the system's default runtime; the candidate must hold `java` (and `unpack200`
+// when it is older than Java 14, the first release without one), be new enough and pass the application's compatibility class, and is then copied into a
 // temporary folder of the master folder in the bundle shape (Contents/Home) that the bundle
 // preparation expects. Runs on the worker thread; keeps no state between calls.
 #pragma once

@@ -172,9 +172,10 @@ TEST_F(JRESearchTest, CommandSearchRuntimeIsTestedCopiedAndBecomesALaunchableBun
 }
 
 TEST_F(JRESearchTest, FallsBackToTheSecondLocation) {
-  // The first candidate has no unpack200 (the build's runtime); autotest replaces the command
-  // search result, which then fails the same way.
-  PutOnPath(kRuntime + "/bin/java");
+  // The first candidate reports Java 8 and has no unpack200, which a runtime before Java 14 must
+  // have; autotest replaces the command search result, which then fails as a missing java.
+  WriteText(path_ / "old/bin/java", "#!/bin/sh\necho 'openjdk version \"1.8.0_292\"' >&2\n", 0755);
+  PutOnPath(path_ / "old/bin/java");
   for (bool autotest : {false, true}) {
     auto outcome = Search("8", autotest, *shared_ / "rt");
     const std::string& out = outcome.child.output;
@@ -187,6 +188,19 @@ TEST_F(JRESearchTest, FallsBackToTheSecondLocation) {
     }
     EXPECT_TRUE(fs::exists(outcome.temp + "/Contents/Home/bin/unpack200"));
   }
+}
+
+TEST_F(JRESearchTest, ARuntimeFromJava14OnNeedsNoUnpack200) {
+  // The build's runtime (Java 17) ships no unpack200, as no runtime since Java 14 does.
+  PutOnPath(kRuntime + "/bin/java");
+  auto outcome = Search("11");
+  const std::string& out = outcome.child.output;
+  EXPECT_EQ(outcome.version, "00000000000") << out;
+  EXPECT_THAT(out, HasSubstr("[JRESearch] Java 17 has no unpack200 and needs none (only runtimes "
+                             "before Java 14 have it)\n"));
+  EXPECT_THAT(out, Not(HasSubstr("[JRESearch] A JRE does not seem to exist here.\n")));
+  EXPECT_TRUE(fs::exists(outcome.temp + "/Contents/Home/bin/java"));
+  EXPECT_FALSE(fs::exists(outcome.temp + "/Contents/Home/bin/unpack200"));
 }
 
 TEST_F(JRESearchTest, RejectedCandidatesLeaveTheVersionEmpty) {
