@@ -49,10 +49,7 @@ std::string MakeRuntimeTempFolder(const ExtractorState& state) {
   return folder;
 }
 
-struct RuntimeInPlace {
-  std::string tempFolder;
-  std::string version;
-};
+}  // namespace
 
 RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
   LogStageStart("Extracting Offline JRE");
@@ -115,14 +112,14 @@ void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
   runtime.version = std::move(version);
 }
 
-RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state) {
+RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state, std::string_view secondLocation) {
   LogStageStart("Setting up online JRE");
   RuntimeInPlace runtime;
   Log("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
   const StaticFields& f = state.fields;
   JRESearch(runtime.version, state.autotest, f.requiredJavaVersion, state.masterFolder,
             runtime.tempFolder, state.properties, state.appArgs, state.launchStaticUpdateURL,
-            state.launchDynamicUpdateURL, state.absoluteWrapperPath);
+            state.launchDynamicUpdateURL, state.absoluteWrapperPath, secondLocation);
   if (!runtime.version.empty()) {
     Log("[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
         "detection.\n");
@@ -154,8 +151,6 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
   }
   SetUnpack200On(bundlePath);
 }
-
-}  // namespace
 
 VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {
   version.clear();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/extractor_state.h"
+#include "jre/jre_search.h"
 
 inline constexpr std::size_t kMaxRuntimeVersionLength = 50;
 
@@ -16,6 +17,23 @@ enum class VersionFileStatus { kRead, kTooLong };
 // return or space (or the end), logging each character; nullptr reads as empty. kTooLong after
 // the 51st character, with its log line.
 [[nodiscard]] VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version);
+
+// A runtime built in its temporary folder, before it is moved to its bundle name.
+struct RuntimeInPlace {
+  std::string tempFolder;
+  std::string version;
+};
+
+// The three sources; each ends the process with status 1 when it fails.
+RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state);  // the tail's runtime entry
+// A system runtime copied after the compatibility test, else a download. secondLocation is the
+// runtime search's second candidate (for tests; see jre/jre_search.h).
+RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state,
+                                  std::string_view secondLocation = kSystemDefaultRuntime);
+void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime);
+// Moves the runtime to its bundle name, prepares the bundle, installs the GU's certificate store
+// and sets the unpack200 path on the bundle.
+void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime);
 
 // Leaves a prepared runtime bundle in the master folder, or ends the process with status 1.
 void ProvideRuntime(ExtractorState& state);
