@@ -132,5 +132,5 @@ void RunInstalled(ExtractorState& state, const std::string& latestGU) {
                     state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
                     kLaunchClassApp, state.absoluteWrapperPath);
   }
-  std::exit(0);
+  ExitWithStatus(0);
 }

@@ -138,5 +138,5 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
                     state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
                     kLaunchClassApp, state.absoluteWrapperPath);
   }
-  std::exit(0);
+  ExitWithStatus(0);
 }

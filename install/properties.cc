@@ -244,8 +244,7 @@ void ReadWrapperProperties(ExtractorState& state) {
   state.sharedDir = GetSharedDir(f.installType);
   Log("[Extractor] Shared dir is %s\n", state.sharedDir.c_str());
   FinishUpdateURL(state);
-  state.masterFolder = PathJoin(state.sharedDir, "Brindlex-");
-  state.masterFolder += f.appName;
+  state.masterFolder = MakeMasterFolderPath(state.sharedDir, f.appName);
   Log("[Extractor] Master folder is %s\n", state.masterFolder.c_str());
   OpenLogFile(state.masterFolder);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "install/run_extractor.h"
+#include "support/log.h"
 #include "wrapper/test_options.h"
 
 namespace {
@@ -28,7 +29,7 @@ void WorkerMain() {
   char** argv = savedArguments;
   if (RunWorkerTestOption(argc, argv)) {
     // A test option ends the process itself; should it return, the worker has nothing to do.
-    std::exit(0);
+    ExitWithStatus(0);
   }
   const bool prepareOnly = IsPrepareOnlyRun(argc, argv);
   std::puts("Extracting wrapper tail...");
