@@ -55,22 +55,30 @@ EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view en
   // The destination itself is the caller's folder and may be reached through links.
   UniqueFd folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<std::string_view> parts = Components(entryPath);
-  std::string leaf = parts.empty() ? std::string() : std::string(parts.back());
-  if (!parts.empty()) parts.pop_back();
-  std::string prefix;
+  // A path that ends in "/" names a folder: every component is a folder on the way, and the
+  // leaf stays empty (a file entry there cannot be written).
+  const bool namesFolder = !entryPath.empty() && entryPath.back() == '/';
+  std::string leaf;
+  if (!parts.empty() && !namesFolder) {
+    leaf = std::string(parts.back());
+    parts.pop_back();
+  }
+  std::string made = destination;  // the joined path of the folder reached so far
   // Below a folder that cannot be opened nothing is made: its contents cannot be checked for
   // links, and the entry's write fails anyway.
   bool unavailable = !folder.valid();
   for (std::string_view part : parts) {
     if (unavailable) break;
     std::string name(part);
-    PathAppend(prefix, name);
+    PathAppend(made, name);
     Kind kind = KindIn(folder.get(), name);
     if (kind == Kind::kLink) {
       place.status = PlaceStatus::kThroughLink;
       return place;
     }
-    if (kind == Kind::kMissing) (void)MakeFolder(PathJoin(destination, prefix));
+    // Made inside the folder already open, never through the path: a level swapped for a link
+    // after the check cannot move the new folder elsewhere.
+    if (kind == Kind::kMissing) (void)MakeFolderAt(folder.get(), name, made);
     int next = openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       if (KindIn(folder.get(), name) == Kind::kLink) {  // swapped in meanwhile

@@ -21,13 +21,14 @@ enum class PlaceStatus {
 struct EntryPlace {
   PlaceStatus status = PlaceStatus::kUnavailable;
   UniqueFd parent;      // the folder that holds the entry's last component
-  std::string leaf;     // the entry's last component; empty when the path names the parent
+  std::string leaf;     // the entry's last component; empty when the path names a folder
 };
 
-// Creates every missing folder before the entry's last component (with MakeFolder on the joined
-// path, so new folders get the install mode and its log lines), never through a link, and opens
-// the last folder. `leafSuffix` is appended to the leaf (".p2" for pack200 entries) before the
-// leaf is checked for being a link.
+// Creates every missing folder before the entry's last component (every component when the path
+// ends in "/"), each inside its parent's open descriptor (MakeFolderAt: the install mode and the
+// chmod log line with the joined path), never through a link, and opens the last folder.
+// `leafSuffix` is appended to the leaf (".p2" for pack200 entries) before the leaf is
+// checked for being a link.
 [[nodiscard]] EntryPlace PrepareEntryPlace(const std::string& destination,
                                            std::string_view entryPath,
                                            std::string_view leafSuffix = {});

@@ -53,14 +53,23 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
   return true;
 }
 
-[[noreturn]] void CannotWrite() {
-  Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n");
+// Any other end of an extraction with status 1: nothing it wrote was verified, so the
+// destination is emptied as after a failed check.
+[[noreturn]] void AbandonExtraction(const std::string& destination) {
+  Log("[Unarchiver] Extraction stopped: removing what was extracted to %s\n", destination.c_str());
+  (void)DeleteFolder(destination);
   ExitFailure();
+}
+
+[[noreturn]] void CannotWrite(const std::string& destination) {
+  Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n");
+  AbandonExtraction(destination);
 }
 
 // Copies `length` bytes of the stream into the file, hashing them when a state is given. A
 // stream that ends early leaves the bytes that arrived.
-void CopyContent(RingBuffer& input, int64_t length, const UniqueFd& file, hash_state* hash,
+void CopyContent(RingBuffer& input, const std::string& destination, int64_t length,
+                 const UniqueFd& file, hash_state* hash,
                  std::span<uint8_t> readBuffer) {
   int64_t remaining = length;
   while (remaining > 0) {
@@ -69,7 +78,7 @@ void CopyContent(RingBuffer& input, int64_t length, const UniqueFd& file, hash_s
     int got = RBRead(input, readBuffer.first(want));
     if (got < 0) break;
     std::span<const uint8_t> bytes(readBuffer.data(), static_cast<std::size_t>(got));
-    if (!WriteAll(file, bytes)) CannotWrite();
+    if (!WriteAll(file, bytes)) CannotWrite(destination);
     if (hash != nullptr) (void)MixedHashUpdate(*hash, bytes);
     remaining -= got;
   }
@@ -191,7 +200,9 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
   if (place.status == PlaceStatus::kThroughLink) FailExtraction(destination);
 
   if (type == 1) {
-    if (place.status == PlaceStatus::kReady) (void)MakeFolder(destinationPath);
+    if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
+      (void)MakeFolderAt(place.parent.get(), place.leaf, destinationPath);
+    }
     Log("\t[Unarchiver] Created folder %s\n", displayName.c_str());
     HashFieldList(fields, hash);
     return 0;
@@ -222,10 +233,10 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
         static_cast<long>(length));
     if (!file.valid()) {
       Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n");
-      ExitFailure();
+      AbandonExtraction(destination);
     }
-    CopyContent(input, length, file, hash, readBuffer);
-    if (!file.close()) CannotWrite();
+    CopyContent(input, destination, length, file, hash, readBuffer);
+    if (!file.close()) CannotWrite(destination);
     Log("[Unarchiver] Extracted %s length:%ld\n", displayName.c_str(), static_cast<long>(length));
   }
 

@@ -267,17 +267,29 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
   }
 }
 
-TEST_F(UnarchiverTest, UnwritableFileEndsTheProcess) {
-  fs::create_directory(dest_ + "/taken");
-  std::ofstream(dest_ + "/plain") << "a file, not a folder";
-  // A folder where the file goes; a file where a folder on the way should be.
-  for (const char* path : {"taken", "plain/x.txt", "plain/sub/x.txt"}) {
-    ChildResult outcome =
-        RunInChild([&] { (void)Extract(Unsigned({FileEntry(path, "x")}), 65536, false); });
-    EXPECT_EQ(1, outcome.exitStatus) << path;
-    EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"))
-        << path;
-    EXPECT_EQ((std::vector<std::string>{"plain=20", "taken/"}), Tree(dest_)) << path;
+// A file that cannot be opened for writing ends the extraction with status 1, and what was
+// already written (never verified) goes with the emptied destination.
+TEST_F(UnarchiverTest, UnwritableFileEndsTheProcessAndEmptiesTheDestination) {
+  // A folder where the file goes; a file where a folder on the way should be; a file entry
+  // whose path ends in "/" (its folders are made, the file cannot be).
+  for (const char* path : {"taken", "plain/x.txt", "plain/sub/x.txt", "a/b/"}) {
+    for (bool nextEntry : {false, true}) {
+      fs::create_directory(dest_ + "/taken");
+      std::ofstream(dest_ + "/plain") << "a file, not a folder";
+      ChildResult outcome = RunInChild([&] {
+        Bytes stream = Unsigned({FileEntry("first.txt", "written"), FileEntry(path, "x")});
+        if (nextEntry) {
+          (void)ExtractEntries(stream, 2, 65536, false);
+        } else {
+          (void)Extract(stream, 65536, false);
+        }
+      });
+      EXPECT_EQ(1, outcome.exitStatus) << path;
+      EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"))
+          << path << "\n" << outcome.output;
+      EXPECT_TRUE(Tree(dest_).empty()) << path;
+      EXPECT_TRUE(fs::is_directory(dest_)) << path;  // emptied, not removed
+    }
   }
 }
 
@@ -293,7 +305,7 @@ TEST_F(UnarchiverTest, FailedWriteEndsTheProcessInsteadOfLeavingAShortFile) {
   EXPECT_EQ(1, outcome.exitStatus);
   EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n"))
       << outcome.output;
-  EXPECT_FALSE(fs::exists(dest_ + "/next"));
+  EXPECT_TRUE(Tree(dest_).empty());  // neither the short file nor anything after it
 }
 
 Bytes StandInUnpack200(const std::string& path) {

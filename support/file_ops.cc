@@ -54,12 +54,23 @@ std::string OperandPath(const std::string& path) {
   return !path.empty() && path.front() == '-' ? "./" + path : path;
 }
 
-void RunChMod(std::vector<std::string> options, const std::string& path) {
-  if (!PathFits(path, "ChMod")) return;
+// The "[ChMod] Executing" line: the command as one line, the path in double quotes.
+void LogChMod(const std::vector<std::string>& options, const std::string& path) {
   std::string text = "chmod";
   for (const std::string& option : options) text += " " + option;
   text += " \"" + path + "\"";
   Log("[ChMod] Executing %s\n", text.c_str());
+}
+
+std::string InstallModeText() {
+  char mode[8];
+  snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(InstallFolderMode()));
+  return mode;
+}
+
+void RunChMod(std::vector<std::string> options, const std::string& path) {
+  if (!PathFits(path, "ChMod")) return;
+  LogChMod(options, path);
   std::vector<std::string> argv{kChModTool};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(OperandPath(path));
@@ -184,6 +195,23 @@ int MakeFolder(const std::string& path) {
   return result;
 }
 
+int MakeFolderAt(int parentFd, const std::string& name, const std::string& path) {
+  if (!PathFits(path, "MakeFolder")) return -1;
+  struct stat info {};
+  if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    return 0;
+  }
+  const mode_t mode = InstallFolderMode();
+  const bool made = mkdirat(parentFd, name.c_str(), mode) == 0;
+  // The same line as MakeFolder's chmod run; the mode is set through the new folder's own
+  // descriptor (opened without following a link), so a name swapped meanwhile is never chmod'ed.
+  LogChMod({InstallModeText()}, path);
+  if (!made) return -1;
+  UniqueFd folder(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder) (void)fchmod(folder.get(), mode);
+  return 0;
+}
+
 int DeleteFolder(const std::string& folder) {
   if (!PathFits(folder, "DeleteFolder")) return 1;
   return DeleteFolderAt(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
@@ -270,11 +298,7 @@ void RenameFolder(const std::string& from, const std::string& to) {
   Log("[Rename] File '%s' renamed to '%s'\n", from.c_str(), to.c_str());
 }
 
-void ChMod777(const std::string& path) {
-  char mode[8];
-  snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(InstallFolderMode()));
-  RunChMod({mode}, path);
-}
+void ChMod777(const std::string& path) { RunChMod({InstallModeText()}, path); }
 
 void ChModTree755(const std::string& path) { RunChMod({"-R", "755"}, path); }
 

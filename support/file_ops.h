@@ -15,6 +15,10 @@
 int FileExists(const std::string& path);
 // 0 if the folder exists or was created, -1 on failure. New folders get the install mode.
 int MakeFolder(const std::string& path);
+// MakeFolder for the entry `name` of the open folder `parentFd`, with no path resolved again:
+// created with mkdirat and given the install mode with fchmod (no chmod child), logged with
+// `path`, the joined path of the new folder. An existing folder is left as it is.
+int MakeFolderAt(int parentFd, const std::string& name, const std::string& path);
 // Empties the folder (never follows a symbolic link); 0 once processed, 1 if it cannot be opened.
 int DeleteFolder(const std::string& folder);
 // Copies the source tree into the existing destination; 0 on success, nonzero on the first failure.

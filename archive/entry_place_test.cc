@@ -1,0 +1,100 @@
+// Entry placement: the folders on an entry's way are made inside their parents' descriptors (so a
+// level swapped for a link meanwhile cannot move a new folder outside the destination), get the
+// install mode, and are logged with their joined paths; a path ending in "/" names a folder.
+#include "archive/entry_place.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/file_ops.h"
+#include "support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class EntryPlaceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    dest_ = root_.path() + "/dest";
+    outside_ = root_.path() + "/outside";
+    fs::create_directory(dest_);
+    fs::create_directory(outside_);
+  }
+  void TearDown() override { SetInstallFolderMode(0755); }
+  TempDir root_{"/tmp", "entry_place_test"};
+  std::string dest_, outside_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(EntryPlaceTest, FoldersOnTheWayAreLoggedWithJoinedPathsAndGetTheInstallMode) {
+  // 0777 lies outside the creation mask, so only a chmod of the new folder gives it.
+  SetInstallFolderMode(0777);
+  struct Case {
+    std::string destination;
+    std::string entryPath;
+    std::string leaf;
+  };
+  const Case cases[] = {
+      {dest_, "a/b/file.txt", "file.txt"},
+      {dest_ + "/", "c/d/file.txt", "file.txt"},  // a destination given with its separator
+      {dest_, "e/f/", ""},                        // ends in "/": every component is a folder
+      {dest_, "g//h/./file.txt", "file.txt"},
+  };
+  for (const Case& c : cases) {
+    CapturedStdout out;
+    EntryPlace place = PrepareEntryPlace(c.destination, c.entryPath);
+    const std::string log = out.Finish();
+    EXPECT_EQ(place.status, PlaceStatus::kReady) << c.entryPath;
+    EXPECT_EQ(place.leaf, c.leaf) << c.entryPath;
+    EXPECT_EQ(log.find("//"), std::string::npos) << log;
+    std::string joined = dest_;
+    for (const fs::path& part : fs::path(c.entryPath)) {
+      const std::string name = part.string();
+      if (name.empty() || name == "." || name == c.leaf) continue;
+      joined += "/" + name;
+      EXPECT_NE(log.find("[ChMod] Executing chmod 777 \"" + joined + "\"\n"), std::string::npos)
+          << joined << "\n" << log;
+      EXPECT_TRUE(fs::is_directory(joined)) << joined;
+      EXPECT_EQ(ModeOf(joined), 0777u) << joined;
+    }
+  }
+}
+
+// A second thread keeps swapping the first level for a link to a folder outside while folders are
+// made below it. Made by a re-resolved path, one of them lands outside within a few dozen tries.
+TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverMovesANewFolderOutside) {
+  const std::string level = dest_ + "/a";
+  const std::string link = dest_ + "/a-link";
+  fs::create_directory(level);
+  fs::create_directory_symlink(outside_, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      // Atomically exchanges the real folder and the link, so "a" is one or the other.
+      (void)renameat2(AT_FDCWD, level.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  CapturedStdout out;  // the chmod lines of a thousand folders
+  for (int i = 0; i < 1000; ++i) {
+    (void)PrepareEntryPlace(dest_, "a/made" + std::to_string(i) + "/deeper/file");
+  }
+  stop = true;
+  swapper.join();
+  (void)out.Finish();
+  EXPECT_TRUE(fs::is_empty(outside_)) << "a folder was made outside the destination";
+}
+
+}  // namespace
