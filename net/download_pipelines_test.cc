@@ -44,6 +44,8 @@ TEST_F(StreamURLToFileTest, SavesWhatArrives) {
       {"/missing", true, "no such resource here\n"},
       {"/redirect?to=/files/data.bin", true, Data()},
       {"/files/data.bin?drop=150000", false, Data().substr(0, 150000)},
+      // A broken transfer with a validator is resumed: the file holds each byte once.
+      {"/files/data.bin?dropat=150000&validator=etag", true, Data()},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -194,6 +196,79 @@ TEST_F(StreamURLAndExtractTest, TransferCutHalfWayWithKeyEndsTheProcess) {
       "\\[Unarchiver\\] Brindlex will disregard this update.\n");
   ASSERT_TRUE(std::filesystem::is_directory(destination_.path()));
   EXPECT_TRUE(std::filesystem::is_empty(destination_.path()));
+}
+
+// Counts the lines of a captured system log that hold `part`.
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A connection that drops part-way is asked for the rest with Range and If-Range; the chain
+// must see every byte exactly once, so the archive extracts whole and its signature verifies.
+TEST_F(StreamURLAndExtractTest, DroppedConnectionIsResumedAndTheArchiveVerifies) {
+  struct Case {
+    size_t percent;
+    const char* validator;
+  } cases[] = {{10, "etag"}, {50, "date"}, {99, "etag"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.percent) + "% " + c.validator);
+    TempDir destination;
+    const size_t dropAt = archiveSize_ * c.percent / 100;
+    LoadKey();
+    CapturedStdout log;
+    CapturedStderr systemLog;
+    EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?validator=" +
+                                                 std::string(c.validator) +
+                                                 "&dropat=" + std::to_string(dropAt)),
+                                    destination.path()));
+    const std::string errors = systemLog.Finish();
+    const std::string text = log.Finish();
+    EXPECT_TRUE(Contains(text, "[Unarchiver] Archive signature verified.\n")) << text;
+    EXPECT_EQ(ReadFile(destination / "lib/readme.txt"), "runtime notes\n");
+    EXPECT_TRUE(ReadFile(destination / "lib/blob.bin") == Blob());
+    EXPECT_EQ(CountOf(errors, "Download broke off after " + std::to_string(dropAt) +
+                                  " bytes"), 1) << errors;
+    EXPECT_EQ(CountOf(errors, "(retry 1 of 3)\n"), 1) << errors;
+    EXPECT_EQ(CountOf(errors, "Download failed!"), 0) << errors;
+    ClearLoadedPublicKey();
+  }
+}
+
+// What cannot continue the bytes already delivered ends the download as a failure: no range
+// support (the whole file again), a file that changed, no validator, and a connection that
+// drops on every try (after the third retry).
+TEST_F(StreamURLAndExtractTest, DownloadThatCannotBeResumedFails) {
+  const std::string half = std::to_string(archiveSize_ / 2);
+  struct Case {
+    std::string query;
+    int retries;
+    std::string reason;
+  } cases[] = {
+      {"noranges=1&validator=etag&dropat=" + half, 1, "same resource (status 200)"},
+      {"changing=1&validator=etag&dropat=" + half, 1, "same resource (status 200)"},
+      {"changing=1&validator=date&dropat=" + half, 1, "same resource (status 200)"},
+      {"dropat=" + half, 0, ""},
+      {"validator=etag&drop=100000", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    TempDir destination;
+    CapturedStdout log;
+    CapturedStderr systemLog;
+    EXPECT_FALSE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?" + c.query),
+                                     destination.path()));
+    const std::string errors = systemLog.Finish();
+    const std::string text = log.Finish();
+    EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (-1).\n")) << text;
+    EXPECT_EQ(CountOf(errors, "asking for the rest"), c.retries) << errors;
+    if (c.retries > 0) {
+      EXPECT_EQ(CountOf(errors, "(retry " + std::to_string(c.retries) + " of 3)"), 1) << errors;
+    }
+    EXPECT_EQ(CountOf(errors, "Download failed!"), 1) << errors;
+    EXPECT_TRUE(Contains(errors, c.reason)) << errors;
+  }
 }
 
 // More bytes than a ring buffer holds arrive after the signature block, once the UnArchiver is

@@ -3,15 +3,18 @@
 // has no idle time-out of its own: its low-speed limit averages over a window and cuts a steady
 // byte-a-second transfer). All callbacks run inside curl_multi_perform on the calling thread.
 // Proxies named in the environment are honoured, except for this machine's own addresses.
+// A transfer that breaks is resumed with Range/If-Range when its first response allows it.
 #include "net/downloader.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/system_log.h"
 
@@ -39,6 +42,37 @@ std::string NoProxyHosts() {
   return hosts;
 }
 
+// The value of a header line when it has the given name (compared without case), trimmed.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) !=
+        std::tolower(static_cast<unsigned char>(name[i]))) {
+      return std::nullopt;
+    }
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+// The first byte position of a "Content-Range: bytes S-E/T" value, or -1.
+int64_t ContentRangeStart(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return -1;
+  value.remove_prefix(kUnit.size());
+  int64_t start = 0;
+  std::size_t digits = 0;
+  for (; digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits])); ++digits) {
+    if (start > (INT64_MAX - 9) / 10) return -1;
+    start = start * 10 + (value[digits] - '0');
+  }
+  return digits > 0 && digits < value.size() && value[digits] == '-' ? start : -1;
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -54,6 +88,15 @@ struct Downloader::Transfer {
   CURLM* multi = nullptr;
   bool attached = false;
   std::array<char, CURL_ERROR_SIZE> errorText{};
+  // A resumption asks for the bytes from here on (0: the whole resource).
+  int64_t resumeFrom = 0;
+  curl_slist* requestHeaders = nullptr;
+  // The response whose head is being read.
+  std::string etag, lastModified, contentEncoding;
+  int64_t rangeStart = -1;
+  // The answer to a resumption was not the rest of the same resource: its body is not taken.
+  bool refused = false;
+  long refusedStatus = 0;
   // Between a status line and the blank line that ends its header block (trailers of a chunked
   // body come without a status line and are not a new response).
   bool inResponseHead = false;
@@ -65,15 +108,37 @@ struct Downloader::Transfer {
     if (attached) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    if (requestHeaders) curl_slist_free_all(requestHeaders);
   }
 
   static size_t OnData(char* bytes, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     size_t length = size * count;
-    transfer->owner->connectionDidReceiveData(
-        std::span(reinterpret_cast<const uint8_t*>(bytes), length));
+    if (transfer->refused) return 0;  // ends the transfer: this body is not the rest
+    Downloader& owner = *transfer->owner;
+    owner.connectionDidReceiveData(std::span(reinterpret_cast<const uint8_t*>(bytes), length));
+    owner.delivered_ += static_cast<int64_t>(length);
     transfer->lastActivity = Clock::now();
     return length;  // never refuse: dropped data must not end the transfer as a failure
+  }
+
+  // The head of a final response (not 1xx, not a redirect that is followed) has been read.
+  void OnResponse(long status) {
+    Downloader& owner = *this->owner;
+    const bool encoded = !contentEncoding.empty() && contentEncoding != "identity";
+    if (resumeFrom > 0) {
+      // Only the rest of the same resource continues the bytes already delivered.
+      if (status != 206 || rangeStart != resumeFrom || encoded) {
+        refused = true;
+        refusedStatus = status;
+      }
+      return;
+    }
+    owner.connectionDidReceiveResponse();
+    owner.delivered_ = 0;
+    // If-Range compares strongly: a weak ETag cannot guard a range.
+    owner.validator_ = !etag.empty() && !etag.starts_with("W/") ? etag : lastModified;
+    owner.resumable_ = status == 200 && !encoded;
   }
 
   static size_t OnHeader(char* bytes, size_t size, size_t count, void* self) {
@@ -83,11 +148,26 @@ struct Downloader::Transfer {
     transfer->lastActivity = Clock::now();
     if (line.starts_with("HTTP/")) {
       transfer->inResponseHead = true;
+      transfer->etag.clear();
+      transfer->lastModified.clear();
+      transfer->contentEncoding.clear();
+      transfer->rangeStart = -1;
     } else if (transfer->inResponseHead && (line == "\r\n" || line == "\n")) {
       transfer->inResponseHead = false;
       long status = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200) transfer->owner->connectionDidReceiveResponse();  // not 1xx interim
+      char* redirect = nullptr;
+      curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect);
+      const bool followed = status >= 300 && status < 400 && redirect != nullptr;
+      if (status >= 200 && !followed) transfer->OnResponse(status);  // not 1xx interim
+      else if (status >= 200) transfer->owner->connectionDidReceiveResponse();
+    } else if (transfer->inResponseHead) {
+      if (auto value = HeaderValue(line, "ETag")) transfer->etag = *value;
+      if (auto value = HeaderValue(line, "Last-Modified")) transfer->lastModified = *value;
+      if (auto value = HeaderValue(line, "Content-Encoding")) transfer->contentEncoding = *value;
+      if (auto value = HeaderValue(line, "Content-Range")) {
+        transfer->rangeStart = ContentRangeStart(*value);
+      }
     }
     return length;
   }
@@ -105,7 +185,18 @@ struct Downloader::Transfer {
            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
            set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
            set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadIdleTimeout.count())) &&
-           set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L);
+           set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+           configureResume();
+  }
+
+  bool configureResume() {
+    if (resumeFrom == 0) return true;
+    const std::string range = std::to_string(resumeFrom) + "-";
+    const std::string ifRange = "If-Range: " + owner->validator_;
+    requestHeaders = curl_slist_append(nullptr, ifRange.c_str());
+    return requestHeaders != nullptr &&
+           curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders) == CURLE_OK;
   }
 };
 
@@ -145,10 +236,21 @@ void Downloader::connectionDidFailWithError(std::string_view description,
 void Downloader::startDownloadingURL(const std::string& url) {
   SystemLog("Starting download from = %s\n", url.c_str());
   returnCode_ = -1;
+  url_ = url;
+  delivered_ = 0;
+  validator_.clear();
+  resumable_ = false;
+  retries_ = 0;
+  resumeAt_.reset();
+  begin(url, 0);
+}
+
+void Downloader::begin(const std::string& url, int64_t resumeFrom) {
   InitCurlOnce();
   transfer_ = std::make_unique<Transfer>();
   transfer_->owner = this;
   transfer_->url = url;
+  transfer_->resumeFrom = resumeFrom;
   transfer_->easy = curl_easy_init();
   transfer_->multi = curl_multi_init();
   bool started = transfer_->easy && transfer_->multi && transfer_->configure() &&
@@ -163,7 +265,19 @@ void Downloader::startDownloadingURL(const std::string& url) {
 }
 
 void Downloader::runUntil(Clock::time_point deadline) {
-  while (transfer_ && !isDone()) {
+  while (!isDone()) {
+    if (!transfer_) {
+      if (!resumeAt_) return;
+      Clock::time_point now = Clock::now();
+      if (now < *resumeAt_) {
+        if (now >= deadline) return;
+        std::this_thread::sleep_for(std::min(deadline, *resumeAt_) - now);
+        continue;
+      }
+      resumeAt_.reset();
+      begin(url_, delivered_);
+      continue;
+    }
     int running = 0;
     CURLMcode served = curl_multi_perform(transfer_->multi, &running);
     if (served != CURLM_OK) {
@@ -202,13 +316,31 @@ void Downloader::finish(int curlResult, const char* description) {
     connectionDidFinishLoading();
     return;
   }
+  std::string refusal;
+  if (transfer->refused) {
+    refusal = "The server did not send the rest of the same resource (status " +
+              std::to_string(transfer->refusedStatus) + ").";
+    description = refusal.c_str();
+  }
   if (!description) {
     description = transfer->errorText[0] != '\0' ? transfer->errorText.data()
                                                   : curl_easy_strerror(result);
   }
+  if (!transfer->refused && canResume()) {
+    ++retries_;
+    SystemLog("Download broke off after %lld bytes (%s); asking for the rest (retry %d of %d)\n",
+              static_cast<long long>(delivered_), description, retries_, kDownloadResumeRetries);
+    resumeAt_ = Clock::now() + kDownloadResumePause;
+    return;
+  }
   char* effectiveURL = nullptr;
   curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
   connectionDidFailWithError(description, effectiveURL ? effectiveURL : transfer->url.c_str());
+}
+
+bool Downloader::canResume() const {
+  return resumable_ && !validator_.empty() && delivered_ > 0 &&
+         retries_ < kDownloadResumeRetries && buffer_ != nullptr && !RBIsClosed(*buffer_);
 }
 
 int DownloadURL(const std::string& url, RingBuffer& buffer) {

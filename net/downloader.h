@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@
 // No byte for this long ends a transfer as a failure (a slow but steady transfer goes on);
 // connecting has the same limit.
 inline constexpr std::chrono::seconds kDownloadIdleTimeout{10};
+
+// A transfer that breaks after some bytes of its body is asked again for the rest: a Range
+// request from the first byte not yet delivered, guarded by If-Range with the first response's
+// strong ETag (or else its Last-Modified date), at most this many times, after a short pause.
+// Only a 206 answer that starts exactly there is taken; anything else (the whole resource again,
+// a changed resource, no validator, an encoded body) ends the transfer as a failure.
+inline constexpr int kDownloadResumeRetries = 3;
+inline constexpr std::chrono::milliseconds kDownloadResumePause{500};
 
 // One transfer. returnCode: -1 while it runs, 0 once it finished, 1 once it failed; it changes
 // exactly once, and both end steps close the ring buffer first.
@@ -39,17 +48,28 @@ class Downloader {
   // Starts the transfer; a transfer that cannot even be set up fails at once. No response is
   // ever cached (libcurl keeps no cache), so there is nothing to refuse to store.
   void startDownloadingURL(const std::string& url);
-  // One turn: serves the transfer until the deadline or its end, whichever comes first.
+  // One turn: serves the transfer (and a pending resumption) until the deadline or its end,
+  // whichever comes first.
   void runUntil(std::chrono::steady_clock::time_point deadline);
   int returnCode() const { return returnCode_; }
 
  private:
   struct Transfer;  // the libcurl handles and what their callbacks keep
+  // A request for the URL, from `resumeFrom` on with the validator when it is not 0.
+  void begin(const std::string& url, int64_t resumeFrom);
   void finish(int curlResult, const char* description = nullptr);
+  // Whether a broken transfer may be asked again for the rest.
+  bool canResume() const;
 
   int returnCode_ = -1;
   RingBuffer* buffer_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
+  std::string url_;
+  int64_t delivered_ = 0;   // body bytes of the current resource written into the buffer
+  std::string validator_;   // the first response's strong ETag or Last-Modified; empty: none
+  bool resumable_ = false;  // the first response was a whole, unencoded 200
+  int retries_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> resumeAt_;
 };
 
 // Moves the URL into the ring buffer; 0 when the transfer finished, -1 when it failed. The ring

@@ -11,10 +11,19 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     /files/<path>                    the file, with Content-Length
     /files/<path>?chunked=1          the file in chunked transfer encoding
     /files/<path>?drop=N             full Content-Length, N body bytes, then the connection closes
+                                     (every response, a range answer too)
+    /files/<path>?dropat=N           the connection closes once the body reaches byte N of the
+                                     file; an answer to a range from N on is whole
     /files/<path>?stall=N            N body bytes, then nothing until the client goes away
     /files/<path>?trickle=S          one body byte every S seconds (fractions allowed)
     /files/<path>?tail=N&delay=S     the file, S seconds of silence, then N zero bytes (all in
                                      one Content-Length)
+  Ranges: a "Range: bytes=S-" or "bytes=S-E" request is answered 206 with Content-Range, unless
+  an If-Range validator differs from the file's current one (then 200 with the whole file).
+    ...&validator=etag|date          send a strong ETag or a Last-Modified date (none otherwise)
+    ...&noranges=1                   ignore Range: always 200 with the whole file
+    ...&changing=1                   the validator changes with every request (a file rewritten
+                                     between two requests)
     /empty                           200 with an empty body
     /missing                         404 with a short text body
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
@@ -26,6 +35,7 @@ and its key the server speaks HTTPS instead.
 """
 
 import argparse
+import email.utils
 import http.server
 import os
 import select
@@ -85,19 +95,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         size = os.path.getsize(path)
         tail = int(query.get("tail", "0"))
-        self.send_response(200)
+        validator = self.validator(path, query)
+        start, end = self.requested_range(size, validator, query)
+        self.send_response(200 if (start, end) == (0, size) else 206)
         self.send_header("Content-Type", "application/octet-stream")
+        if query.get("noranges") != "1":
+            self.send_header("Accept-Ranges", "bytes")
+        if validator:
+            self.send_header(*validator)
+        if (start, end) != (0, size):
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))
         chunked = query.get("chunked") == "1"
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(size + tail))
+            self.send_header("Content-Length", str(end - start + tail))
         self.end_headers()
-        limit = size
+        limit = end - start
         for fault in ("drop", "stall"):
             if fault in query:
-                limit = min(size, int(query[fault]))
+                limit = min(limit, int(query[fault]))
+        if "dropat" in query and start < int(query["dropat"]):
+            limit = min(limit, int(query["dropat"]) - start)
         with open(path, "rb") as f:
+            f.seek(start)
             if "trickle" in query:
                 interval = float(query["trickle"])
                 while True:
@@ -120,7 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 sent += len(data)
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
-        if "drop" in query:
+        if "drop" in query or limit < end - start and "dropat" in query:
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -134,6 +155,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while tail > 0:
                 self.wfile.write(zeros[:min(CHUNK, tail)])
                 tail -= min(CHUNK, tail)
+
+    def validator(self, path, query):
+        """The (header, value) that identifies this version of the file, or None."""
+        kind = query.get("validator")
+        if kind not in ("etag", "date"):
+            return None
+        stat = os.stat(path)
+        version = 0
+        if query.get("changing") == "1":
+            with self.server.log_lock:
+                version = self.server.versions.get(path, 0) + 1
+                self.server.versions[path] = version
+        if kind == "etag":
+            return ("ETag", '"%x-%x-%d"' % (stat.st_mtime_ns, stat.st_size, version))
+        return ("Last-Modified", email.utils.formatdate(stat.st_mtime + version, usegmt=True))
+
+    def requested_range(self, size, validator, query):
+        """(start, end) of the bytes to send: the whole file unless a range applies."""
+        header = self.headers.get("Range", "")
+        if query.get("noranges") == "1" or not header.startswith("bytes="):
+            return 0, size
+        condition = self.headers.get("If-Range")
+        if condition is not None and (validator is None or condition != validator[1]):
+            return 0, size
+        first, _, last = header[len("bytes="):].partition("-")
+        try:
+            start = int(first)
+            end = int(last) + 1 if last else size
+        except ValueError:
+            return 0, size
+        if start >= size or end <= start:
+            return 0, size
+        return start, min(end, size)
 
     def wait_for_client_to_leave(self):
         # Readable with no data means the client closed its end.
@@ -165,6 +219,7 @@ def main():
     server.root = args.root
     server.request_log = args.request_log
     server.log_lock = threading.Lock()
+    server.versions = {}
 
     def stop(*_):
         threading.Thread(target=server.shutdown, daemon=True).start()
