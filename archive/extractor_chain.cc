@@ -5,6 +5,7 @@
 #include "archive/lzma_stage.h"
 #include "archive/unarchiver.h"
 #include "support/log.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
   record->destination = destination;
   ArchiveExtractorHandle handle;
   handle.record = record;
-  handle.unLZMAer = std::thread([record] { UnLZMAerStage(*record); });
-  handle.unArchiver = std::thread([record] { UnArchiverStage(*record); });
+  handle.unLZMAer = StartThreadOrExit("UnLZMAer", [record] { UnLZMAerStage(*record); });
+  handle.unArchiver = StartThreadOrExit("UnArchiver", [record] { UnArchiverStage(*record); });
   return handle;
 }
 

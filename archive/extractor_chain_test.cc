@@ -4,8 +4,10 @@
 #include "archive/extractor_chain.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "archive/archive_test_support.h"
 #include "archive/signature.h"
@@ -139,6 +141,39 @@ TEST_F(ChainTest, FailedVerificationEndsTheProcessAndEmptiesTheFolder) {
   EXPECT_EQ(1, outcome.exitStatus);
   EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
   EXPECT_TRUE(Tree(dest_).empty());
+}
+
+// Makes every thread started from now on ask for a stack no system can give.
+void MakeThreadsUnstartable() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{1} << 46);
+  pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST_F(ChainTest, AStageThreadThatCannotStartEndsTheProcessWithALogLine) {
+  const std::string file = root_ / "input";
+  WriteFile(file, "bytes");
+  struct Case {
+    const char* thread;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"FileReader", [&] { (void)StartFileReader(std::fopen(file.c_str(), "rb")); }},
+      {"UnLZMAer", [&] { (void)StartArchiveExtractor(RBCreate(5, 1024), dest_); }},
+  };
+  for (const Case& c : cases) {
+    ChildResult outcome = RunInChild([&] {
+      MakeThreadsUnstartable();
+      c.start();
+    });
+    EXPECT_TRUE(outcome.exited()) << c.thread << "\n" << outcome.output;  // not an abort
+    EXPECT_EQ(1, outcome.exitStatus) << c.thread;
+    EXPECT_TRUE(Contains(outcome.output, std::string("[Threads] ***** Unable to start the ") +
+                                             c.thread + " thread: "))
+        << outcome.output;
+  }
 }
 
 TEST(SharedTransferBuffer, OneMebibyteForTheProcess) {

@@ -15,6 +15,7 @@
 #include "stream/records.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/threads.h"
 #include "ui/bundle_identity.h"
 
 namespace {
@@ -46,7 +47,7 @@ void StartLaunchThread(std::shared_ptr<const LauncherLaunch> launch) {
     Log("[Launcher] Main loop running\n");
     loopServes->count_down();
   });
-  std::thread([launch = std::move(launch), loopServes] {
+  StartThreadOrExit("launch", [launch = std::move(launch), loopServes] {
     loopServes->wait();
     LaunchThread(*launch);
   }).detach();

@@ -10,6 +10,7 @@
 #include "support/file_ops.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file) {
   std::shared_ptr<RingBuffer> rb = RBCreate(kFileReaderBufferId, kFileReaderCapacity);
   // Never joined: the thread keeps its own reference and ends at the end of the file or when the
   // consumer closes the buffer.
-  std::thread(FileReaderThread, rb, file).detach();
+  StartThreadOrExit("FileReader", [rb, file] { FileReaderThread(rb, file); }).detach();
   return rb;
 }
 

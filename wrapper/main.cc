@@ -5,6 +5,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/system_log.h"
+#include "support/threads.h"
 #include "ui/app_menu.h"
 #include "ui/bundle_identity.h"
 #include "ui/url_events.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   SystemLog("Created application\n");
   RegisterURLHandler();
   SystemLog("Registered OS X Event Listener\n");
-  std::thread(WorkerMain).detach();
+  StartThreadOrExit("worker", WorkerMain).detach();
   const std::string bundleName = MainBundleName();
   SystemLog("String is %s\n", bundleName.c_str());
   // No global menu bar here: the retitled menu is computed for its titles only.
