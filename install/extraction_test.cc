@@ -195,6 +195,31 @@ TEST_F(ExtractTest, TheSplashIsShownOnlyWhenNotHidden) {
   }
 }
 
+// An update that ships the same runtime version again replaces the installed runtime whole,
+// so that its bundle and its folder hold the same install.
+TEST_F(ExtractTest, ReinstallingTheSameRuntimeVersionReplacesIt) {
+  WriteFile(runtime_ / "lib/first", "1");
+  ChildResult child = Run(Bundle("First.app", {{"jre_name", "TestJRE"}}), {}, true);
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  fs::remove(runtime_ / "lib/first");
+  WriteFile(runtime_ / "lib/second", "2");
+  WriteFile(app_ / "app.txt", "the application, again");
+  child = Run(Bundle("Second.app", {{"jre_name", "TestJRE"}}), {}, true);  // the app version is the same: row 9, RUN
+  EXPECT_THAT(child.output, HasSubstr("[Extractor] Running without extraction now\n"));
+  fs::remove_all(master_ + "/Brindlex-Demo-2-complete");  // now row 7: extracts everything
+  child = Run(Bundle("Third.app", {{"jre_name", "TestJRE"}}), {}, true);
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  const std::string jre = master_ + "/Brindlex-TestJRE-3-complete";
+  EXPECT_THAT(child.output, HasSubstr("[Extractor] Removing the runtime folder of an earlier "
+                                      "install of this version: " + jre + "\n"));
+  EXPECT_TRUE(fs::exists(jre + "/lib/second"));
+  EXPECT_FALSE(fs::exists(jre + "/lib/first"));
+  EXPECT_TRUE(IsUsableJRE(jre));
+  EXPECT_TRUE(fs::is_symlink(jre + ".plugin/Contents/Home"));
+  EXPECT_EQ(ReadFile(master_ + "/Brindlex-Demo-2-complete/app.txt"), "the application, again");
+  EXPECT_THAT(TempFolders(), IsEmpty());
+}
+
 TEST_F(ExtractTest, TheNativeSplashStaysUnlessTheTailAllowsTheOverride) {
   const std::string exe =
       Bundle("App.app", {{"splash_image", bundlekit::Base64Encode(AsBytes("dynamic"))}}, "true");

@@ -8,8 +8,9 @@
 
 void RunExtractor(const std::string& executablePath, const std::vector<std::string>& appArgs,
                   bool prepareOnly) {
-  // Lives until the process ends; stage threads that are never joined may still hold its tail.
-  static ExtractorState state;
+  // Never destroyed: the process ends by exit() from inside the stages, while threads that are
+  // never joined (the tail's FileReader) may still run.
+  static ExtractorState& state = *new ExtractorState;
   state.executablePath = executablePath;
   state.appArgs = appArgs;
   state.prepareOnly = prepareOnly;

@@ -5,6 +5,7 @@
 #include "install/runtime_provisioning.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -137,7 +138,22 @@ RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state, std::string_view second
 }
 
 void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
-  const std::string bundlePath = RuntimeBundleBase(state, runtime.version) + ".plugin";
+  const std::string plainPath = RuntimeBundleBase(state, runtime.version);
+  const std::string bundlePath = plainPath + ".plugin";
+  // A runtime of the same name and version installed before (an update that ships the same
+  // runtime again): its plain folder would stay and keep the old files, since the bundle
+  // preparation cannot move the new ones onto them, leaving a bundle and a folder of two
+  // different installs. Remove it first; until the preparation has made it again, no runtime
+  // is found and the next run installs one.
+  if (FileExists(plainPath)) {
+    Log("[Extractor] Removing the runtime folder of an earlier install of this version: %s\n",
+        plainPath.c_str());
+    (void)DeleteFolder(plainPath);
+    if (rmdir(plainPath.c_str()) != 0) {
+      Log("[Extractor] ***************************** Unable to remove %s [%d]\n",
+          plainPath.c_str(), errno);
+    }
+  }
   RenameFolder(runtime.tempFolder, bundlePath);
   Log("[Extractor] Renamed JRE folder to %s\n", bundlePath.c_str());
   const std::string plainFolder = PrepareJREBundle(bundlePath);
