@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -72,12 +73,29 @@ TEST(SplashTiles, HaveTheirSizesAndColours) {
   for (const Case& c : cases) {
     EXPECT_EQ(At(*c.tile, c.x, c.y), Hex(c.rgb)) << "x " << c.x << " y " << c.y;
   }
-  // The stripes run diagonally: one row down is one column to the left.
-  for (int y = 1; y < 18; ++y) {
-    for (int x = 1; x < 10; ++x) {
-      bool lightHere = (x + y) % 10 < 5, lightUpRight = (x + 1 + y - 1) % 10 < 5;
-      EXPECT_EQ(lightHere, lightUpRight);
+  // The stripes run diagonally: every row holds a light and a darker band of five points each,
+  // and one row down the pattern sits one column further left (across the tile's edge too, so
+  // tiles side by side continue it).
+  auto light = [&](int x, int y) {
+    auto brightness = [&](int column) {
+      Pixel p = At(tiles.stripe, column, y);
+      return p[0] + p[1] + p[2];
+    };
+    int darkest = brightness(0), lightest = darkest;
+    for (int column = 1; column < 10; ++column) {
+      darkest = std::min(darkest, brightness(column));
+      lightest = std::max(lightest, brightness(column));
     }
+    EXPECT_LT(darkest, lightest) << "row " << y << " has one colour";
+    return brightness(x) * 2 > darkest + lightest;
+  };
+  for (int y = 0; y < 18; ++y) {
+    int lightPoints = 0;
+    for (int x = 0; x < 10; ++x) {
+      lightPoints += light(x, y);
+      if (y > 0) EXPECT_EQ(light(x, y), light((x + 1) % 10, y - 1)) << "x " << x << " y " << y;
+    }
+    EXPECT_EQ(lightPoints, 5) << "row " << y;
   }
 }
 

@@ -273,6 +273,72 @@ TEST_F(SplashOnXvfb, StripesMoveOnTheScreen) {
   EXPECT_LE(unknown, 2);  // a capture may catch a put half done, but not often
 }
 
+// A plain window of the test's own over `area`, mapped on top of the others.
+Window Cover(Display* display, Rect area) {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  attributes.override_redirect = True;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y,
+                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                               0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel | CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  return cover;
+}
+
+TEST_F(SplashOnXvfb, UncoveredSplashIsPutAgain) {
+  std::string imagePath = WriteTestImage(70, 40);
+  InitSplash();
+  configureSplash(imagePath);
+  ShowSplash();
+  SetProgress(60);  // no stripes: nothing but the expose puts the pixels again
+  std::optional<Window> window = FindSplashWindow();
+  ASSERT_TRUE(window.has_value());
+  Rect area = Geometry(*window);
+  RgbaImage image;
+  ASSERT_TRUE(ReadPngImage(imagePath, image));
+  SplashTiles tiles = BuildSplashTiles();
+  SplashDrawState draw{&image, 70, 40, 0, 60, 0, 10, &tiles};
+  RgbCanvas expected = RenderSplash(draw, area.width, area.height);
+  auto shown = [&] { return Differences(Screenshot(), area, expected, 0, area.height) == 0; };
+  ASSERT_TRUE(Await(shown));
+
+  Window cover = Cover(display_, area);
+  XDestroyWindow(display_, cover);  // the server fills the uncovered splash with white
+  XSync(display_, False);
+  EXPECT_TRUE(Await(shown)) << "the uncovered splash was not put again";
+}
+
+TEST_F(SplashOnXvfb, ShowingAgainRaisesTheSplashAboveAWindowOverIt) {
+  InitSplash();
+  configureSplash(WriteTestImage(50, 40));
+  ShowSplash();
+  std::optional<Window> window = FindSplashWindow();
+  ASSERT_TRUE(window.has_value());
+  Window cover = Cover(display_, Geometry(*window));
+  // Bottom to top; the last viewable window is the one on top.
+  auto topmost = [&] {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window top = 0;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        top = children[i];
+      }
+    }
+    if (children) XFree(children);
+    return top;
+  };
+  ASSERT_EQ(topmost(), cover);
+  ShowSplash();
+  EXPECT_EQ(topmost(), *window);
+  XDestroyWindow(display_, cover);
+}
+
 TEST_F(SplashOnXvfb, AbsurdMarginKeepsTheSplashWorking) {
   // The margin comes from the bundle's properties; a window size far below zero must neither
   // overflow the centring nor stop the splash.
