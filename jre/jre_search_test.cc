@@ -76,12 +76,13 @@ class JRESearchTest : public ::testing::Test {
   void SetUp() override {
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::create_directories(path_ / "bin");
+    masterPath_ = master_.path();
     WriteGU("probe.Compat");
   }
   void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
 
   void WriteGU(const std::string& compatibilityClass) {
-    const std::string gu = master_ / "Brindlex-Brindlex-5-complete";
+    const std::string gu = masterPath_ + "/Brindlex-Brindlex-5-complete";
     fs::create_directories(gu);
     if (!fs::exists(fs::symlink_status(gu + "/classes"))) fs::create_directory_symlink(kClasses, gu + "/classes");
     bundlekit::LaunchFile launch;
@@ -111,7 +112,7 @@ class JRESearchTest : public ::testing::Test {
     outcome.child = RunInChild([&] {
       std::string version, temp;
       PropertyList list;
-      JRESearch(version, autotest, required, master_.path(), temp, list, {}, "http://u/",
+      JRESearch(version, autotest, required, masterPath_, temp, list, {}, "http://u/",
                 std::nullopt, "/w/wrapper", second);
       std::printf("\nRESULT version=%s\nRESULT temp=%s\n", version.c_str(), temp.c_str());
       return 0;
@@ -127,6 +128,7 @@ class JRESearchTest : public ::testing::Test {
   static TempDir* shared_;
   std::string oldPath_;
   TempDir master_;
+  std::string masterPath_;  // master_ or a folder in it
   TempDir path_;
 };
 
@@ -169,6 +171,36 @@ TEST_F(JRESearchTest, CommandSearchRuntimeIsTestedCopiedAndBecomesALaunchableBun
   EXPECT_THAT(launch.output, HasSubstr("arg[1]=cli\n"));
   EXPECT_THAT(launch.output, HasSubstr("main=done\n"));
   EXPECT_TRUE(fs::exists(master_ / "Brindlex-Mac64JRE-00000000000-complete/bin/MyApp"));
+}
+
+TEST_F(JRESearchTest, PathsThatAShellWouldRunCommandsFromAreOnlyPaths) {
+  // Each name would run `touch` on the marker if any step put it into a shell command line.
+  const std::string marker = path_ / "injected";
+  setenv("BX_INJECTED", marker.c_str(), 1);
+  // Quoted with "..." or with '...', some part of it stands outside the quotes.
+  const std::string hostile = "q\"uo\"te's $(touch $BX_INJECTED) `touch $BX_INJECTED`;touch $BX_INJECTED;";
+  const std::string home = path_ / ("rt " + hostile);
+  fs::create_directory_symlink(*shared_ / "rt", home);
+  PutOnPath(home + "/bin/java");
+  masterPath_ = master_ / ("master " + hostile);
+  fs::create_directories(masterPath_);
+  WriteGU("probe.Compat");
+
+  auto outcome = Search("11");
+  EXPECT_FALSE(fs::exists(marker)) << "the search ran a path as a command";
+  ASSERT_EQ(outcome.version, "00000000000") << outcome.child.output;
+  EXPECT_THAT(outcome.child.output, HasSubstr("[JRESearch] Final possibleJavaExe is " + home + "\n"));
+  EXPECT_TRUE(fs::is_regular_file(outcome.temp + "/Contents/Home/bin/unpack200"));
+  const std::string bundle = masterPath_ + "/Brindlex-Mac64JRE-00000000000-complete.plugin";
+  fs::rename(outcome.temp, bundle);
+  auto prepared = RunInChild([&] { return PrepareJREBundle(bundle).empty() ? 1 : 0; });
+  EXPECT_FALSE(fs::exists(marker)) << "the bundle preparation ran a path as a command";
+  unsetenv("BX_INJECTED");
+  EXPECT_EQ(prepared.exitStatus, 0) << prepared.output;
+  EXPECT_TRUE(fs::exists(masterPath_ + "/Brindlex-Mac64JRE-00000000000-complete/bin/java"));
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(bundle + "/Contents/MacOS/libjvm.so", error),
+            masterPath_ + "/Brindlex-Mac64JRE-00000000000-complete/lib/server/libjvm.so");
 }
 
 TEST_F(JRESearchTest, FallsBackToTheSecondLocation) {
