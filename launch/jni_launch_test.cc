@@ -38,7 +38,15 @@ TEST(LoadJVMLibraryTest, FindsTheVMLibraryInEachRuntimeShape) {
   fs::create_directories(dir / "jdk/Contents/Home");
   fs::create_directory_symlink(kRuntime, dir / "jdk/Contents/Home/jre");
   const std::string expected = fs::canonical(kRuntime + "/lib/server/libjvm.so").string();
-  for (const std::string& home : {kRuntime, dir / "bundle", dir / "jdk"}) {
+  // Java 8 keeps the library under lib/amd64: a runtime home and a JDK bundle of that layout,
+  // holding nothing else.
+  for (const std::string& place : {dir / "java8/lib/amd64/server",
+                                   dir / "jdk8/Contents/Home/jre/lib/amd64/server"}) {
+    fs::create_directories(place);
+    fs::create_symlink(expected, place + "/libjvm.so");
+  }
+  for (const std::string& home :
+       {kRuntime, dir / "bundle", dir / "jdk", dir / "java8", dir / "jdk8"}) {
     void* handle = LoadJVMLibrary(home);
     ASSERT_NE(handle, nullptr) << home;
     EXPECT_EQ(LoadedLibraryPath(handle), expected) << home;

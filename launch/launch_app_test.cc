@@ -195,6 +195,60 @@ TEST_F(LaunchAppTest, PropertiesAreWrittenByteForByte) {
   EXPECT_EQ(Value(result.output, "args"), "2");  // the file and the extra argument
 }
 
+// The dynamic update URL goes to the Java side only behind a static "D", and only when there is
+// one: the static URL always stays.
+TEST_F(LaunchAppTest, DynamicUpdateURLOnlyBehindAStaticD) {
+  WriteLaunchFile(ProbeLaunch(5));
+  struct Case {
+    std::string staticURL;
+    std::optional<std::string> dynamicURL;
+    bool dynamicPropertyWritten;
+  } cases[] = {
+      {"D", "http://dynamic/", true},
+      {"D", std::nullopt, false},
+      {"http://static/", "http://dynamic/", false},
+  };
+  for (const Case& c : cases) {
+    auto result = RunInChild([&] {
+      return Launch(kLaunchClassApp, {}, c.staticURL,
+                    c.dynamicURL ? std::optional<std::string_view>(*c.dynamicURL) : std::nullopt);
+    });
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    PropertyList expected = list_;
+    ASSERT_TRUE(AddStaticProperty(expected, "update_url", c.staticURL));
+    if (c.dynamicPropertyWritten) {
+      ASSERT_TRUE(AddDynamicProperty(expected, "update_url", *c.dynamicURL));
+    }
+    ASSERT_TRUE(AddStaticProperty(expected, "app_dir", versionFolder()));
+    ASSERT_TRUE(AddStaticProperty(expected, "jre_name", kJreName));
+    ASSERT_TRUE(AddStaticProperty(expected, "launched_from_dynprops",
+                                  "/apps/Wrapper.app/Contents/MacOS/wrapper"));
+    EXPECT_EQ(Value(result.output, "props"),
+              Hex(expected.bytes.substr(0, PropertyListLength(expected))))
+        << c.staticURL << " " << c.dynamicURL.value_or("(none)");
+  }
+}
+
+// The application's executable in the runtime is made once (a copy of java); one that is
+// already there is the application's own and stays as it is.
+TEST_F(LaunchAppTest, ExistingApplicationExecutableIsLeftUntouched) {
+  auto launch = ProbeLaunch(6);
+  launch.appName = "KeptApp";
+  WriteLaunchFile(launch);
+  const std::string app = master_ / kJreFolder + "/bin/KeptApp";  // in the suite's runtime
+  const std::string own = "#!/bin/sh\necho the application's own launcher\n";
+  java_fixtures::WriteText(app, own, 0700);
+  auto result = RunInChild([&] { return Launch(kLaunchClassApp); });
+  struct stat info {};
+  const bool present = stat(app.c_str(), &info) == 0;
+  const std::string after = present ? ReadFile(app) : "";
+  fs::remove(app);
+  ASSERT_EQ(result.exitStatus, 0) << result.output;
+  ASSERT_TRUE(present);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(after, own);
+}
+
 TEST_F(LaunchAppTest, LsoOptionsReplaceTheApplicationOptionsAndForceSpawnSkipsJNI) {
   const std::string longOption = "-Dlso.c=" + std::string(120, 'x');
   WriteLso({"-Dlso.a=1", "-Dlso.b=2", longOption});
