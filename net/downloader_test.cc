@@ -171,9 +171,52 @@ TEST_F(DownloaderTest, RequestsForThisMachineNeverGoThroughAProxy) {
     Received received = DownloadAll(Server().url("/files/data.bin"));
     EXPECT_EQ(received.result, 0) << noProxy;
     EXPECT_TRUE(received.bytes == Data()) << noProxy;
-    EXPECT_EQ(DownloadAll("http://127.0.0.1:0/file").result, -1) << noProxy;
+    // Loopback hosts where nothing listens: refused here, never answered by the proxy.
+    const std::string port = std::to_string(ClosedPort());
+    for (const std::string host : {"127.0.0.1", "[::1]", "localhost"}) {
+      EXPECT_EQ(DownloadAll("http://" + host + ":" + port + "/file").result, -1) << host;
+    }
   }
   EXPECT_EQ(ReadFile(proxyFolder / "requests.log"), "");
+}
+
+// Redirects are followed up to twenty; a longer chain (a loop, in effect) fails there instead of
+// running on.
+TEST(DownloaderRedirects, FollowingStopsAtTwentyRedirects) {
+  TempDir folder;
+  const std::string requests = folder / "requests.log";
+  TestHTTPServer server(folder.path(), {"--request-log", requests});
+  ASSERT_TRUE(server.running());
+  Received within = DownloadAll(server.url("/hops?n=20"));
+  EXPECT_EQ(within.result, 0);
+  EXPECT_EQ(within.bytes, "arrived after the hops\n");
+  WriteFile(requests, "");
+  CapturedStderr log;
+  Received beyond = DownloadAll(server.url("/hops?n=1000"));
+  std::string text = log.Finish();
+  EXPECT_EQ(beyond.result, -1);
+  EXPECT_EQ(beyond.bytes, "");
+  EXPECT_NE(text.find("Download failed! Error - Maximum (20) redirects followed"),
+            std::string::npos)
+      << text;
+  std::vector<std::string> paths = SplitString(ReadFile(requests), '\n');
+  ASSERT_EQ(paths.size(), 21u);  // the first request and twenty followed
+  EXPECT_EQ(paths.back(), "/hops?n=980");
+}
+
+// A new response starts the data over: bytes still unread when the transfer begins (left from an
+// earlier response) are dropped, and of a redirect with a body of its own only the final
+// response's body reaches the reader.
+TEST_F(DownloaderTest, ResponseDropsUnreadBytesOfAnEarlierOne) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, 1000);
+  ASSERT_EQ(RBWrite(*buffer, AsBytes("stale bytes of an earlier response")), 34);
+  ASSERT_EQ(DownloadURL(Server().url("/redirect?to=/files/slow.txt"), *buffer), 0);
+  std::string received;
+  std::array<uint8_t, 1000> chunk;
+  for (int count; (count = RBRead(*buffer, chunk)) > 0;) {
+    received.append(reinterpret_cast<const char*>(chunk.data()), count);
+  }
+  EXPECT_EQ(received, "twelve bytes");
 }
 
 // A server whose certificate nobody vouches for is refused.

@@ -27,6 +27,8 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     /empty                           200 with an empty body
     /missing                         404 with a short text body
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
+    /hops?n=N                        302 to /hops?n=N-1 (with a body of its own) while N > 0,
+                                     then 200 with the body "arrived after the hops\n"
 A request in proxy form ("GET http://host/path") is answered from its path like any other and
 never forwarded: the server opens no connection of its own, so a test can name it as a proxy
 and see in its request log whether a client used it.
@@ -49,6 +51,7 @@ import urllib.parse
 
 CHUNK = 256 * 1024
 MISSING_BODY = b"no such resource here\n"
+HOPS_BODY = b"arrived after the hops\n"
 REDIRECT_BODY = b"this body belongs to the redirect and must not reach the client\n"
 
 
@@ -75,6 +78,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(REDIRECT_BODY)))
             self.end_headers()
             self.wfile.write(REDIRECT_BODY)
+        elif url.path == "/hops":
+            left = int(query.get("n", "0"))
+            if left > 0:
+                self.send_response(302)
+                self.send_header("Location", "/hops?n=%d" % (left - 1))
+                self.send_header("Content-Length", str(len(REDIRECT_BODY)))
+                self.end_headers()
+                self.wfile.write(REDIRECT_BODY)
+            else:
+                self.send_body(200, HOPS_BODY)
         elif url.path.startswith("/files/"):
             self.send_file(urllib.parse.unquote(url.path[len("/files/"):]), query)
         else:
