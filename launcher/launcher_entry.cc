@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void EndProcess(int status) {
   std::fflush(nullptr);
-  std::exit(status);
+  ExitWithStatus(status);
 }
 
 }  // namespace
