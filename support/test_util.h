@@ -5,9 +5,12 @@
 // the tail and params markers as hex text.
 #pragma once
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include "platform/process.h"
 
 inline void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
@@ -166,4 +172,49 @@ inline std::string BytesFromHex(std::string_view hex) {
     bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
   }
   return bytes;
+}
+
+struct ProcessRun {
+  int status = -1;     // the exit status, or -1 when it was killed or did not start
+  std::string output;  // standard output and standard error, interleaved as written
+};
+
+// Runs argv (no shell) in workingDir (empty: this process's) with standard output and error on
+// one pipe, to its end; killed after `timeout`. `onOutput`, when given, sees the output collected
+// so far after each read, while the process runs.
+inline ProcessRun RunProcessToEnd(const std::vector<std::string>& argv,
+                                  const std::string& workingDir = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                  const std::function<void(const std::string&)>& onOutput = {}) {
+  ProcessRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  SpawnOptions options;
+  options.workingDir = workingDir;
+  options.standardOutput = fds[1];
+  options.errorToOutput = true;
+  pid_t pid = -1;
+  const int spawned = SpawnWithOptions(argv, &pid, options);
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (spawned == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      run.output += "\n<killed: still running after the time limit>";
+      break;
+    }
+    char buffer[4096];
+    const ssize_t count = read(fds[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(count));
+    if (onOutput) onOutput(run.output);
+  }
+  close(fds[0]);
+  if (spawned != 0) return run;
+  const int status = WaitProcess(pid);
+  if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
 }

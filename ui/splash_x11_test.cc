@@ -3,14 +3,8 @@
 // cleanup takes the window away. Screenshots are read back from the server with XGetImage.
 // GoogleTest first: Xlib's macros (None, Bool, ...) would clash with its names.
 #include <gtest/gtest.h>
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-// clang-format on
 #include <stdlib.h>
 
-#include <bit>
 #include <cmath>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +16,7 @@
 #include "platform/process.h"
 #include "support/test_util.h"
 #include "tests/ui/test_servers.h"
+#include "tests/ui/x11_screen.h"
 #include "ui/splash.h"
 #include "ui/splash_view.h"
 
@@ -29,9 +24,7 @@ namespace {
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using x11_screen::Rect;
 
 class SplashOnXvfb : public ::testing::Test {
  protected:
@@ -64,101 +57,21 @@ class SplashOnXvfb : public ::testing::Test {
     return path;
   }
 
-  Atom AtomNamed(const char* name) { return XInternAtom(display_, name, False); }
-
+  Atom AtomNamed(const char* name) { return x11_screen::AtomNamed(display_, name); }
   std::vector<long> Property(Window window, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display_, window, AtomNamed(name), 0, 64, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success && data && format == 32) {
-      const long* longs = reinterpret_cast<const long*>(data);
-      values.assign(longs, longs + count);
-    }
-    if (data) XFree(data);
-    return values;
+    return x11_screen::Property(display_, window, name);
   }
-
-  // The viewable top-level window of the splash type, if any.
-  std::optional<Window> FindSplashWindow() {
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-      return found;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-          attributes.map_state != IsViewable) {
-        continue;
-      }
-      std::vector<long> type = Property(children[i], "_NET_WM_WINDOW_TYPE");
-      if (type.size() == 1 && static_cast<Atom>(type[0]) == AtomNamed("_NET_WM_WINDOW_TYPE_SPLASH")) {
-        found = children[i];
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  Rect Geometry(Window window) {
-    XWindowAttributes a;
-    XGetWindowAttributes(display_, window, &a);
-    return {a.x, a.y, a.width, a.height};
-  }
-
-  // The whole screen as RGB rows.
-  RgbCanvas Screenshot() {
-    RgbCanvas shot{kScreenWidth, kScreenHeight, {}};
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, kScreenWidth,
-                              kScreenHeight, AllPlanes, ZPixmap);
-    if (!image) return shot;
-    auto channel = [](unsigned long pixel, unsigned long mask) {
-      return static_cast<uint8_t>((pixel & mask) >> std::countr_zero(mask));
-    };
-    shot.rgb.reserve(size_t{kScreenWidth} * kScreenHeight * 3);
-    for (int y = 0; y < kScreenHeight; ++y) {
-      for (int x = 0; x < kScreenWidth; ++x) {
-        unsigned long pixel = XGetPixel(image, x, y);
-        shot.rgb.insert(shot.rgb.end(), {channel(pixel, image->red_mask),
-                                         channel(pixel, image->green_mask),
-                                         channel(pixel, image->blue_mask)});
-      }
-    }
-    XDestroyImage(image);
-    return shot;
-  }
-
-  // Pixels of `area` (rows [firstRow, firstRow + rows) of it) that differ from `expected`.
+  std::optional<Window> FindSplashWindow() { return x11_screen::FindSplashWindow(display_); }
+  Rect Geometry(Window window) { return x11_screen::Geometry(display_, window); }
+  RgbCanvas Screenshot() { return x11_screen::Screenshot(display_, kScreenWidth, kScreenHeight); }
   static int Differences(const RgbCanvas& shot, Rect area, const RgbCanvas& expected, int firstRow,
                          int rows, std::string* first = nullptr) {
-    int differing = 0;
-    for (int row = firstRow; row < firstRow + rows; ++row) {
-      for (int x = 0; x < area.width; ++x) {
-        const uint8_t* s = shot.rgb.data() + ((size_t(area.y) + row) * shot.width + area.x + x) * 3;
-        const uint8_t* e = expected.rgb.data() + (size_t(row) * expected.width + x) * 3;
-        if (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) {
-          if (differing++ == 0 && first) {
-            *first = "x " + std::to_string(x) + " row " + std::to_string(row);
-          }
-        }
-      }
-    }
-    return differing;
+    return x11_screen::Differences(shot, area, expected, firstRow, rows, first);
   }
 
   static std::string SaveScreenshot(const RgbCanvas& shot, const std::string& name) {
-    std::string folder = std::string(TEST_BUILD_DIR) + "/ui-test-output";
-    std::filesystem::create_directories(folder);
-    RgbaImage image{shot.width, shot.height, {}};
-    for (size_t i = 0; i < shot.rgb.size(); i += 3) {
-      image.rgba.insert(image.rgba.end(), {shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2], 255});
-    }
-    std::string path = folder + "/" + name;
-    EXPECT_TRUE(WritePngImage(path, image));
+    std::string path;
+    EXPECT_TRUE(x11_screen::SaveScreenshot(shot, name, &path));
     return path;
   }
 

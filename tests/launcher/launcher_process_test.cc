@@ -2,72 +2,26 @@
 // XDG_DATA_HOME (a copy of the test runtime prepared in the bundle shape, optionally the JRE name
 // override file), puts a launcher with its tail into a bundle and checks from the Java side what
 // arrived, and the exit status.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "jre/jre_bundle.h"
-#include "platform/process.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kLauncher = LAUNCHER_PATH;
 const std::string kClasses = TEST_JAVA_CLASSES;
 const std::string kRuntime = TEST_JAVA_RUNTIME;
-
-struct ProcessRun {
-  int status = -1;  // exit status, -1 when killed or not started
-  std::string output;  // standard output and error, interleaved
-};
-
-// Runs argv to its end (killed after 60 s), its output collected.
-ProcessRun RunProcess(const std::vector<std::string>& argv) {
-  ProcessRun run;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return run;
-  SpawnOptions options;
-  options.standardOutput = fds[1];
-  options.errorToOutput = true;
-  pid_t pid = -1;
-  const int spawned = SpawnWithOptions(argv, &pid, options);
-  close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (spawned == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      kill(pid, SIGKILL);
-      run.output += "\n<killed after 60 s>";
-      break;
-    }
-    char buffer[4096];
-    const ssize_t count = read(fds[0], buffer, sizeof buffer);
-    if (count <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(fds[0]);
-  if (spawned != 0) return run;
-  const int status = WaitProcess(pid);
-  if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
-}
 
 // The Java program's report lines ("args=", "arg[i]=", "classpath=", "jvmarg[i]=", ...).
 std::vector<std::string> JavaLines(const std::string& output) {
@@ -144,7 +98,7 @@ class LauncherProcess : public ::testing::Test {
   }
   ProcessRun Launch(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), launcher);
-    return RunProcess(arguments);
+    return RunProcessToEnd(arguments);
   }
 
   TempDir root{"/tmp", "launcher-process"};
