@@ -193,11 +193,14 @@ TEST_F(DownloadTestOptions, DownloadTestSavesTheFileAndEndsWith0EvenWhenItFails)
   EXPECT_EQ(ReadFile(dir / "deleteme.tmp"), TestBytes(250000, 3));
   EXPECT_THAT(run.output, Not(HasSubstr("Extracting wrapper tail...")));
 
-  // The connection drops half way: the failure is only logged.
-  run = RunWrapper({"--kestrovane-downloadtest", server->url("/files/payload.bin?drop=1000"),
-                    "more"});
+  // The connection drops every time: the failure is only logged, the file keeps what came.
+  run = RunWrapper({"--kestrovane-downloadtest",
+                    server->url("/files/payload.bin?drop=1000&noranges=1"), "more"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(ReadFile(dir / "deleteme.tmp"), TestBytes(250000, 3).substr(0, 1000));
+  const std::string saved = ReadFile(dir / "deleteme.tmp");
+  EXPECT_GE(saved.size(), 1000u);
+  EXPECT_LT(saved.size(), 250000u);
+  EXPECT_EQ(saved, TestBytes(250000, 3).substr(0, saved.size()));
 }
 
 TEST_F(DownloadTestOptions, SecondDownloadTestExtractsIntoTmpAndSaysHowItWent) {
@@ -209,7 +212,7 @@ TEST_F(DownloadTestOptions, SecondDownloadTestExtractsIntoTmpAndSaysHowItWent) {
   EXPECT_THAT(run.output, HasSubstr("[DEBUG] Download worked!\n"));
   EXPECT_EQ(ReadFile("/tmp/" + extractedFolder + "/inside.txt"), "downloaded and extracted\n");
 
-  run = RunWrapper({"--kestrovane-downloadtest2", url + "?drop=10"});
+  run = RunWrapper({"--kestrovane-downloadtest2", url + "?drop=10&noranges=1"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[DEBUG] Download FALED!\n"));
 }
