@@ -70,6 +70,13 @@ void LoadTailPublicKey(const std::optional<std::string>& hex) {
   SetLoadedPublicKey(LoadPublicKey(der));
   Log("[Extractor] Public Key: %08X\n",
       static_cast<unsigned>(reinterpret_cast<uintptr_t>(LoadedPublicKey()) & 0xffffffffu));
+  // Without a key every archive, downloads included, would be installed unchecked: a tail that
+  // names a key that cannot be used must not lead there.
+  if (!LoadedPublicKey()) {
+    Log("[Extractor] ***************************** The tail's public key cannot be imported; "
+        "refusing to install archives unchecked\n");
+    ExitFailure();
+  }
 }
 
 }  // namespace

@@ -29,6 +29,6 @@ void FinishUpdateURL(ExtractorState& state);
 void ApplyJRENameOverride(ExtractorState& state);
 
 // The whole stage, from the splash set-up to the shared configuration folder. Ends the process
-// with status 1 when the params file, the tail or one of its required fields is missing, or when
-// the JRE name holds a "/".
+// with status 1 when the params file, the tail or one of its required fields is missing, when the
+// tail's public key cannot be imported, or when the JRE name holds a "/".
 void ReadWrapperProperties(ExtractorState& state);

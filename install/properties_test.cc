@@ -347,6 +347,39 @@ TEST_F(ReadWrapperPropertiesTest, AJRENameWithASlashEndsTheRun) {
   EXPECT_THAT(child.output, HasSubstr("Refusing the JRE name 'x/y'"));
 }
 
+TEST_F(ReadWrapperPropertiesTest, APublicKeyThatCannotBeImportedEndsTheRun) {
+  // Hex of bytes that are no DER key (the bundle builder would refuse it, so the tail is
+  // written on its own).
+  bundlekit::TailFields fields = Fields();
+  fields.signaturePublicKey = "3003020101";
+  fs::create_directories(dir_ / "Bad.app/Contents/MacOS");
+  fs::create_directories(dir_ / "Bad.app/Contents/Resources");
+  ASSERT_TRUE(bundlekit::WriteTail(fields, {}, false, "/bin/true",
+                                   dir_ / "Bad.app/Contents/MacOS/wrapper"));
+  const std::optional<bundlekit::Bytes> params = bundlekit::BuildParams({});
+  ASSERT_TRUE(params);
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(
+      dir_ / "Bad.app/Contents/Resources/" + std::string(bundlekit::kParamsFileName), *params));
+  const ChildResult child = Read(dir_ / "Bad.app/Contents/MacOS/wrapper", {});
+  EXPECT_EQ(child.exitStatus, 1) << child.output;
+  EXPECT_THAT(child.output, HasSubstr("[Extractor] Processed public key of length 5\n"));
+  EXPECT_THAT(child.output, HasSubstr("[Extractor] ***************************** The tail's "
+                                      "public key cannot be imported; refusing to install "
+                                      "archives unchecked\n"));
+  EXPECT_THAT(child.output, Not(HasSubstr("RESULT")));
+
+  // A key that imports is loaded for the extraction.
+  const std::optional<bundlekit::KeyPair> keys = bundlekit::GenerateKeyPair(2048);
+  ASSERT_TRUE(keys);
+  fields.signaturePublicKey = bundlekit::ToHex(keys->publicKeyDer);
+  ASSERT_TRUE(bundlekit::WriteTail(fields, {}, false, "/bin/true",
+                                   dir_ / "Bad.app/Contents/MacOS/wrapper"));
+  const ChildResult good = Read(dir_ / "Bad.app/Contents/MacOS/wrapper", {});
+  EXPECT_EQ(good.exitStatus, 0) << good.output;
+  EXPECT_THAT(good.output, HasSubstr("[Extractor] Processed public key of length " +
+                                     std::to_string(keys->publicKeyDer.size()) + "\n"));
+}
+
 TEST_F(ReadWrapperPropertiesTest, MissingParamsOrTailEndTheRun) {
   const std::string exe = MakeBundle(Fields(), {});
   const std::string resources = fs::path(exe).parent_path().parent_path() / "Resources";

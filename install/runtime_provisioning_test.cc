@@ -65,6 +65,50 @@ TEST(ReadVersionFileTest, TheVersionEndsAtALineEndOrSpace) {
   EXPECT_EQ(version, "");
 }
 
+// A system runtime that passes the compatibility class is copied and installed under the
+// version "00000000000"; from Java 14 on it needs no unpack200 (the test runtime has none).
+TEST(SystemRuntimeTest, ACompatibleSystemRuntimeIsCopiedAndInstalled) {
+  TempDir master, path;
+  const std::string gu = master / "Brindlex-Brindlex-5-complete";
+  fs::create_directories(gu);
+  fs::create_directory_symlink(java_fixtures::kClasses, gu + "/classes");
+  bundlekit::LaunchFile launch;
+  launch.version = 3;
+  launch.mainClass = "probe.PrintArgs";
+  launch.appName = "MyApp";
+  launch.classpath = {"classes"};
+  launch.jreCompatibilityClass = "probe.Compat";
+  const std::optional<bundlekit::Bytes> bytes = bundlekit::BuildLaunchFile(launch);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(gu + "/BrindlexLaunch", *bytes));
+  fs::create_directories(path / "bin");
+  fs::create_symlink(java_fixtures::kRuntime + "/bin/java", path / "bin/java");
+
+  const ChildResult child = RunInChild([&] {
+    setenv("PATH", (path / "bin:/usr/bin:/bin").c_str(), 1);
+    ExtractorState state;
+    state.masterFolder = master.path();
+    state.guLocation = gu;
+    state.cacertsOverridePath = gu + "/cacerts";
+    state.jreName = "Sys";
+    state.fields.requiredJavaVersion = "11";
+    state.chosenUpdateURL = "http://127.0.0.1:0/";  // no update site
+    state.prepareOnly = true;
+    const RuntimeInPlace runtime = SetUpOnlineRuntime(state, "/nonexistent/default-java");
+    FinishRuntime(state, runtime);
+  });
+  const std::string& out = child.output;
+  ASSERT_EQ(child.exitStatus, 0) << out;
+  EXPECT_THAT(out, HasSubstr("compat=accepting\n"));
+  EXPECT_THAT(out, HasSubstr("[Extractor] We are copying the JRE. We want to query the JRE "
+                             "version to enable proxy detection.\n"));
+  EXPECT_THAT(out, HasSubstr("[JREDownload] Finalising setup of new JRE 00000000000\n"));
+  EXPECT_THAT(out, Not(HasSubstr("will download")));
+  const std::string plain = master / "Brindlex-Sys-00000000000-complete";
+  EXPECT_TRUE(IsUsableJRE(plain));
+  EXPECT_TRUE(fs::is_symlink(plain + ".plugin/Contents/Home"));
+}
+
 // One update site for the suite: the test runtime (without a shared archive, so that the one
 // after the download proves the regeneration ran), signed, served on 127.0.0.1.
 class DownloadRuntimeTest : public ServedFolderTest {
