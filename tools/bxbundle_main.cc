@@ -23,6 +23,8 @@
 #include "archive/signature.h"
 #include "platform/process.h"
 #include "tools/bundle_check.h"
+#include "tools/bundle_inputs.h"
+#include "tools/progress_line.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
 
@@ -160,6 +162,13 @@ bool AsksForHelp(const Command& command, int argc, char** argv) {
 }
 
 // ---- Shared option handling ------------------------------------------------------------------
+
+// The progress display of long archive work: a line on a terminal, plain lines into a redirected
+// standard error only with --progress, nothing with --quiet.
+bundlekit::ProgressMode ProgressModeOf(const Arguments& args) {
+  return bundlekit::ChooseProgressMode(args.Has("quiet"), args.Has("progress"),
+                                       ::isatty(STDERR_FILENO) == 1);
+}
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {
   if (text.empty()) return std::nullopt;
@@ -387,12 +396,30 @@ int RunArchive(const Command& command, const Arguments& args) {
     }
     entries->push_back(std::move(*entry));
   }
+  // The progress line counts against the contents' total size.
+  bundlekit::ProgressLine progress(ProgressModeOf(args), stderr);
+  const std::string progressName = fs::path(out).filename().string();
+  uint64_t progressTotal = 0;
+  for (const bundlekit::ArchiveEntry& entry : *entries) {
+    struct stat source {};
+    if (entry.sourceFile.empty()) {
+      progressTotal += entry.content.size();
+    } else if (::stat(entry.sourceFile.c_str(), &source) == 0) {
+      progressTotal += static_cast<uint64_t>(source.st_size);
+    }
+  }
+  auto observe = [&](const bundlekit::CompressionCount& count) {
+    progress.Update(progressName, count.bytesIn, progressTotal, count.bytesOut, false);
+  };
   if (!bundlekit::CheckNestedArchives(*entries, &error) ||
-      !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error)) {
+      !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error,
+                                         observe)) {
     return Failure(command, error);
   }
   struct stat info {};
   ::stat(out.c_str(), &info);
+  progress.Update(progressName, 0, progressTotal,
+                  static_cast<uint64_t>(info.st_size), true);
   std::printf("bxbundle archive: wrote %s: %zu entries, %s, %s, %lld bytes\n", out.c_str(),
               entries->size(), privateDer.empty() ? "unsigned" : "signed",
               args.Get("format").value_or("xz").c_str(), static_cast<long long>(info.st_size));
@@ -594,6 +621,151 @@ int RunLso(const Command& command, const Arguments& args) {
   return WriteOutput(command, *args.Get("out"), *bytes, 0644, "options file");
 }
 
+// ---- bundle and site -------------------------------------------------------------------------
+
+std::optional<uint32_t> PresetOf(const Command& command, const Arguments& args) {
+  uint32_t preset = bundlekit::kDefaultPreset;
+  if (auto text = args.Get("preset")) {
+    auto value = ParseNumber(*text, 0, 9);
+    if (!value) {
+      Failure(command, "--preset must be 0 to 9");
+      return std::nullopt;
+    }
+    preset = static_cast<uint32_t>(*value);
+  }
+  if (args.Has("extreme")) preset |= bundlekit::kExtremePresetFlag;
+  return preset;
+}
+
+// A built executable of this tree (bxbundle is <build>/tools/bxbundle), or empty.
+std::string BuiltExecutable(std::string_view relative) {
+  std::error_code code;
+  fs::path self = fs::read_symlink("/proc/self/exe", code);
+  if (code) return {};
+  fs::path candidate = self.parent_path().parent_path() / relative;
+  return fs::is_regular_file(candidate, code) ? candidate.string() : std::string();
+}
+
+// --runtime HOME or --jlink MODULES (with --jdk), and --jre-version; nullopt after the error
+// line, an empty source when neither is given.
+std::optional<bundlekit::RuntimeSource> RuntimeOf(const Command& command, const Arguments& args,
+                                                  bool* given) {
+  bundlekit::RuntimeSource source;
+  source.home = args.Get("runtime").value_or("");
+  source.jlinkModules = args.Get("jlink").value_or("");
+  source.jdkHome = args.Get("jdk").value_or("");
+  source.version = args.Get("jre-version").value_or("");
+  *given = args.Has("runtime") || args.Has("jlink");
+  if (args.Has("runtime") && args.Has("jlink")) {
+    Failure(command, "give --runtime or --jlink, not both");
+    return std::nullopt;
+  }
+  if ((args.Has("runtime") && source.home.empty()) || (args.Has("jlink") && source.jlinkModules.empty())) {
+    Failure(command, args.Has("jlink") ? "--jlink needs modules (e.g. java.base)"
+                                       : "--runtime needs a runtime home");
+    return std::nullopt;
+  }
+  if (!*given && (args.Has("jdk") || args.Has("jre-version"))) {
+    Failure(command, "--jdk and --jre-version belong to --runtime or --jlink");
+    return std::nullopt;
+  }
+  return source;
+}
+
+int RunBundle(const Command& command, const Arguments& args) {
+  bundlekit::BundleRequest request;
+  request.out = *args.Get("out");
+  request.wrapperExecutable = args.Get("wrapper").value_or(BuiltExecutable("wrapper/wrapper"));
+  if (request.wrapperExecutable.empty()) {
+    return Failure(command, "no wrapper executable: give --wrapper FILE");
+  }
+  if (!args.Has("no-launcher")) {
+    request.launcherExecutable = args.Get("launcher").value_or("");
+    if (request.launcherExecutable.empty() && args.Has("app-folder")) {
+      request.launcherExecutable = BuiltExecutable("launcher/launcher");
+      if (request.launcherExecutable.empty()) {
+        return Failure(command, "no launcher executable: give --launcher FILE or --no-launcher");
+      }
+    }
+  } else if (args.Has("launcher")) {
+    return Failure(command, "--launcher and --no-launcher exclude each other");
+  }
+  request.appName = *args.Get("app-name");
+  request.appFolder = args.Get("app-folder").value_or("");
+  request.appVersion = args.Get("app-version").value_or("");
+  request.mainClass = args.Get("main-class").value_or("");
+  request.mainJar = args.Get("main-jar").value_or("");
+  request.updaterFolder = *args.Get("gu");
+  request.updaterVersion = args.Get("gu-version").value_or("1");
+  request.splashImage = args.Get("splash").value_or("");
+  request.lzmaTool = args.Get("lzma-tool").value_or("");
+  request.jreName = args.Get("jre-name").value_or("");
+  request.installType = args.Get("install-type").value_or("perm_user");
+  if (request.installType != "perm_user" && request.installType != "perm_all" &&
+      request.installType != "temporary") {
+    return Failure(command, "--install-type must be perm_user, perm_all or temporary");
+  }
+  request.silentParameter = args.Get("silent-parameter").value_or("");
+  request.requiredJavaVersion = args.Get("required-java-version").value_or("");
+  request.updateUrl = args.Get("update-url").value_or("");
+  request.minSplashMs = args.Get("min-splash-ms").value_or("0");
+  if (!ParseNumber(request.minSplashMs, 0, INT32_MAX)) {
+    return Failure(command, "--min-splash-ms takes milliseconds, not '" + request.minSplashMs + "'");
+  }
+  request.canOverrideSplash = args.Has("can-override-splash");
+  request.tailAsResource = args.Has("tail-file");
+  request.bundleName = args.Get("bundle-name").value_or("");
+  request.bundleIdentifier = args.Get("bundle-id").value_or("");
+  for (const std::string& value : args.All("param")) {
+    auto pair = SplitPair(value);
+    if (!pair) return Failure(command, "--param takes NAME=VALUE, not '" + value + "'");
+    request.params.push_back({pair->first, pair->second});
+  }
+  bool hasRuntime = false;
+  std::optional<bundlekit::RuntimeSource> runtime = RuntimeOf(command, args, &hasRuntime);
+  if (!runtime) return 1;
+  if (hasRuntime) request.runtime = std::move(*runtime);
+  std::optional<uint32_t> preset = PresetOf(command, args);
+  if (!preset) return 1;
+  request.preset = *preset;
+  std::optional<Bytes> key = ReadPrivateKey(command, *args.Get("key"));
+  if (!key) return 1;
+  request.privateKeyDer = std::move(*key);
+  if (auto publicPath = args.Get("public-key")) {
+    std::optional<std::string> hex = ReadPublicKeyHex(command, *publicPath);
+    if (!hex) return 1;
+    request.publicKeyHex = *hex;
+  }
+
+  bundlekit::ProgressLine progress(ProgressModeOf(args), stderr);
+  std::string summary, error;
+  if (!bundlekit::MakeBundle(request, progress, &summary, &error)) return Failure(command, error);
+  std::printf("bxbundle bundle: wrote %s\n", summary.c_str());
+  return 0;
+}
+
+int RunSite(const Command& command, const Arguments& args) {
+  bundlekit::SiteRequest request;
+  request.out = *args.Get("out");
+  request.jreName = args.Get("jre-name").value_or("");
+  bool hasRuntime = false;
+  std::optional<bundlekit::RuntimeSource> runtime = RuntimeOf(command, args, &hasRuntime);
+  if (!runtime) return 1;
+  if (!hasRuntime) return Failure(command, "the site needs a runtime: give --runtime or --jlink");
+  request.runtime = std::move(*runtime);
+  std::optional<uint32_t> preset = PresetOf(command, args);
+  if (!preset) return 1;
+  request.preset = *preset;
+  std::optional<Bytes> key = ReadPrivateKey(command, *args.Get("key"));
+  if (!key) return 1;
+  request.privateKeyDer = std::move(*key);
+  bundlekit::ProgressLine progress(ProgressModeOf(args), stderr);
+  std::string summary, error;
+  if (!bundlekit::MakeSite(request, progress, &summary, &error)) return Failure(command, error);
+  std::printf("bxbundle site: wrote %s\n", summary.c_str());
+  return 0;
+}
+
 // ---- extract and verify ----------------------------------------------------------------------
 
 std::optional<Bytes> PublicKeyDer(const Command& command, const Arguments& args) {
@@ -736,7 +908,9 @@ const std::vector<Command>& Commands() {
         {"preset", "0-9", "compression preset (default 6)"},
         {"extreme", "", "the slower \"extreme\" variant of the preset"},
         {"pack200", "ENTRY=FILE", "add FILE as a pack200 entry (unpacked to ENTRY); repeatable"},
-        {"nested", "ENTRY=FILE", "add FILE (an archive) as the nested archive ENTRY; repeatable"}},
+        {"nested", "ENTRY=FILE", "add FILE (an archive) as the nested archive ENTRY; repeatable"},
+        {"quiet", "", "no progress line (shown on a terminal's standard error)"},
+        {"progress", "", "progress lines also into a redirected standard error"}},
        {"folder", "out"},
        RunArchive},
       {"tail", "Writes a tail: the static properties, then the top-level entries.",
@@ -802,6 +976,72 @@ const std::vector<Command>& Commands() {
         {"option", "OPT", "a JVM option; repeatable"}},
        {"out"},
        RunLso},
+      {"bundle", "Makes a complete, signed installer bundle (App.app) in one step.",
+       "The bundle: Contents/MacOS/wrapper with the tail behind the marker (or, with --tail-file,\n"
+       "Contents/Resources/Tail), the params file, Contents/Info.plist; the tail holds the\n"
+       "updater, the runtime (with --runtime or --jlink; without, an online installer that\n"
+       "takes a system runtime or downloads one from --update-url, see `bxbundle site`) and the\n"
+       "application with its launcher bundle, every nested archive signed with --key.\n"
+       "The updater folder holds its launch file \"BrindlexLaunch\" and its files; its splash\n"
+       "image and LZMA tool come from --splash / --lzma-tool, else from the folder\n"
+       "(nativesplash.png, lzma64), the tool else from xz on PATH.\n"
+       "Dynamic properties put first: jre_name, and with an application app_main_class and\n"
+       "app_classpath (its jars, the main jar first), which the updater reads to start it.\n"
+       "Progress of each archive goes to a terminal's standard error (--quiet: none); into a\n"
+       "redirected standard error only with --progress. Nothing is left behind on failure.",
+       {{"out", "App.app", "the bundle to write; must not exist (required)"},
+        {"app-name", "NAME", "\"App Name\": names the master folder, no '-' or '/' (required)"},
+        {"app-folder", "DIR", "the application's folder (jars, resources)"},
+        {"app-version", "N", "the application's version (whole number)"},
+        {"main-class", "CLASS", "the application's main class"},
+        {"main-jar", "JAR", "the jar holding the main class, relative to --app-folder"},
+        {"gu", "DIR", "the updater folder with its launch file (e.g. build/demo/gu) (required)"},
+        {"gu-version", "N", "the updater's version (default 1)"},
+        {"key", "FILE", "private key to sign with (from keygen) (required)"},
+        {"public-key", "FILE", "the published public key; the signing key must match it"},
+        {"runtime", "HOME", "pack this runtime home (with bin/java)"},
+        {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
+        {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
+        {"jre-version", "N", "the runtime's version (default its major Java version)"},
+        {"jre-name", "NAME", "the runtime's name (default Mac64JRE, the launcher's default)"},
+        {"splash", "PNG", "the splash image"},
+        {"lzma-tool", "FILE", "the updater's LZMA tool"},
+        {"install-type", "TYPE", "perm_user (default), perm_all or temporary"},
+        {"silent-parameter", "ARG", "the argument that makes a run silent"},
+        {"required-java-version", "V", "the least version of a system runtime"},
+        {"update-url", "URL", "the update site (from `bxbundle site`), or D for --param update_url"},
+        {"min-splash-ms", "N", "\"Min Splash MS\" (default 0)"},
+        {"can-override-splash", "", "let a splash_image property replace the splash"},
+        {"param", "NAME=VALUE", "a dynamic property; repeatable, kept in order"},
+        {"wrapper", "FILE", "the wrapper executable (default: this build's)"},
+        {"launcher", "FILE", "the launcher executable (default: this build's)"},
+        {"no-launcher", "", "no launcher bundle for the application"},
+        {"tail-file", "", "store the tail as Contents/Resources/Tail"},
+        {"bundle-name", "NAME", "CFBundleName (default the app name)"},
+        {"bundle-id", "ID", "CFBundleIdentifier (default com.brindlex.app.NAME)"},
+        {"preset", "0-9", "xz preset (default 6)"},
+        {"extreme", "", "the slower \"extreme\" variant of the preset"},
+        {"quiet", "", "no progress lines"},
+        {"progress", "", "progress lines also into a redirected standard error"}},
+       {"out", "app-name", "gu", "key"},
+       RunBundle},
+      {"site", "Makes an update-site folder: the runtime's version file and signed archive.",
+       "The folder holds \"Brindlex-NAME-version.txt\" (the version and a line feed) and\n"
+       "\"Brindlex-NAME-VERSION-archive.p2.l2\", the names an online installer asks for; serve\n"
+       "it over HTTP(S) and give its URL to `bxbundle bundle --update-url`.",
+       {{"out", "DIR", "the folder to write; must not exist (required)"},
+        {"key", "FILE", "private key to sign with: the installers' key (required)"},
+        {"runtime", "HOME", "pack this runtime home (with bin/java)"},
+        {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
+        {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
+        {"jre-version", "N", "the runtime's version (default its major Java version)"},
+        {"jre-name", "NAME", "the runtime's name (default Mac64JRE)"},
+        {"preset", "0-9", "xz preset (default 6)"},
+        {"extreme", "", "the slower \"extreme\" variant of the preset"},
+        {"quiet", "", "no progress lines"},
+        {"progress", "", "progress lines also into a redirected standard error"}},
+       {"out", "key"},
+       RunSite},
       {"extract", "Extracts an archive through the system's own extraction chain.",
        "With --public-key the signature is checked as the wrapper checks it: an archive that\n"
        "fails (or is unsigned) has its extracted files deleted and the exit status is 1.",

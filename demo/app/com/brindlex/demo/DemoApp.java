@@ -1,0 +1,32 @@
+// The demo application: prints who started it, its arguments, the runtime it runs on and the URL
+// request it received, so that each way of starting it shows what reached the Java side.
+package com.brindlex.demo;
+
+import java.util.Arrays;
+import java.util.Optional;
+
+public final class DemoApp {
+  // Set by the demo updater from the launch property "url_req" (see DemoUpdater).
+  static final String URL_REQUEST_PROPERTY = "brindlex.url_req";
+
+  private DemoApp() {}
+
+  private static String describe(ProcessHandle process) {
+    Optional<String> command = process.info().command();
+    return command.orElse("(unknown program)") + " (pid " + process.pid() + ")";
+  }
+
+  public static void main(String[] args) {
+    ProcessHandle self = ProcessHandle.current();
+    String parent = self.parent().map(DemoApp::describe).orElse("(no parent)");
+    String url = System.getProperty(URL_REQUEST_PROPERTY, "");
+    System.out.println("[demo app] Hello from the Brindlex demo application");
+    System.out.println("[demo app] process:      " + describe(self));
+    System.out.println("[demo app] started by:   " + parent);
+    System.out.println("[demo app] arguments:    " + Arrays.toString(args));
+    System.out.println("[demo app] java.home:    " + System.getProperty("java.home"));
+    System.out.println("[demo app] java.version: " + System.getProperty("java.version"));
+    System.out.println("[demo app] url request:  " + (url.isEmpty() ? "(none)" : url));
+    System.out.flush();
+  }
+}

@@ -1,0 +1,440 @@
+// From a developer's inputs to a written installer bundle or update site (see bundle_inputs.h).
+#include "tools/bundle_inputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "tools/output_file.h"
+
+namespace bundlekit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+// Inputs made on the way (the completed updater folder, a jlink'ed runtime), in a hidden folder
+// beside the output so that they are on its file system; removed when the request ends.
+class InputScratch {
+ public:
+  ~InputScratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  bool Create(const std::string& out, std::string* error) {
+    fs::path where(out);
+    std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
+    std::string pattern = parent + "/." + where.filename().string() + ".inputs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Fail(error, SystemError("cannot create a scratch folder beside " + out));
+    }
+    path_ = pattern;
+    return true;
+  }
+  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+bool IsFile(const std::string& path) {
+  std::error_code code;
+  return fs::is_regular_file(path, code);
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code code;
+  return fs::is_directory(path, code);
+}
+
+// The output must be new and its folder must exist: checked before any long work.
+bool CheckOutput(const std::string& out, std::string* error) {
+  if (out.empty()) return Fail(error, "no output given");
+  std::error_code code;
+  if (fs::symlink_status(out, code).type() != fs::file_type::not_found) {
+    return Fail(error, "the output exists already: " + out);
+  }
+  fs::path parent = fs::path(out).has_parent_path() ? fs::path(out).parent_path() : fs::path(".");
+  if (!IsFolder(parent.string())) {
+    return Fail(error, "the output's folder does not exist: " + parent.string());
+  }
+  return true;
+}
+
+// The path of a program on PATH, or empty.
+std::string FindOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty()) continue;
+    std::string candidate = std::string(folder) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0 && IsFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string JlinkOf(const RuntimeSource& source, std::string* error) {
+  std::string jdk = source.jdkHome;
+  if (jdk.empty()) {
+    if (const char* javaHome = std::getenv("JAVA_HOME"); javaHome != nullptr && *javaHome != 0) {
+      jdk = javaHome;
+    }
+  }
+  if (jdk.empty()) {
+    std::string onPath = FindOnPath("jlink");
+    if (onPath.empty()) {
+      Fail(error, "no jlink: give --jdk HOME (a JDK), set JAVA_HOME, or put jlink on PATH");
+      return {};
+    }
+    return onPath;
+  }
+  std::string jlink = jdk + "/bin/jlink";
+  if (!IsFile(jlink)) {
+    Fail(error, "the JDK has no bin/jlink: " + jdk);
+    return {};
+  }
+  return jlink;
+}
+
+// Checks the source and, for jlink, makes the runtime into the scratch folder; the home to pack.
+std::optional<std::string> ProvideRuntime(const RuntimeSource& source, const InputScratch& scratch,
+                                          ProgressLine& progress, std::string* error) {
+  if (source.jlinkModules.empty()) {
+    if (!IsFile(source.home + "/bin/java")) {
+      Fail(error, "the runtime home has no bin/java: " + source.home);
+      return std::nullopt;
+    }
+    return source.home;
+  }
+  const std::string jlink = JlinkOf(source, error);
+  if (jlink.empty()) return std::nullopt;
+  const std::string home = scratch.path("runtime");
+  const std::string log = scratch.path("jlink.log");
+  progress.Note("making a runtime with jlink (" + source.jlinkModules + ")");
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  SpawnOptions options;
+  options.standardOutput = out;
+  options.errorToOutput = true;
+  pid_t pid = 0;
+  int started = SpawnWithOptions({jlink, "--add-modules", source.jlinkModules, "--strip-debug",
+                                  "--no-man-pages", "--no-header-files", "--output", home},
+                                 &pid, options);
+  if (out >= 0) ::close(out);
+  if (started != 0) {
+    Fail(error, "cannot run " + jlink + ": " + std::strerror(started));
+    return std::nullopt;
+  }
+  const int status = WaitProcess(pid);
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // jlink's own first line says what was wrong (e.g. an unknown module).
+    std::ifstream reason(log);
+    std::string line;
+    std::getline(reason, line);
+    Fail(error, "jlink failed" + (line.empty() ? std::string() : ": " + line));
+    return std::nullopt;
+  }
+  return home;
+}
+
+bool SettleRuntimeVersion(const RuntimeSource& source, const std::string& home,
+                          std::string* version, std::string* error) {
+  if (!source.version.empty()) {
+    *version = source.version;
+  } else if (std::optional<std::string> major = RuntimeMajorVersion(home)) {
+    *version = *major;
+  } else {
+    return Fail(error, "cannot tell the runtime's version (no JAVA_VERSION in " + home +
+                           "/release): give --jre-version");
+  }
+  if (!IsWholeNumber(*version)) {
+    return Fail(error, "the runtime version must be a whole number, not '" + *version + "'");
+  }
+  return true;
+}
+
+bool FileStartsWith(const std::string& path, std::string_view head) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(head.size(), '\0');
+  return in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) && bytes == head;
+}
+
+// Every ".jar" below the application folder, relative and sorted, the main jar first.
+std::string ApplicationClasspath(const std::string& folder, const std::string& mainJar) {
+  std::vector<std::string> jars;
+  std::error_code code;
+  for (auto it = fs::recursive_directory_iterator(folder, code); !code && it != fs::end(it);
+       it.increment(code)) {
+    if (!it->is_regular_file(code) || it->path().extension() != ".jar") continue;
+    std::string relative = fs::relative(it->path(), folder, code).string();
+    if (relative != mainJar) jars.push_back(relative);
+  }
+  std::sort(jars.begin(), jars.end());
+  std::string classpath = mainJar;
+  for (const std::string& jar : jars) classpath += ":" + jar;
+  return classpath;
+}
+
+bool CheckApplication(const BundleRequest& request, std::string* error) {
+  if (request.appFolder.empty()) {
+    if (!request.appVersion.empty() || !request.mainClass.empty() || !request.mainJar.empty()) {
+      return Fail(error, "an app version, main class or main jar needs an application folder");
+    }
+    if (!request.launcherExecutable.empty()) {
+      return Fail(error, "a launcher bundle needs an application folder");
+    }
+    return true;
+  }
+  if (!IsFolder(request.appFolder)) {
+    return Fail(error, "the application folder does not exist: " + request.appFolder);
+  }
+  if (request.appVersion.empty()) return Fail(error, "an application needs its version");
+  if (request.mainClass.empty()) return Fail(error, "an application needs its main class");
+  if (request.mainJar.empty()) return Fail(error, "an application needs its main jar");
+  fs::path jar(request.mainJar);
+  if (jar.is_absolute() || request.mainJar.find("..") != std::string::npos) {
+    return Fail(error, "the main jar is named relative to the application folder, not '" +
+                           request.mainJar + "'");
+  }
+  const std::string jarPath = request.appFolder + "/" + request.mainJar;
+  if (!IsFile(jarPath)) {
+    return Fail(error, "the main class jar is missing: " + jarPath);
+  }
+  std::optional<Bytes> bytes = ReadWholeFile(jarPath, error);
+  if (!bytes) return false;
+  if (bytes->size() < 4 || !std::equal(bytes->begin(), bytes->begin() + 4, "PK\x03\x04")) {
+    return Fail(error, "the main class jar is not a jar: " + jarPath);
+  }
+  if (!JarHoldsClass(*bytes, request.mainClass)) {
+    return Fail(error, "the main class " + request.mainClass + " is not in " + jarPath);
+  }
+  if (!request.launcherExecutable.empty() && !IsFile(request.launcherExecutable)) {
+    return Fail(error, "the launcher executable is missing: " + request.launcherExecutable);
+  }
+  return true;
+}
+
+// The updater folder with its splash image and LZMA tool, as links in the scratch folder (the
+// archive writer follows links); the developer's folder is never changed.
+std::optional<std::string> CompleteUpdater(const BundleRequest& request,
+                                           const InputScratch& scratch, std::string* error) {
+  const std::string& folder = request.updaterFolder;
+  if (!IsFolder(folder)) {
+    Fail(error, "the updater folder does not exist: " + folder);
+    return std::nullopt;
+  }
+  if (!IsFile(folder + "/" + std::string(kLaunchFileName))) {
+    Fail(error, "the updater folder has no launch file " + std::string(kLaunchFileName) + ": " +
+                    folder);
+    return std::nullopt;
+  }
+  std::string splash = request.splashImage;
+  if (splash.empty()) splash = folder + "/" + std::string(kNativeSplashName);
+  if (!IsFile(splash)) {
+    Fail(error, request.splashImage.empty()
+                    ? "no splash image: give --splash PNG or put nativesplash.png in " + folder
+                    : "the splash image is missing: " + splash);
+    return std::nullopt;
+  }
+  if (!FileStartsWith(splash, kPngSignature)) {
+    Fail(error, "the splash image is not a PNG file: " + splash);
+    return std::nullopt;
+  }
+  std::string tool = request.lzmaTool;
+  if (tool.empty() && IsFile(folder + "/" + std::string(kLzmaToolName))) {
+    tool = folder + "/" + std::string(kLzmaToolName);
+  }
+  if (tool.empty()) tool = FindOnPath("xz");
+  if (tool.empty() || !IsFile(tool)) {
+    Fail(error, tool.empty() ? "no LZMA tool: give --lzma-tool FILE (xz is not on PATH)"
+                             : "the LZMA tool is missing: " + tool);
+    return std::nullopt;
+  }
+
+  const std::string staged = scratch.path("updater");
+  std::error_code code;
+  fs::create_directory(staged, code);
+  auto link = [&](const fs::path& target, std::string_view name) {
+    fs::create_symlink(fs::absolute(target, code), fs::path(staged) / name, code);
+    return !code;
+  };
+  for (const auto& item : fs::directory_iterator(folder, code)) {
+    const std::string name = item.path().filename().string();
+    if (name == kNativeSplashName || name == kLzmaToolName) continue;
+    if (!link(item.path(), name)) break;
+  }
+  if (!code && link(splash, kNativeSplashName)) link(tool, kLzmaToolName);
+  if (code) {
+    Fail(error, "cannot prepare the updater's files: " + code.message());
+    return std::nullopt;
+  }
+  return staged;
+}
+
+ProgressSink SinkOf(ProgressLine& progress) {
+  if (progress.mode() == ProgressMode::kOff) return {};
+  return [&progress](const ArchiveProgress& report) {
+    progress.Update(report.archive, report.bytesIn, report.contentBytes, report.bytesOut,
+                    report.done);
+  };
+}
+
+uint64_t TreeBytes(const std::string& path) {
+  uint64_t total = 0;
+  std::error_code code;
+  for (auto it = fs::recursive_directory_iterator(path, code); !code && it != fs::end(it);
+       it.increment(code)) {
+    if (it->is_regular_file(code)) total += it->file_size(code);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::string> RuntimeMajorVersion(const std::string& home) {
+  std::ifstream release(home + "/release");
+  std::string line;
+  while (std::getline(release, line)) {
+    constexpr std::string_view key = "JAVA_VERSION=";
+    if (!line.starts_with(key)) continue;
+    std::string value = line.substr(key.size());
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    if (value.starts_with("1.")) value.erase(0, 2);  // "1.8.0_392": Java 8
+    std::size_t end = value.find_first_not_of("0123456789");
+    value = value.substr(0, end);
+    if (value.empty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool JarHoldsClass(const Bytes& jar, std::string_view mainClass) {
+  if (mainClass.empty()) return false;
+  std::string name(mainClass);
+  std::replace(name.begin(), name.end(), '.', '/');
+  name += ".class";
+  // Zip stores every file name uncompressed in its headers and central directory.
+  return std::search(jar.begin(), jar.end(), name.begin(), name.end()) != jar.end();
+}
+
+bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::string* summary,
+                std::string* error) {
+  if (!CheckOutput(request.out, error)) return false;
+  if (!IsFile(request.wrapperExecutable)) {
+    return Fail(error, "the wrapper executable is missing: " + request.wrapperExecutable);
+  }
+  if (!CheckApplication(request, error)) return false;
+  if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
+  const std::string jreName = request.jreName.empty() ? std::string(kDefaultJreName)
+                                                      : request.jreName;
+  if (!IsValidComponentName(jreName)) {
+    return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
+  }
+  if (request.runtime && request.runtime->jlinkModules.empty() &&
+      !IsFile(request.runtime->home + "/bin/java")) {
+    return Fail(error, "the runtime home has no bin/java: " + request.runtime->home);
+  }
+  // A mismatched key is found before the runtime is made.
+  if (!request.publicKeyHex.empty()) {
+    std::optional<Bytes> derived = PublicKeyOf(request.privateKeyDer, error);
+    if (!derived) return false;
+    std::optional<Bytes> given = FromHex(request.publicKeyHex);
+    if (!given || *given != *derived) {
+      return Fail(error, "the signing key does not match the public key");
+    }
+  }
+
+  InputScratch scratch;
+  if (!scratch.Create(request.out, error)) return false;
+  std::optional<std::string> updater = CompleteUpdater(request, scratch, error);
+  if (!updater) return false;
+
+  InstallerBundle bundle;
+  bundle.wrapperExecutable = request.wrapperExecutable;
+  TailFields& tail = bundle.tail;
+  tail.appName = request.appName;
+  tail.appVersion = request.appVersion;
+  tail.guVersion = request.updaterVersion;
+  tail.minSplashMs = request.minSplashMs;
+  tail.signaturePublicKey = request.publicKeyHex;
+  tail.canOverrideSplash = request.canOverrideSplash ? "1" : "0";
+  tail.installType = request.installType;
+  tail.silentParameter = request.silentParameter;
+  tail.requiredJavaVersion = request.requiredJavaVersion;
+  tail.updateUrl = request.updateUrl;
+  if (request.runtime) {
+    std::optional<std::string> home = ProvideRuntime(*request.runtime, scratch, progress, error);
+    if (!home || !SettleRuntimeVersion(*request.runtime, *home, &tail.jreVersion, error)) {
+      return false;
+    }
+    bundle.runtimeHome = *home;
+  }
+  bundle.params.push_back({"jre_name", jreName});
+  if (!request.appFolder.empty()) {
+    bundle.params.push_back({std::string(kMainClassParam), request.mainClass});
+    bundle.params.push_back({std::string(kClasspathParam),
+                             ApplicationClasspath(request.appFolder, request.mainJar)});
+  }
+  bundle.params.insert(bundle.params.end(), request.params.begin(), request.params.end());
+  bundle.privateKeyDer = request.privateKeyDer;
+  bundle.updaterFolder = *updater;
+  bundle.applicationFolder = request.appFolder;
+  bundle.launcher.executable = request.launcherExecutable;
+  bundle.tailAsResource = request.tailAsResource;
+  bundle.bundleName = request.bundleName;
+  bundle.bundleIdentifier = request.bundleIdentifier;
+  bundle.preset = request.preset;
+  bundle.progress = SinkOf(progress);
+  if (!WriteInstallerBundle(bundle, request.out, error)) return false;
+
+  if (summary != nullptr) {
+    std::string what = request.appFolder.empty() ? "" : ", app " + request.appName + " " + request.appVersion;
+    *summary = std::string(request.runtime ? "offline" : "online") + " installer " + request.out +
+               ": updater " + request.updaterVersion +
+               (request.runtime ? ", runtime " + jreName + " " + tail.jreVersion : "") + what +
+               ", " + FormatBytes(TreeBytes(request.out));
+  }
+  return true;
+}
+
+bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* summary,
+              std::string* error) {
+  if (!CheckOutput(request.out, error)) return false;
+  if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
+  const std::string jreName = request.jreName.empty() ? std::string(kDefaultJreName)
+                                                      : request.jreName;
+  if (!IsValidComponentName(jreName)) {
+    return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
+  }
+  InputScratch scratch;
+  if (!scratch.Create(request.out, error)) return false;
+  UpdateSite site;
+  std::optional<std::string> home = ProvideRuntime(request.runtime, scratch, progress, error);
+  if (!home || !SettleRuntimeVersion(request.runtime, *home, &site.jreVersion, error)) return false;
+  site.jreName = jreName;
+  site.runtimeHome = *home;
+  site.privateKeyDer = request.privateKeyDer;
+  site.preset = request.preset;
+  site.progress = SinkOf(progress);
+  if (!WriteUpdateSite(site, request.out, error)) return false;
+  if (summary != nullptr) {
+    *summary = "update site " + request.out + ": " + SiteVersionFileName(jreName) + " (" +
+               site.jreVersion + ") and " + SiteRuntimeArchiveName(jreName, site.jreVersion) +
+               ", " + FormatBytes(TreeBytes(request.out));
+  }
+  return true;
+}
+
+}  // namespace bundlekit
