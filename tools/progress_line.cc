@@ -96,13 +96,14 @@ void ProgressLine::Update(std::string_view archive, uint64_t bytesIn, uint64_t t
     EndOpenLine();
     archive_ = archive;
     started_ = now;
-    lastShown_ = {};
+    lastShown_ = now;
   }
   const auto interval = mode_ == ProgressMode::kTerminal
                             ? steady_clock::duration(kTerminalInterval)
                             : steady_clock::duration(kLinesInterval);
-  // The first report of an archive is shown at once; later ones a little apart.
-  if (!done && !fresh && now - lastShown_ < interval) return;
+  // A terminal shows an archive at once; a log gets a line only once one runs for a while.
+  const bool firstOnTerminal = fresh && mode_ == ProgressMode::kTerminal;
+  if (!done && !firstOnTerminal && now - lastShown_ < interval) return;
   lastShown_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
   std::string line = "bxbundle: " + FormatProgress(archive, bytesIn, totalBytes, bytesOut,

@@ -16,7 +16,7 @@ namespace bundlekit {
 enum class ProgressMode {
   kOff,
   kTerminal,  // redrawn in place with "\r"; ended with a line feed when the archive is done
-  kLines,     // whole lines, at most one every few seconds, and the last one
+  kLines,     // whole lines, one every few seconds while an archive runs, and the last one
 };
 
 // --quiet wins; otherwise a terminal gets the redrawn line and anything else nothing, unless

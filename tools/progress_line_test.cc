@@ -106,8 +106,8 @@ TEST(ProgressLineTest, LinesModeWritesWholeLinesSecondsApartAndOffWritesNothing)
   line.Update("app-1.p2.l2", 0, 100, 12, true);
   const std::string text = record.text();
   EXPECT_EQ(text.find('\r'), std::string::npos);
-  // The first report, one three seconds on, and the finished one.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  // One line three seconds on and the finished one: a short archive gets only the latter.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_NE(text.find("60 B of 100 B in"), std::string::npos) << text;
 
   RecordedProgress silent;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs scripts/demo.sh headless (no display, a private session bus, a temporary home and demo
+# folder) against a built tree and checks what the demo application printed on each start.
+#   check_demo.sh SOURCE_DIR BUILD_DIR offline|online
+set -uo pipefail
+source_dir=$1 build_dir=$2 variant=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/brindlex-demo-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok:   $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+has() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
+
+options=(--no-build --build-dir "$build_dir" --dir "$work/run" --preset 0)
+app_name=Demo
+if [[ $variant == online ]]; then options+=(--online); app_name=DemoOnline; fi
+env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" \
+  bash "$source_dir/scripts/demo.sh" "${options[@]}" > "$work/demo.txt" 2>&1
+status=$?
+run=$work/run
+master=$run/data/Brindlex-$app_name
+app_folder=$master/Brindlex-$app_name-1-complete
+runtime=$master/Brindlex-Mac64JRE-17-complete
+
+check "demo.sh ends with status 0" test "$status" -eq 0
+first=$run/first-start.txt second=$run/second-start.txt direct=$run/launcher-start.txt
+# First start: installed, then the updater started the application through its launcher, in
+# the installed runtime, with the installer's arguments and the URL request sent over the bus.
+check "first start installs" has "$first" "[Extractor] Extracting App..."
+check "first start: the updater got the launch properties" has "$first" "[demo updater]   bxstat_app_name = $app_name"
+check "first start: the app runs in its launcher" has "$first" "[demo app] process:      $app_folder/$app_name.app/Contents/MacOS/launcher"
+check "first start: started from the installer" has "$first" "[demo app] started by:   $run/$app_name.app/Contents/MacOS/wrapper"
+check "first start: its arguments" has "$first" "[demo app] arguments:    [first-start]"
+check "first start: the private runtime" has "$first" "[demo app] java.home:    $runtime"
+check "first start: the URL request" has "$first" "[demo app] url request:  brindlex-demo://open?from=demo.sh"
+# Second start: nothing extracted.
+check "second start runs what is installed" has "$second" "[Extractor] Running without extraction now"
+check "second start extracts nothing" lacks "$second" "Extracting App"
+check "second start: its arguments" has "$second" "[demo app] arguments:    [second-start]"
+# Third: the launcher alone.
+check "launcher start: the app" has "$direct" "[demo app] arguments:    [from-launcher]"
+check "launcher start: the private runtime" has "$direct" "[demo app] java.home:    $runtime"
+check "launcher start: no URL request" has "$direct" "[demo app] url request:  (none)"
+check "the installation stays in the demo folder" test ! -e "$work/home/.local/share/Brindlex-$app_name"
+check "the summary says how to remove it" has "$work/demo.txt" "To remove everything: rm -rf '$run'"
+if [[ $variant == online ]]; then
+  check "the runtime was downloaded" has "$first" "[JREDownload] Downloaded JRE is now ready."
+  check "nginx served the signed archive" grep -q '"GET /Brindlex-Mac64JRE-17-archive.p2.l2 HTTP/1.1" 200' "$run/nginx/access.log"
+  port=$(grep -o 'listen 127.0.0.1:[0-9]*' "$run/nginx/nginx.conf" | cut -d: -f2)
+  check "nginx is stopped at the end" bash -c "! curl -s -o /dev/null http://127.0.0.1:$port/"
+else
+  check "no download for the offline installer" lacks "$first" "[JREDownload] Fetching"
+fi
+if ((failures)); then
+  echo "--- demo.sh output"; cat "$work/demo.txt"
+  echo "--- first start"; cat "$first" 2>/dev/null | tail -50
+  exit 1
+fi
