@@ -1,0 +1,255 @@
+// `bxbundle bundle` and `bxbundle site` at the process boundary: every bad input ends with one
+// error line, status 1 and nothing left beside the output; a bundle made from the demo's parts
+// and the test runtime is installed and started by the built wrapper; an update site holds the
+// version file and an archive that verifies with the installer's key; progress lines appear
+// only where asked for.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct ProcessRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+ProcessRun RunProgram(std::vector<std::string> args) {
+  char name[] = "/tmp/bundle-command-output-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  ProcessRun run;
+  pid_t pid = 0;
+  SpawnOptions options;
+  options.standardOutput = fd;
+  options.errorToOutput = true;
+  if (SpawnWithOptions(args, &pid, options) == 0) {
+    int raw = WaitProcess(pid);
+    run.status = (raw >= 0 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  }
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
+  close(fd);
+  return run;
+}
+
+ProcessRun Bxbundle(std::vector<std::string> args) {
+  args.insert(args.begin(), BXBUNDLE_PATH);
+  return RunProgram(std::move(args));
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BundleCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new TempDir("/tmp", "bundle-command-keys");
+    for (const char* name : {"key", "other"}) {
+      ProcessRun made = Bxbundle({"keygen", "--private", *keys_ / (std::string(name) + ".der"),
+                           "--public", *keys_ / (std::string(name) + ".pub"), "--bits", "2048"});
+      ASSERT_EQ(made.status, 0) << made.output;
+    }
+  }
+  static void TearDownTestSuite() { delete keys_; }
+
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    out_ = temp_ / "out";
+    fs::create_directory(out_);
+    // The wrapper installs below here and starts nothing on a desktop or session bus.
+    setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  static std::string Key(const char* name) { return *keys_ / name; }
+
+  // A complete offline bundle of the demo application, runtime from the test runtime.
+  std::vector<std::string> BundleArgs(const std::string& out) const {
+    return {"bundle", "--out", out, "--app-name", "Demo", "--app-folder", DEMO_DIR "/app",
+            "--app-version", "3", "--main-class", "com.brindlex.demo.DemoApp", "--main-jar",
+            "lib/demo-app.jar", "--gu", DEMO_DIR "/gu", "--splash", DEMO_DIR "/splash.png",
+            "--key", Key("key.der"), "--public-key", Key("key.pub"), "--runtime",
+            TEST_JAVA_RUNTIME, "--wrapper", WRAPPER_PATH, "--launcher", LAUNCHER_PATH,
+            "--preset", "0"};
+  }
+
+  TempDir temp_{"/tmp", "bundle-command-test"};
+  std::string out_;
+  static TempDir* keys_;
+};
+TempDir* BundleCommandTest::keys_ = nullptr;
+
+TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) {
+  fs::create_directories(temp_ / "no-java/lib");
+  fs::create_directories(temp_ / "gu-without-launch/lib");
+  WriteFile(temp_ / "not-a-png.png", "GIF89a");
+  WriteFile(temp_ / "not-a-key.der", "not a key");
+  struct Case {
+    const char* what;
+    std::vector<std::string> replace;  // option, value (empty value: a switch to add)
+    const char* message;
+  } cases[] = {
+      {"missing main class jar", {"--main-jar", "lib/missing.jar"}, "the main class jar is missing"},
+      {"main class not in its jar", {"--main-class", "com.brindlex.demo.Nope"},
+       "the main class com.brindlex.demo.Nope is not in"},
+      {"runtime home without bin/java", {"--runtime", temp_ / "no-java"},
+       "the runtime home has no bin/java"},
+      {"key that does not match", {"--public-key", Key("other.pub")},
+       "the signing key does not match the public key"},
+      {"not a private key", {"--key", temp_ / "not-a-key.der"}, "not-a-key.der"},
+      {"updater folder without launch file", {"--gu", temp_ / "gu-without-launch"},
+       "has no launch file BrindlexLaunch"},
+      {"splash that is no PNG", {"--splash", temp_ / "not-a-png.png"}, "is not a PNG file"},
+      {"app name with a dash", {"--app-name", "My-App"}, "without '-' or '/'"},
+      {"version that is no number", {"--app-version", "1.2"}, "must be a whole number"},
+      {"jlink of a module that does not exist", {"--jlink", "no.such.module"}, "jlink failed"},
+      {"wrapper missing", {"--wrapper", temp_ / "no-wrapper"}, "the wrapper executable is missing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = BundleArgs(out_ + "/App.app");
+    auto at = std::find(args.begin(), args.end(), c.replace[0]);
+    if (c.replace[0] == "--jlink") {
+      // In place of --runtime.
+      at = std::find(args.begin(), args.end(), "--runtime");
+      *at = "--jlink";
+    }
+    ASSERT_NE(at, args.end()) << c.what;
+    *(at + 1) = c.replace[1];
+    ProcessRun run = Bxbundle(args);
+    EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.message)) << c.what;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << c.what << ": " << run.output;
+    EXPECT_THAT(run.output, ::testing::StartsWith("bxbundle bundle: ")) << c.what;
+    EXPECT_TRUE(Names(out_).empty()) << c.what << " left " << ::testing::PrintToString(Names(out_));
+  }
+}
+
+TEST_F(BundleCommandTest, AnExistingOutputIsRefusedAndKept) {
+  fs::create_directory(out_ + "/App.app");
+  WriteFile(out_ + "/App.app/mine", "mine");
+  ProcessRun run = Bxbundle(BundleArgs(out_ + "/App.app"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("the output exists already"));
+  EXPECT_EQ(Names(out_), std::vector<std::string>{"App.app"});
+  EXPECT_EQ(ReadFile(out_ + "/App.app/mine"), "mine");
+  run = Bxbundle(BundleArgs(temp_ / "no-such-folder/App.app"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("the output's folder does not exist"));
+}
+
+// The whole road: the builder's bundle, installed by the built wrapper, whose updater starts
+// the application through the launcher in the installed application folder.
+TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
+  const std::string app = out_ + "/Demo.app";
+  std::vector<std::string> args = BundleArgs(app);
+  args.insert(args.end(), {"--tail-file", "--jre-version", "5", "--param", "greeting=hello",
+                           "--progress"});
+  ProcessRun made = Bxbundle(args);
+  ASSERT_EQ(made.status, 0) << made.output;
+  // Asked for, the progress lines come even into a file: one finished line per archive.
+  EXPECT_THAT(made.output, HasSubstr("bxbundle: jre.p2.l2  "));
+  EXPECT_THAT(made.output, HasSubstr("bxbundle: app-2.p2.l2  "));
+  EXPECT_THAT(made.output, HasSubstr("bxbundle bundle: wrote offline installer " + app +
+                                     ": updater 1, runtime Mac64JRE 5, app Demo 3"));
+  EXPECT_TRUE(fs::is_regular_file(app + "/Contents/Resources/Tail"));
+  EXPECT_THAT(ReadFile(app + "/Contents/Info.plist"), HasSubstr("<string>com.brindlex.app.Demo</string>"));
+  EXPECT_EQ(Names(out_), std::vector<std::string>{"Demo.app"});
+
+  ProcessRun first = RunProgram({app + "/Contents/MacOS/wrapper", "one", "two"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string master = temp_ / "data/Brindlex-Demo";
+  const std::string appFolder = master + "/Brindlex-Demo-3-complete";
+  EXPECT_THAT(first.output, HasSubstr("[demo updater]   bxdyna_greeting = hello"));
+  EXPECT_THAT(first.output, HasSubstr("[demo updater]   bxdyna_app_classpath = lib/demo-app.jar"));
+  EXPECT_THAT(first.output, HasSubstr("[demo app] process:      " + appFolder +
+                                      "/Demo.app/Contents/MacOS/launcher"));
+  EXPECT_THAT(first.output, HasSubstr("[demo app] arguments:    [one, two]"));
+  EXPECT_THAT(first.output, HasSubstr("[demo app] java.home:    " + master +
+                                      "/Brindlex-Mac64JRE-5-complete"));
+  ProcessRun second = RunProgram({app + "/Contents/MacOS/wrapper", "three"});
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_THAT(second.output, HasSubstr("Running without extraction now"));
+  EXPECT_THAT(second.output, HasSubstr("[demo app] arguments:    [three]"));
+}
+
+TEST_F(BundleCommandTest, ProgressStaysOutOfARedirectedOutputUnlessAsked) {
+  for (const char* option : {"", "--quiet"}) {
+    std::vector<std::string> args = BundleArgs(out_ + "/App" + (*option ? "Q" : "") + ".app");
+    args.push_back("--progress");
+    if (*option == 0) args.pop_back();
+    else args.push_back(option);
+    ProcessRun run = Bxbundle(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Only the summary line.
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << option << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("p2.l2  "))) << option;
+  }
+}
+
+TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
+  const std::string site = out_ + "/site";
+  ProcessRun made = Bxbundle({"site", "--out", site, "--key", Key("key.der"), "--runtime",
+                       TEST_JAVA_RUNTIME, "--preset", "0"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(Names(site), (std::vector<std::string>{"Brindlex-Mac64JRE-17-archive.p2.l2",
+                                                   "Brindlex-Mac64JRE-version.txt"}));
+  EXPECT_EQ(ReadFile(site + "/Brindlex-Mac64JRE-version.txt"), "17\n");
+  ProcessRun good = Bxbundle({"verify", "--in", site + "/Brindlex-Mac64JRE-17-archive.p2.l2",
+                       "--public-key", Key("key.pub"), "--quiet"});
+  EXPECT_EQ(good.status, 0) << good.output;
+  ProcessRun other = Bxbundle({"verify", "--in", site + "/Brindlex-Mac64JRE-17-archive.p2.l2",
+                        "--public-key", Key("other.pub"), "--quiet"});
+  EXPECT_EQ(other.status, 1) << other.output;
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"site", "--out", out_ + "/s1", "--key", Key("key.der")}, "needs a runtime"},
+      {{"site", "--out", out_ + "/s2", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
+        "--jre-version", "17b"}, "must be a whole number"},
+      {{"site", "--out", out_ + "/s3", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
+        "--jre-name", "a-b"}, "without '-' or '/'"},
+      {{"site", "--out", site, "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME},
+       "the output exists already"},
+  };
+  for (const Case& c : cases) {
+    ProcessRun run = Bxbundle(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.message));
+  }
+  EXPECT_EQ(Names(out_), std::vector<std::string>{"site"});
+}
+
+TEST_F(BundleCommandTest, HelpNamesEveryInput) {
+  for (const char* command : {"bundle", "site"}) {
+    ProcessRun run = Bxbundle({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"--out", "--key", "--jlink", "--runtime", "--quiet", "--progress"}) {
+      EXPECT_THAT(run.output, HasSubstr(option)) << command;
+    }
+  }
+}
+
+}  // namespace
