@@ -107,7 +107,8 @@ std::optional<std::string> FindPlistString(std::string_view xml, std::string_vie
     at = close + 1;
     if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
     const bool closing = tag[0] == '/';
-    const bool empty = tag.back() == '/';
+    // "</>" is a closing tag without a name, not an empty element with a name of -1 bytes.
+    const bool empty = !closing && tag.back() == '/';
     std::string_view name = tag.substr(closing ? 1 : 0);
     if (empty) name.remove_suffix(1);
     name = name.substr(0, name.find_first_of(" \t\r\n"));

@@ -58,6 +58,9 @@ TEST_F(BundleFolders, InfoPlistStringsComeFromTheTopLevelDictionary) {
   EXPECT_EQ(InfoPlistString(bundle, "Missing"), std::nullopt);
   EXPECT_EQ(InfoPlistString(MakeBundle("B.app", nullptr), "CFBundleName"), std::nullopt);
   EXPECT_EQ(InfoPlistString("", "CFBundleName"), std::nullopt);
+  // A closing tag without a name is skipped like any other stray tag.
+  std::string stray = MakeBundle("C.app", "  </><key>CFBundleName</key></ ><string>Stray</string>");
+  EXPECT_EQ(InfoPlistString(stray, "CFBundleName"), "Stray");
 }
 
 TEST_F(BundleFolders, BundleNameFromInfoPlistElseFolderElseProcess) {
