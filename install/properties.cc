@@ -41,6 +41,8 @@ std::string RequiredTailField(RingBuffer& tail, const char* field,
   return std::move(*text);
 }
 
+}  // namespace
+
 void ReadStaticFields(RingBuffer& tail, StaticFields& fields) {
   fields.appName = RequiredTailField(tail, "App Name");
   fields.appVersion = RequiredTailField(tail, "App Version");
@@ -79,7 +81,22 @@ void LoadTailPublicKey(const std::optional<std::string>& hex) {
   }
 }
 
-}  // namespace
+void ReadDynamicProperties(ExtractorState& state, RingBuffer& params) {
+  state.properties = PropertyList{};
+  const int64_t count = ReadLongField(params);
+  if (count < 0) MissingField("params file", "Params Count");
+  Log("\n");
+  Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
+  Log("+++ Processing %d dynamic properties\n", static_cast<int>(count));
+  Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
+  for (int64_t i = 0; i < count; ++i) {
+    std::optional<std::string> name = ReadStringField(params, kParamNameMax);
+    if (!name) MissingField("params file", "Param Name");
+    std::optional<std::string> value = ReadStringField(params, kParamValueMax);
+    if (!value) MissingField("params file", "Param Value");
+    ApplyDynamicProperty(state, static_cast<int>(i), *name, *value);
+  }
+}
 
 void RefuseSlashInFolderName(const char* tag, const char* what, const std::string& text) {
   if (text.find('/') == std::string::npos) return;
@@ -210,20 +227,7 @@ void ReadWrapperProperties(ExtractorState& state) {
 
   std::shared_ptr<RingBuffer> params = OpenParams(state.executableFolder, paramsMarker);
   Log("[Extractor] Found Params marker. Extracting now...\n");
-  state.properties = PropertyList{};
-  const int64_t count = ReadLongField(*params);
-  if (count < 0) MissingField("params file", "Params Count");
-  Log("\n");
-  Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  Log("+++ Processing %d dynamic properties\n", static_cast<int>(count));
-  Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  for (int64_t i = 0; i < count; ++i) {
-    std::optional<std::string> name = ReadStringField(*params, kParamNameMax);
-    if (!name) MissingField("params file", "Param Name");
-    std::optional<std::string> value = ReadStringField(*params, kParamValueMax);
-    if (!value) MissingField("params file", "Param Value");
-    ApplyDynamicProperty(state, static_cast<int>(i), *name, *value);
-  }
+  ReadDynamicProperties(state, *params);
   RBClose(*params);
   LogStageEnd("Processing dynamic properties");
   if (state.prepareOnly) {

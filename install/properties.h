@@ -3,6 +3,7 @@
 // master folder with its log file, and the JRE name override file. Worker thread only.
 #pragma once
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,14 @@
 // "splash_buffer", "splash_image", "jre_name").
 void ApplyDynamicProperty(ExtractorState& state, int index, std::string_view name,
                           std::string_view value);
+// "Params Count" and the name/value pairs of an open params stream, each applied in turn; ends
+// the process with status 1 when the stream ends before a field.
+void ReadDynamicProperties(ExtractorState& state, RingBuffer& params);
+// The eleven static fields of an open tail stream; ends the process with status 1 when the
+// stream ends before a required field.
+void ReadStaticFields(RingBuffer& tail, StaticFields& fields);
+// Imports the tail's "Signature Public Key" hex text as the process-wide key (none: no key).
+void LoadTailPublicKey(const std::optional<std::string>& hex);
 // The chosen update URL from "Update URL" ("D": the dynamic one), with its log line.
 void ChooseUpdateURL(ExtractorState& state);
 // The eleven static launch properties in their order (the last only for a silent run).
