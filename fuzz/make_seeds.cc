@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   Seed("property_list", "steps",
        std::string("\x40\x00", 2) + "first\xff\x01more\xff\x02name\xff" "value\xff\x03url\xff\xff");
 
+  // Version files of the runtime download.
+  Seed("version_file", "plain", "17\n");
+  Seed("version_file", "spaces", "1.8.0_392 build\r\n");
+
   if (failed) return 1;
   return WriteFileAtomically(seedFolder + "/stamp", Bytes{}) ? 0 : 1;
 }

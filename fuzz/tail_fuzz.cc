@@ -1,7 +1,7 @@
 // The tail of a wrapper, read the way the installer reads it: OpenTail finds the tail marker in
 // the executable (or falls back to Resources/Tail), a FileReader thread streams it through a ring
-// buffer, the eleven static fields are read with their maxima, the public key is decoded and
-// imported, and the top-level entries are taken one at a time with ExtractNextEntry into a
+// buffer, the installer reads the eleven static fields and imports the public key, and the
+// top-level entries are taken one at a time with ExtractNextEntry into a
 // scratch folder. The input is the executable's bytes; when they hold no marker the same bytes
 // are the Resources/Tail file, read from the first byte.
 #include <cstdint>
@@ -11,15 +11,10 @@
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
 #include "fuzz/fuzz_support.h"
+#include "install/properties.h"
 #include "stream/records.h"
-#include "support/text.h"
 
 namespace {
-constexpr std::size_t kPublicKeyMax = 8192;
-constexpr std::size_t kUpdateUrlMax = 5000;
-constexpr int kStaticFields = 11;
-constexpr int kPublicKeyField = 5;  // 0-based index of "Signature Public Key"
-constexpr int kUpdateUrlField = 10;
 constexpr int kTopLevelEntries = 8;  // five updater entries, a runtime, two of the application
 }  // namespace
 
@@ -38,16 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClearLoadedPublicKey();
     std::shared_ptr<RingBuffer> tail =
         OpenTail(executable, bundle + "/Contents/MacOS", MakeTailMarker());
-    for (int field = 0; field < kStaticFields; ++field) {
-      const std::size_t maximum = field == kPublicKeyField   ? kPublicKeyMax
-                                  : field == kUpdateUrlField ? kUpdateUrlMax
-                                                             : kDefaultFieldMax;
-      std::optional<std::string> text = ReadStringField(*tail, maximum);
-      if (field == kPublicKeyField && text && !text->empty()) {
-        std::vector<uint8_t> der = HexToBytes(*text, text->size() / 2 + 2);
-        SetLoadedPublicKey(LoadPublicKey(der));
-      }
-    }
+    StaticFields fields;
+    ReadStaticFields(*tail, fields);
+    LoadTailPublicKey(fields.signaturePublicKey);
     for (int entry = 0; entry < kTopLevelEntries; ++entry) {
       (void)ExtractNextEntry(*tail, scratch.Path() + "/extracted");
     }
