@@ -184,12 +184,12 @@ AppBusResult StartAppBus(const std::string& busName, const std::string& objectPa
   // The first answer tells whether there is a bus behind the address at all.
   const auto deadline = std::chrono::steady_clock::now() + kAppBusAnswerTime;
   while (!request.answered && r >= 0) {
-    r = sd_bus_process(appBus.bus, nullptr);
-    if (r != 0) continue;
+    // Calls that arrive meanwhile are served too, but never past the deadline.
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    r = sd_bus_wait(appBus.bus, static_cast<uint64_t>(left.count()));
+    r = sd_bus_process(appBus.bus, nullptr);
+    if (r == 0) r = sd_bus_wait(appBus.bus, static_cast<uint64_t>(left.count()));
   }
   sd_bus_slot_unref(requestSlot);  // drops a reply still to come; `request` goes out of scope
   if (!request.answered) {

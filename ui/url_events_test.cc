@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <systemd/sd-bus.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -200,6 +201,19 @@ TEST_F(URLEventsOverTheBus, ControlCharactersInAUriCannotForgeLogLines) {
             "\\x1b[2J\\r\n"
             "[Brindlex] [URL] Converted URL to 'urltest://a\\n[Wrapper] forged\\x1b[2J\\r'\n"
             "[Brindlex] [URL] Latest request is 'urltest://a\\n[Wrapper] forged\\x1b[2J\\r'\n");
+}
+
+TEST_F(URLEventsOverTheBus, NameOwnedElsewhereIsReported) {
+  // Another connection owns the name, as a second running copy of the application would.
+  sd_bus* other = nullptr;
+  ASSERT_GE(sd_bus_open_user(&other), 0);
+  ASSERT_GE(sd_bus_request_name(other, "com.example.taken", 0), 0);
+  CapturedStream err(stderr);
+  AppBusResult result = AppBusResult::kFailed;
+  RunOnMainThread([&] { result = StartAppBus("com.example.taken", "/com/example/taken", {}); });
+  err.Finish();
+  sd_bus_flush_close_unref(other);
+  EXPECT_EQ(result, AppBusResult::kNameTaken);
 }
 
 TEST_F(URLEventsOverTheBus, ActivateIsAcceptedAndActionsAreNot) {
