@@ -285,8 +285,14 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
   }
   if (tail.guVersion.empty()) return Fail(error, "the updater version must be set");
   if (bundle.updaterFolder.empty()) return Fail(error, "no updater folder given");
-  if (tail.jreVersion.empty() != bundle.runtimeHome.empty()) {
+  if (!bundle.runtimeHome.empty() && !bundle.runtimeArchive.empty()) {
+    return Fail(error, "give a runtime home or a runtime archive, not both");
+  }
+  if (tail.jreVersion.empty() != (bundle.runtimeHome.empty() && bundle.runtimeArchive.empty())) {
     return Fail(error, "a runtime version needs a runtime home and a runtime home a version");
+  }
+  if (!bundle.runtimeArchive.empty() && !CheckCompressedFile(bundle.runtimeArchive, error)) {
+    return false;
   }
   if (tail.appVersion.empty() != bundle.applicationFolder.empty()) {
     return Fail(error, "an app version needs an application folder and an application folder a "
@@ -369,6 +375,8 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
   if (!bundle.runtimeHome.empty()) {
     std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(bundle.runtimeHome, error);
     if (!runtime || !addNested("jre.p2.l2", *runtime)) return false;
+  } else if (!bundle.runtimeArchive.empty()) {
+    top.push_back(FileEntryFromDisk("jre.p2.l2", bundle.runtimeArchive));
   }
   if (!bundle.applicationFolder.empty()) {
     std::optional<std::vector<ArchiveEntry>> app =
@@ -410,6 +418,16 @@ std::string SiteRuntimeArchiveName(std::string_view jreName, std::string_view jr
   return RuntimeArchiveURL("", jreName, jreVersion);
 }
 
+bool WriteRuntimeArchive(const std::string& runtimeHome, std::span<const uint8_t> privateKeyDer,
+                         Compression compression, uint32_t preset, const std::string& outPath,
+                         const ProgressSink& progress, std::string* error) {
+  std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(runtimeHome, error);
+  if (!runtime) return false;
+  const Bytes key(privateKeyDer.begin(), privateKeyDer.end());
+  const ArchiveWriter writer{key, compression, preset, progress};
+  return writer.Write(fs::path(outPath).filename().string(), *runtime, outPath, error);
+}
+
 bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::string* error) {
   if (!IsValidComponentName(site.jreName)) {
     return Fail(error, "the runtime name must be a name without '-' or '/', not '" + site.jreName + "'");
@@ -420,14 +438,27 @@ bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::
   if (site.privateKeyDer.empty()) {
     return Fail(error, "the runtime archive of an update site must be signed");
   }
-  std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(site.runtimeHome, error);
-  if (!runtime) return false;
+  if (site.runtimeHome.empty() == site.runtimeArchive.empty()) {
+    return Fail(error, "give either a runtime home or a runtime archive");
+  }
+  if (!site.runtimeArchive.empty() && !CheckCompressedFile(site.runtimeArchive, error)) {
+    return false;
+  }
   Scratch scratch;
   if (!scratch.Create(outFolder, error) || !MakeFolders(scratch.result(), error)) return false;
-  const ArchiveWriter writer{site.privateKeyDer, site.compression, site.preset, site.progress};
   const std::string archiveName = SiteRuntimeArchiveName(site.jreName, site.jreVersion);
-  if (!writer.Write(archiveName, *runtime, scratch.result() + "/" + archiveName, error) ||
-      !WriteFileAtomically(scratch.result() + "/" + SiteVersionFileName(site.jreName),
+  const std::string archivePath = scratch.result() + "/" + archiveName;
+  if (site.runtimeArchive.empty()) {
+    if (!WriteRuntimeArchive(site.runtimeHome, site.privateKeyDer, site.compression, site.preset,
+                             archivePath, site.progress, error)) {
+      return false;
+    }
+  } else {
+    std::error_code code;
+    fs::copy_file(site.runtimeArchive, archivePath, code);
+    if (code) return Fail(error, "cannot copy " + site.runtimeArchive + ": " + code.message());
+  }
+  if (!WriteFileAtomically(scratch.result() + "/" + SiteVersionFileName(site.jreName),
                            BytesOf(site.jreVersion + "\n"), 0644, error)) {
     return false;
   }

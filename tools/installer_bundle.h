@@ -73,6 +73,9 @@ struct InstallerBundle {
   // The updater's folder: "BrindlexLaunch", "lzma64" and "nativesplash.png" at its top level.
   std::string updaterFolder;
   std::string runtimeHome;        // optional: a runtime home with bin/java
+  // Or, instead of a home, a runtime archive made before by WriteRuntimeArchive (signed with
+  // this bundle's key), stored as it stands: one slow compression serves many bundles.
+  std::string runtimeArchive;
   std::string applicationFolder;  // optional
   LauncherBundle launcher;        // optional, with an application only
   bool tailAsResource = false;    // the tail as Contents/Resources/Tail instead of behind the marker
@@ -87,10 +90,21 @@ struct InstallerBundle {
 [[nodiscard]] bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outBundle,
                                         std::string* error = nullptr);
 
+// The runtime entry's archive on its own: the runtime home under Contents/Home and the
+// placeholder executable, signed and compressed. The update site's runtime archive has the same
+// content, so one archive can serve both.
+[[nodiscard]] bool WriteRuntimeArchive(const std::string& runtimeHome,
+                                       std::span<const uint8_t> privateKeyDer,
+                                       Compression compression, uint32_t preset,
+                                       const std::string& outPath,
+                                       const ProgressSink& progress = {},
+                                       std::string* error = nullptr);
+
 struct UpdateSite {
   std::string jreName;     // as the flow's JRE name ("jre_name" or the override file)
   std::string jreVersion;  // whole number, what the version file says
   std::string runtimeHome;
+  std::string runtimeArchive;  // or an archive made by WriteRuntimeArchive, copied as it stands
   Bytes privateKeyDer;     // the key whose public half the installer's tail carries
   Compression compression = Compression::kXz;
   uint32_t preset = kDefaultPreset;

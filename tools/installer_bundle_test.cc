@@ -191,6 +191,38 @@ TEST_F(InstallerBundleTest, TailAsResourceLeavesTheExecutableAsBuilt) {
   EXPECT_TRUE(Exists(dir / "out/BrindlexLaunch"));
 }
 
+TEST_F(InstallerBundleTest, ARuntimeArchivePackedOnceIsTheRuntimeEntry) {
+  const std::string archive = dir / "runtime.p2.l2";
+  std::string error;
+  ASSERT_TRUE(WriteRuntimeArchive(dir / "jre", Key().privateKeyDer, Compression::kXz, 0, archive,
+                                  {}, &error)) << error;
+  bundle.runtimeHome.clear();
+  bundle.runtimeArchive = archive;
+  ASSERT_TRUE(WriteInstallerBundle(bundle, dir / "Demo.app", &error)) << error;
+  ChildResult child = RunInChild([&] {
+    UseTomMath();
+    const std::string macos = dir / "Demo.app/Contents/MacOS";
+    auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
+    for (std::size_t max : {1024, 1024, 1024, 1024, 1024, 8192, 1024, 1024, 1024, 1024, 5000}) {
+      (void)ReadStringField(*tail, max);
+    }
+    SetLoadedPublicKey(LoadPublicKey(Key().publicKeyDer));
+    fs::create_directories(dir / "gu-out");
+    fs::create_directories(dir / "jre-out");
+    for (int i = 0; i < 5; ++i) ExtractNextEntry(*tail, dir / "gu-out");
+    ExtractNextEntry(*tail, dir / "jre-out");
+    return 0;
+  });
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  EXPECT_EQ(ReadFile(dir / "jre-out/Contents/Home/bin/java"), "java");
+  EXPECT_TRUE(Exists(dir / "jre-out/Contents/MacOS/libjvm.so"));
+
+  // Not a compressed archive: refused before anything is written.
+  bundle.runtimeArchive = dir / "jre/bin/java";
+  EXPECT_FALSE(WriteInstallerBundle(bundle, dir / "Other.app", &error));
+  EXPECT_FALSE(Exists(dir / "Other.app"));
+}
+
 TEST_F(InstallerBundleTest, BadDescriptionsFailAndLeaveNothing) {
   struct Case {
     const char* what;
@@ -272,6 +304,14 @@ TEST_F(InstallerBundleTest, UpdateSiteHoldsTheVersionFileAndASignedRuntimeArchiv
                               dir / "runtime2") ? 0 : 3;
   });
   EXPECT_EQ(other.exitStatus, 1) << other.output;
+
+  // A site from an archive packed before holds that archive as it is.
+  UpdateSite fromArchive = site;
+  fromArchive.runtimeHome.clear();
+  fromArchive.runtimeArchive = out + "/Brindlex-TestJRE-8-archive.p2.l2";
+  ASSERT_TRUE(WriteUpdateSite(fromArchive, dir / "site-again", &error)) << error;
+  EXPECT_EQ(ReadFile(dir / "site-again/Brindlex-TestJRE-8-archive.p2.l2"),
+            ReadFile(fromArchive.runtimeArchive));
 
   // The target exists now: refused, and nothing beside it.
   const std::vector<std::string> before = Names(dir.path());
