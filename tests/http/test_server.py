@@ -29,6 +29,9 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
     /hops?n=N                        302 to /hops?n=N-1 (with a body of its own) while N > 0,
                                      then 200 with the body "arrived after the hops\n"
+    /gate/<flag>/<route>...          waits until the file DIR/<flag> exists (at most 30 s), then
+                                     answers as /<route> would: a test holds a client at a
+                                     request whose URL it cannot add a query to, and lets it go
 A request in proxy form ("GET http://host/path") is answered from its path like any other and
 never forwarded: the server opens no connection of its own, so a test can name it as a proxy
 and see in its request log whether a client used it.
@@ -68,6 +71,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log.write(self.path + "\n")
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
+        if url.path.startswith("/gate/"):
+            flag, _, rest = url.path[len("/gate/"):].partition("/")
+            self.wait_for_flag(flag)
+            url = url._replace(path="/" + rest)
         if url.path == "/empty":
             self.send_body(200, b"")
         elif url.path == "/missing":
@@ -92,6 +99,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file(urllib.parse.unquote(url.path[len("/files/"):]), query)
         else:
             self.send_body(404, MISSING_BODY)
+
+    def wait_for_flag(self, flag):
+        root = os.path.realpath(self.server.root)
+        path = os.path.realpath(os.path.join(root, flag))
+        deadline = time.monotonic() + 30
+        while path.startswith(root + os.sep) and not os.path.exists(path):
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
 
     def send_body(self, status, body):
         self.send_response(status)
