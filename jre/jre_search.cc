@@ -107,8 +107,12 @@ void JRESearch(std::string& jreVersion, bool autotest,
   if (!found) return;
   Log("[JRESearch] 'which java' returned '%s'\n", found->c_str());
 
-  Candidate candidate = CandidateAt(RuntimeHomeFromCommandPath(*found));
-  if (!Usable(candidate, requiredJavaVersion)) {
+  // No answer means no java on the search path. An empty home would stand for "bin/java" below
+  // the root folder (which on a merged /usr is the system's java), so there is no first candidate.
+  Candidate candidate;
+  const bool searched = !found->empty();
+  if (searched) candidate = CandidateAt(RuntimeHomeFromCommandPath(*found));
+  if (!searched || !Usable(candidate, requiredJavaVersion)) {
     Log("[JRESearch] A JRE does not seem to exist here.\n");
     // The second location is a runtime home itself (not a bundle with Contents/Home).
     candidate = CandidateAt(std::string(secondLocation));

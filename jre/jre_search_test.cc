@@ -250,6 +250,18 @@ TEST_F(JRESearchTest, RejectedCandidatesLeaveTheVersionEmpty) {
   EXPECT_EQ(LinesWith(refused.child.output, "RESULT temp=").at(0), "RESULT temp=");
 }
 
+TEST_F(JRESearchTest, NoJavaOnTheSearchPathIsNoCandidate) {
+  // The command search finds nothing; "bin/java" below the root folder (on a merged /usr the
+  // system's java) must not stand in for it.
+  fs::create_symlink("/usr/bin/which", path_ / "bin/which");
+  setenv("PATH", (path_ / "bin").c_str(), 1);
+  auto outcome = Search("8");
+  EXPECT_EQ(outcome.version, "") << outcome.child.output;
+  EXPECT_THAT(outcome.child.output, Not(HasSubstr("[JRESearch] Looking at JRE /bin/java\n")));
+  EXPECT_THAT(outcome.child.output,
+              HasSubstr("[JRESearch] Looking at JRE /nonexistent/default-java/bin/java\n"));
+}
+
 TEST_F(JRESearchTest, NoUpdaterFolderEndsTheProcess) {
   PutOnPath(*shared_ / "rt/bin/java");
   fs::remove_all(master_ / "Brindlex-Brindlex-5-complete");
