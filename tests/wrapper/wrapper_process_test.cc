@@ -188,10 +188,11 @@ TEST_F(WrapperTest, DynamicPropertyRulesSeenFromTheJavaSide) {
   // The dynamic splash image replaced the native one ("Can Override Splash" is "1").
   EXPECT_EQ(ReadFile(gu() + "/nativesplash.png"), ReadFile(kFixtures + "/override.png"));
 
-  const std::string log = NewestLog(box.master());
-  EXPECT_THAT(log, HasSubstr("[DynProps] Dynamic Param 4: long=[" + hundred + "]\n"));
-  EXPECT_THAT(log, HasSubstr("[DynProps] Dynamic Param 5: longer=[" + hundredOne.substr(0, 99) +
-                             "...]\n"));
+  // Read before the log file is opened: these lines go to the output only.
+  EXPECT_THAT(run.output, HasSubstr("[DynProps] Dynamic Param 4: long=[" + hundred + "]\n"));
+  EXPECT_THAT(run.output, HasSubstr("[DynProps] Dynamic Param 5: longer=[" +
+                                    hundredOne.substr(0, 99) + "...]\n"));
+  const std::string& log = run.output;
   EXPECT_THAT(log, HasSubstr("[Extractor] Will use Dynamic Update URL: http://127.0.0.1:1/second\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] Update URL is now 'http://127.0.0.1:1/second/'\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] Is silent install is 1\n"));
@@ -251,7 +252,7 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(Launched(run)) << run.output;
     EXPECT_THAT(run.output, HasSubstr("main(2)=BXPREPARE_FOR_LAUNCH_ONLY\n"));
-    EXPECT_THAT(NewestLog(box.master()),
+    EXPECT_THAT(run.output,
                 HasSubstr("[Extractor] This is an elevated run purely to prepare an installation. "
                           "Will not show UI or launch an app\n"));
     EXPECT_TRUE(fs::exists(jre() + "/bin/java"));
@@ -387,7 +388,7 @@ TEST_F(WrapperTest, ASystemRuntimeThatPassesTheCompatibilityClassIsCopied) {
   EXPECT_THAT(ReportedJavaHomes(run.output), ElementsAre(Canonical(copied)));
   EXPECT_FALSE(fs::is_symlink(copied + "/bin/java"));
   EXPECT_EQ(ReadFile(copied + "/lib/security/cacerts"), fixture::kGuCacerts);
-  EXPECT_THAT(NewestLog(box.master()), HasSubstr("[JRESearch] JRE is valid, copying...\n"));
+  EXPECT_THAT(run.output, HasSubstr("[JRESearch] JRE is valid, copying...\n"));
   EXPECT_THAT(NamesStartingWith(box.master(), "BrindlexTemp"), IsEmpty());
 
   // Installed, it is what the next run uses.
@@ -427,9 +428,9 @@ class UpdateSiteTest : public WrapperTest {
     const std::string site = Served() / "site";
     WriteFile(site + "/" + bundlekit::SiteVersionFileName(kJreName), versionFile);
     const std::string name = site + "/" + bundlekit::SiteRuntimeArchiveName(kJreName, version);
-    std::error_code ignored;
-    fs::remove(name, ignored);
-    fs::create_symlink(archive.front() == '/' ? archive : kFixtures + "/" + archive, name);
+    // A copy: the server serves nothing that resolves outside its folder.
+    fs::copy_file(archive.front() == '/' ? archive : kFixtures + "/" + archive, name,
+                  fs::copy_options::overwrite_existing);
   }
   static std::string SiteURL() { return Server().url("/files/site"); }
   static bundlekit::InstallerBundle Online(const std::string& updateUrl) {
@@ -476,7 +477,7 @@ TEST_F(UpdateSiteTest, TheRuntimeIsDownloadedWhenNoSystemRuntimeIsAccepted) {
     c.change(b);
     RunResult run = s.Run(s.MakeBundle(b));
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string log = NewestLog(s.master());
+    const std::string log = run.output;
     std::string missing;
     EXPECT_TRUE(InOrder(log, {c.logLine,
                               "[JREDownload] Failed to pick up any existing system JRE, will download\n",
@@ -505,7 +506,8 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
       {"digit and line feed", "8\n", "8", "[JREDownload] JRE Version is 8\n"},
       {"fifty characters, no line end", fifty, fifty, "[JREDownload] JRE Version is " + fifty + "\n"},
       {"fifty-one characters", fifty + "1", "", "[JREDownload] Version invalid (too long)\n"},
-      {"leading space", " 8\n", "", "[JREDownload] Failed to download and extract JRE archive.\n"},
+      // The archive of the empty version is not there: the server's answer fails to decode.
+      {"leading space", " 8\n", "", "[JREDownload] JRE Version is \n"},
       {"a path for a version", "../../../escaped\n", "", "../../../escaped"},
   };
   for (const Case& c : cases) {
@@ -513,7 +515,7 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
     Publish(c.version.empty() ? "8" : c.version, c.versionFile);
     Sandbox s;
     RunResult run = s.Run(s.MakeBundle(Online(SiteURL())));
-    const std::string log = NewestLog(s.master());
+    const std::string log = run.output;
     EXPECT_THAT(log, HasSubstr(c.logLine));
     if (c.version.empty()) {
       EXPECT_EQ(run.status, 1) << run.output;
@@ -534,7 +536,7 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
   Sandbox s;
   RunResult run = s.Run(s.MakeBundle(Online("D")));
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_THAT(NewestLog(s.master()), HasSubstr("[JREDownload] Failed to download JRE version file\n"));
+  EXPECT_THAT(run.output, HasSubstr("[JREDownload] Failed to download JRE version file\n"));
   EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
 }
 
@@ -728,7 +730,7 @@ TEST_F(GatedRunTest, AUrlOpenRequestOverTheSessionBusReachesTheUpdater) {
   std::vector<Property> props = ReportedProperties(run.output);
   ASSERT_FALSE(props.empty()) << run.output;
   EXPECT_EQ(props.back(), (Property{"bxdyna_url_req", reported}));
-  EXPECT_THAT(NewestLog(box.master()),
+  EXPECT_THAT(run.output,
               HasSubstr("[Extractor] Setting URL request dynamic property to '" + url + "'\n"));
 }
 
