@@ -243,12 +243,6 @@ struct Results {
   bool failed = false;
 } results;
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // One timed run per iteration; `run` returns true when every process ended with status 0.
 template <class Run>
 void TimeRuns(benchmark::State& state, std::vector<double>& seconds, Run run) {

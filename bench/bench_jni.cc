@@ -4,19 +4,13 @@
 // archive in use (no option that disables it is passed to either).
 //
 // Run: bench_jni [--benchmark_...]; BENCH_JAVA_HOME picks the runtime (default: the JDK 17 home).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "platform/process.h"
+#include "bench/bench_process.h"
 
 
 namespace {
@@ -28,36 +22,6 @@ constexpr const char* kMainClass = "probe.Hello";
 std::string JavaHome() {
   const char* home = std::getenv("BENCH_JAVA_HOME");
   return home && *home ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
-}
-
-// Wall time in seconds of one process from spawn to exit, its output discarded; -1 on failure.
-double TimeProcess(const std::vector<std::string>& argv) {
-  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devNull < 0) return -1;
-  SpawnOptions options;
-  options.standardOutput = devNull;
-  options.errorToOutput = true;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int error = SpawnWithOptions(argv, &pid, options);
-  close(devNull);
-  if (error != 0) return -1;
-  const int status = WaitProcess(pid);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double v : values) sum += v;
-  return values.empty() ? 0 : sum / values.size();
 }
 
 // One iteration = one `java` process and one driver process, in alternating order.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "support/file_ops.h"
 #include "support/log.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr int kFileReaderBufferId = 3;
 constexpr int kFileReaderCapacity = 204800;
 constexpr std::size_t kFileReaderChunk = 51200;
+constexpr std::size_t kMarkerScanChunkBytes = 65536;
 constexpr std::size_t kParamsPathBytes = 2056;  // longest path, NUL included
 constexpr std::size_t kTailPathBytes = 1032;
 
@@ -152,19 +154,50 @@ long FindMarker(std::FILE* file, std::span<const uint8_t> marker, const char* la
   if (marker.empty()) return 0;
   std::size_t matched = 0;
   long consumed = 0;
-  // Only this thread reads the file, so the unlocked getc is safe and keeps the scan of a whole
-  // executable quick.
-  while (matched < marker.size()) {
-    const int c = getc_unlocked(file);
-    if (c == EOF) {
+  // A file that cannot be repositioned (a pipe) is read a byte at a time, so that nothing behind
+  // the marker is taken from it.
+  if (std::ftell(file) < 0) {
+    // Only this thread reads the file, so the unlocked getc is safe.
+    while (matched < marker.size()) {
+      const int c = getc_unlocked(file);
+      if (c == EOF) {
+        Log("Could not find marker: %s\n", label);
+        return -1;
+      }
+      ++consumed;
+      // A byte that breaks a partial match is not tried again as the marker's first byte.
+      matched = static_cast<uint8_t>(c) == marker[matched] ? matched + 1 : 0;
+    }
+    return consumed;
+  }
+  // The whole executable is scanned on every start: in chunks, skipping to the next candidate
+  // first byte with memchr, then back to just behind the marker.
+  std::vector<uint8_t> chunk(kMarkerScanChunkBytes);
+  for (;;) {
+    const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (count == 0) {
       Log("Could not find marker: %s\n", label);
       return -1;
     }
-    ++consumed;
-    // A byte that breaks a partial match is not tried again as the marker's first byte.
-    matched = static_cast<uint8_t>(c) == marker[matched] ? matched + 1 : 0;
+    std::size_t i = 0;
+    while (i < count) {
+      if (matched == 0) {
+        const void* hit = std::memchr(chunk.data() + i, marker[0], count - i);
+        if (hit == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - chunk.data()) + 1;
+        matched = 1;
+      } else {
+        // A byte that breaks a partial match is not tried again as the marker's first byte.
+        matched = chunk[i] == marker[matched] ? matched + 1 : 0;
+        ++i;
+      }
+      if (matched == marker.size()) {
+        if (std::fseek(file, -static_cast<long>(count - i), SEEK_CUR) != 0) return -1;
+        return consumed + static_cast<long>(i);
+      }
+    }
+    consumed += static_cast<long>(count);
   }
-  return consumed;
 }
 
 std::array<uint8_t, 128> MakeTailMarker() { return MakeMarker<128>(kTailMarkerPieces); }

@@ -257,6 +257,17 @@ TEST_F(FindMarkerTest, Cases) {
       {"ab", "abc", -1, EOF},
       {"", "abc", -1, EOF},
       {"anything", "", 0, 'a'},  // an empty marker consumes nothing
+      // Large files are scanned in pieces of 65,536 bytes: a marker across a piece boundary,
+      // one that ends a piece, a partial match broken by the next piece's first byte (not
+      // tried again), a marker in a later piece, none at all.
+      {std::string(65535, 'x') + "abc!", "abc", 65538, '!'},
+      {std::string(65533, 'x') + "abcz", "abc", 65536, 'z'},
+      {std::string(65534, 'x') + "ab" + "abc" + "abc?", "abc", 65542, '?'},
+      // Every second 'a' breaks a match: an odd run ending at the marker hides it.
+      {std::string(200001, 'a') + "abc" + std::string(70000, 'q'), "abc", -1, EOF},
+      {std::string(200000, 'a') + "abc" + std::string(70000, 'q'), "abc", 200003, 'q'},
+      {std::string(200000, 'x') + "abc" + std::string(70000, 'q'), "abc", 200003, 'q'},
+      {std::string(300000, 'x'), "abc", -1, EOF},
   };
   for (const Case& c : cases) {
     std::FILE* file = Open(c.content);
