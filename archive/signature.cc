@@ -1,15 +1,30 @@
 // The mixed hash and its Keccak-256 half, their libtomcrypt descriptors, public key import and
 // RSA-PSS verification. The mixed state lives inside one libtomcrypt hash_state (the PSS and
-// MGF1 code makes its own states through the descriptor): the SHA-256 state at the front, where
-// libtomcrypt's sha256 functions keep it, and the Keccak state behind it.
+// MGF1 code makes its own states through the descriptor): OpenSSL's SHA-256 context at the front
+// (OpenSSL uses the CPU's SHA instructions), the Keccak state behind it. Large inputs are hashed
+// by the two halves side by side, the Keccak half on a parked helper thread.
 // libtommath is the big-number provider; its descriptor is declared only with LTM_DESC.
 #define LTM_DESC
 #include "archive/signature.h"
 
+// The SHA256_CTX functions are deprecated in OpenSSL 3, but they are the only ones whose state
+// can live inside the descriptor's hash_state: the PSS code makes states through the descriptor
+// and never frees them, so an allocated EVP context would leak.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "Keccak lanes are XORed as bytes");
@@ -28,72 +43,96 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
-// Keccak-f[1600]. Written lane by lane with the rho offsets and pi positions folded in, so the
-// compiler keeps all 25 lanes in registers; the hash of every archive byte goes through here.
-void KeccakF1600(uint64_t s[25]) {
+// Keccak-f[1600], two rounds per step: round one reads `a` and writes `e`, round two the other
+// way, so no lane is copied between rounds. The rho offsets and pi positions are folded into the
+// lane indices, and everything is inlined into the callers below, where the compiler keeps the
+// lanes in registers; the hash of every archive byte goes through here.
+using Lanes = std::array<uint64_t, 25>;
+
+[[gnu::always_inline]] inline void KeccakRound(const Lanes& a, Lanes& e, uint64_t roundConstant) {
   using std::rotl;
-  for (int round = 0; round < 24; ++round) {
-    // theta
-    uint64_t c0 = s[0] ^ s[5] ^ s[10] ^ s[15] ^ s[20];
-    uint64_t c1 = s[1] ^ s[6] ^ s[11] ^ s[16] ^ s[21];
-    uint64_t c2 = s[2] ^ s[7] ^ s[12] ^ s[17] ^ s[22];
-    uint64_t c3 = s[3] ^ s[8] ^ s[13] ^ s[18] ^ s[23];
-    uint64_t c4 = s[4] ^ s[9] ^ s[14] ^ s[19] ^ s[24];
-    uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1);
-    uint64_t d3 = c2 ^ rotl(c4, 1), d4 = c3 ^ rotl(c0, 1);
-    // rho and pi: b[y][2x+3y] = rotl(a[x][y], r[x][y]), lanes indexed x + 5y
-    uint64_t b00 = s[0] ^ d0;
-    uint64_t b10 = rotl(s[6] ^ d1, 44);
-    uint64_t b20 = rotl(s[12] ^ d2, 43);
-    uint64_t b30 = rotl(s[18] ^ d3, 21);
-    uint64_t b40 = rotl(s[24] ^ d4, 14);
-    uint64_t b01 = rotl(s[3] ^ d3, 28);
-    uint64_t b11 = rotl(s[9] ^ d4, 20);
-    uint64_t b21 = rotl(s[10] ^ d0, 3);
-    uint64_t b31 = rotl(s[16] ^ d1, 45);
-    uint64_t b41 = rotl(s[22] ^ d2, 61);
-    uint64_t b02 = rotl(s[1] ^ d1, 1);
-    uint64_t b12 = rotl(s[7] ^ d2, 6);
-    uint64_t b22 = rotl(s[13] ^ d3, 25);
-    uint64_t b32 = rotl(s[19] ^ d4, 8);
-    uint64_t b42 = rotl(s[20] ^ d0, 18);
-    uint64_t b03 = rotl(s[4] ^ d4, 27);
-    uint64_t b13 = rotl(s[5] ^ d0, 36);
-    uint64_t b23 = rotl(s[11] ^ d1, 10);
-    uint64_t b33 = rotl(s[17] ^ d2, 15);
-    uint64_t b43 = rotl(s[23] ^ d3, 56);
-    uint64_t b04 = rotl(s[2] ^ d2, 62);
-    uint64_t b14 = rotl(s[8] ^ d3, 55);
-    uint64_t b24 = rotl(s[14] ^ d4, 39);
-    uint64_t b34 = rotl(s[15] ^ d0, 41);
-    uint64_t b44 = rotl(s[21] ^ d1, 2);
-    // chi (row y holds b0y..b4y) and iota
-    s[0] = b00 ^ (~b10 & b20) ^ kRoundConstants[round];
-    s[1] = b10 ^ (~b20 & b30);
-    s[2] = b20 ^ (~b30 & b40);
-    s[3] = b30 ^ (~b40 & b00);
-    s[4] = b40 ^ (~b00 & b10);
-    s[5] = b01 ^ (~b11 & b21);
-    s[6] = b11 ^ (~b21 & b31);
-    s[7] = b21 ^ (~b31 & b41);
-    s[8] = b31 ^ (~b41 & b01);
-    s[9] = b41 ^ (~b01 & b11);
-    s[10] = b02 ^ (~b12 & b22);
-    s[11] = b12 ^ (~b22 & b32);
-    s[12] = b22 ^ (~b32 & b42);
-    s[13] = b32 ^ (~b42 & b02);
-    s[14] = b42 ^ (~b02 & b12);
-    s[15] = b03 ^ (~b13 & b23);
-    s[16] = b13 ^ (~b23 & b33);
-    s[17] = b23 ^ (~b33 & b43);
-    s[18] = b33 ^ (~b43 & b03);
-    s[19] = b43 ^ (~b03 & b13);
-    s[20] = b04 ^ (~b14 & b24);
-    s[21] = b14 ^ (~b24 & b34);
-    s[22] = b24 ^ (~b34 & b44);
-    s[23] = b34 ^ (~b44 & b04);
-    s[24] = b44 ^ (~b04 & b14);
+  // theta
+  const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+  const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+  const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+  const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+  const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+  const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1);
+  const uint64_t d3 = c2 ^ rotl(c4, 1), d4 = c3 ^ rotl(c0, 1);
+  // rho and pi into one output row at a time (row y holds b0..b4), then chi; iota on lane 0
+  uint64_t b0 = a[0] ^ d0, b1 = rotl(a[6] ^ d1, 44), b2 = rotl(a[12] ^ d2, 43);
+  uint64_t b3 = rotl(a[18] ^ d3, 21), b4 = rotl(a[24] ^ d4, 14);
+  e[0] = b0 ^ (~b1 & b2) ^ roundConstant;
+  e[1] = b1 ^ (~b2 & b3);
+  e[2] = b2 ^ (~b3 & b4);
+  e[3] = b3 ^ (~b4 & b0);
+  e[4] = b4 ^ (~b0 & b1);
+  b0 = rotl(a[3] ^ d3, 28), b1 = rotl(a[9] ^ d4, 20), b2 = rotl(a[10] ^ d0, 3);
+  b3 = rotl(a[16] ^ d1, 45), b4 = rotl(a[22] ^ d2, 61);
+  e[5] = b0 ^ (~b1 & b2);
+  e[6] = b1 ^ (~b2 & b3);
+  e[7] = b2 ^ (~b3 & b4);
+  e[8] = b3 ^ (~b4 & b0);
+  e[9] = b4 ^ (~b0 & b1);
+  b0 = rotl(a[1] ^ d1, 1), b1 = rotl(a[7] ^ d2, 6), b2 = rotl(a[13] ^ d3, 25);
+  b3 = rotl(a[19] ^ d4, 8), b4 = rotl(a[20] ^ d0, 18);
+  e[10] = b0 ^ (~b1 & b2);
+  e[11] = b1 ^ (~b2 & b3);
+  e[12] = b2 ^ (~b3 & b4);
+  e[13] = b3 ^ (~b4 & b0);
+  e[14] = b4 ^ (~b0 & b1);
+  b0 = rotl(a[4] ^ d4, 27), b1 = rotl(a[5] ^ d0, 36), b2 = rotl(a[11] ^ d1, 10);
+  b3 = rotl(a[17] ^ d2, 15), b4 = rotl(a[23] ^ d3, 56);
+  e[15] = b0 ^ (~b1 & b2);
+  e[16] = b1 ^ (~b2 & b3);
+  e[17] = b2 ^ (~b3 & b4);
+  e[18] = b3 ^ (~b4 & b0);
+  e[19] = b4 ^ (~b0 & b1);
+  b0 = rotl(a[2] ^ d2, 62), b1 = rotl(a[8] ^ d3, 55), b2 = rotl(a[14] ^ d4, 39);
+  b3 = rotl(a[15] ^ d0, 41), b4 = rotl(a[21] ^ d1, 2);
+  e[20] = b0 ^ (~b1 & b2);
+  e[21] = b1 ^ (~b2 & b3);
+  e[22] = b2 ^ (~b3 & b4);
+  e[23] = b3 ^ (~b4 & b0);
+  e[24] = b4 ^ (~b0 & b1);
+}
+
+[[gnu::always_inline]] inline void KeccakPermute(Lanes& a) {
+  Lanes e;
+  for (int round = 0; round < 24; round += 2) {
+    KeccakRound(a, e, kRoundConstants[round]);
+    KeccakRound(e, a, kRoundConstants[round + 1]);
   }
+}
+
+// Absorbs whole 136-byte blocks, the common case for file contents. Built twice: for CPUs with
+// BMI (and-not, rotate without a copy), about a third faster here, and for any x86-64; the
+// loader picks one when the program starts.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
+#define KECCAK_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define KECCAK_CLONES
+#endif
+KECCAK_CLONES void KeccakAbsorbBlocks(uint64_t state[25], const uint8_t* bytes, std::size_t blocks) {
+  Lanes a;
+  std::memcpy(a.data(), state, sizeof a);
+  for (; blocks > 0; --blocks, bytes += kKeccakRateBytes) {
+    for (int lane = 0; lane < kKeccakRateLanes; ++lane) {
+      uint64_t value;
+      std::memcpy(&value, bytes + lane * 8, 8);
+      a[lane] ^= value;
+    }
+    KeccakPermute(a);
+  }
+  std::memcpy(state, a.data(), sizeof a);
+}
+
+void KeccakF1600(uint64_t state[25]) {
+  Lanes a;
+  std::memcpy(a.data(), state, sizeof a);
+  KeccakPermute(a);
+  std::memcpy(state, a.data(), sizeof a);
 }
 
 void XorByte(uint64_t lanes[25], int position, uint8_t value) {
@@ -101,7 +140,7 @@ void XorByte(uint64_t lanes[25], int position, uint8_t value) {
 }
 
 // Where the Keccak half of the mixed state sits inside the hash_state.
-constexpr std::size_t kMixedKeccakOffset = (sizeof(sha256_state) + 7) / 8 * 8;
+constexpr std::size_t kMixedKeccakOffset = (sizeof(SHA256_CTX) + 7) / 8 * 8;
 static_assert(kMixedKeccakOffset + sizeof(Keccak256State) <= sizeof(hash_state),
               "the mixed state must fit into a libtomcrypt hash_state");
 static_assert(sizeof(Keccak256State) <= sizeof(hash_state));
@@ -135,22 +174,117 @@ int KeccakDescriptorDone(hash_state* md, unsigned char* out) {
   return result;
 }
 
+// A parked thread that runs one job at a time for whoever took it from the pool, while that
+// caller does its own share of the work.
+class SideWorker {
+ public:
+  SideWorker() : thread_([this] { Serve(); }) {}
+
+  void Start(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    job_ = std::move(job);
+    pending_ = true;
+    jobReady_.notify_one();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    jobDone_.wait(lock, [this] { return !pending_; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      jobReady_.wait(lock, [this] { return pending_; });
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      job();
+      lock.lock();
+      pending_ = false;
+      jobDone_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable jobReady_, jobDone_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// Idle workers. Workers and the pool are never destroyed: a stage thread may end the process
+// with exit() while another extraction is hashing.
+struct SideWorkerPool {
+  std::mutex mutex;
+  std::vector<SideWorker*> idle;
+};
+std::atomic<SideWorkerPool*> gPool{nullptr};
+
+SideWorkerPool& Pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPool.store(new SideWorkerPool());
+    // A forked child has none of the workers' threads (and maybe a pool lock held by a thread it
+    // does not have either): it starts with a pool of its own.
+    pthread_atfork(nullptr, nullptr, [] { gPool.store(new SideWorkerPool()); });
+  });
+  return *gPool.load();
+}
+
+// An idle worker or a new one; null when no thread can be started (the caller then does both
+// halves itself).
+SideWorker* TakeSideWorker() {
+  SideWorkerPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      SideWorker* worker = pool.idle.back();
+      pool.idle.pop_back();
+      return worker;
+    }
+  }
+  try {
+    return new SideWorker();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+void ReturnSideWorker(SideWorker* worker) {
+  SideWorkerPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  pool.idle.push_back(worker);
+}
+
+// Below this the hand-over to the helper costs more than it saves (small fields, MGF1 inputs).
+constexpr unsigned long kSideBySideBytes = 32 * 1024;
+
+SHA256_CTX* ShaHalf(hash_state* md) { return reinterpret_cast<SHA256_CTX*>(md); }
+
 int MixedInit(hash_state* md) {
-  sha256_init(md);
+  SHA256_Init(ShaHalf(md));
   Keccak256State state;
   Keccak256Init(state);
   StoreKeccak(md, kMixedKeccakOffset, state);
   return CRYPT_OK;
 }
 int MixedProcess(hash_state* md, const unsigned char* in, unsigned long inlen) {
-  int shaResult = sha256_process(md, in, inlen);
-  Keccak256State state = LoadKeccak(md, kMixedKeccakOffset);
-  int keccakResult = Keccak256AbsorbBits(state, {in, inlen}, uint64_t{inlen} * 8);
-  StoreKeccak(md, kMixedKeccakOffset, state);
-  return shaResult != 0 ? shaResult : keccakResult;
+  Keccak256State keccak = LoadKeccak(md, kMixedKeccakOffset);
+  int keccakResult = 0;
+  auto keccakHalf = [&] { keccakResult = Keccak256AbsorbBits(keccak, {in, inlen}, uint64_t{inlen} * 8); };
+  SideWorker* worker = inlen >= kSideBySideBytes ? TakeSideWorker() : nullptr;
+  if (worker != nullptr) worker->Start(std::ref(keccakHalf));
+  int shaResult = SHA256_Update(ShaHalf(md), in, inlen) == 1 ? CRYPT_OK : CRYPT_ERROR;
+  if (worker != nullptr) {
+    worker->Wait();
+    ReturnSideWorker(worker);
+  } else {
+    keccakHalf();
+  }
+  StoreKeccak(md, kMixedKeccakOffset, keccak);
+  return shaResult != CRYPT_OK ? shaResult : keccakResult;
 }
 int MixedDone(hash_state* md, unsigned char* out) {
-  sha256_done(md, out);
+  SHA256_Final(out, ShaHalf(md));
   Keccak256State state = LoadKeccak(md, kMixedKeccakOffset);
   (void)Keccak256Done(state, std::span<uint8_t, kKeccak256DigestSize>(out + 32, kKeccak256DigestSize));
   StoreKeccak(md, kMixedKeccakOffset, state);
@@ -188,14 +322,9 @@ int Keccak256AbsorbBits(Keccak256State& state, std::span<const uint8_t> bytes,
   while (i < wholeBytes) {
     int position = state.bitCount / 8;
     if (position == 0 && wholeBytes - i >= kKeccakRateBytes) {
-      // Whole blocks: XOR lane by lane, the common case for file contents.
-      for (int lane = 0; lane < kKeccakRateLanes; ++lane) {
-        uint64_t value;
-        std::memcpy(&value, bytes.data() + i + lane * 8, 8);
-        state.lanes[lane] ^= value;
-      }
-      KeccakF1600(state.lanes);
-      i += kKeccakRateBytes;
+      std::size_t blocks = (wholeBytes - i) / kKeccakRateBytes;
+      KeccakAbsorbBlocks(state.lanes, bytes.data() + i, blocks);
+      i += blocks * kKeccakRateBytes;
       continue;
     }
     std::size_t take = std::min<std::size_t>(wholeBytes - i, kKeccakRateBytes - position);
