@@ -90,11 +90,15 @@ inline bool Contains(const std::string& text, const std::string& part) {
 }
 
 // Compresses with the system's xz tool: format "xz" or "lzma".
-inline Bytes CompressWithXzTool(const Bytes& data, const std::string& format) {
+inline Bytes CompressWithXzTool(const Bytes& data, const std::string& format,
+                                const std::vector<std::string>& options = {"-6"}) {
   TempDir dir("/tmp", "xz-tool");
   std::string plain = dir / "data";
   WriteBytes(plain, data);
-  if (RunAndWait({"xz", "-z", "-k", "-f", "-6", "--format=" + format, plain}, true) != 0) return {};
+  std::vector<std::string> argv = {"xz", "-z", "-k", "-f", "--format=" + format};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(plain);
+  if (RunAndWait(argv, true) != 0) return {};
   return ToBytes(ReadFile(plain + (format == "xz" ? ".xz" : ".lzma")));
 }
 

@@ -23,7 +23,7 @@ std::vector<uint8_t>& SharedTransferBuffer() { return *gSharedTransferBuffer; }
 
 void UnLZMAerStage(DecodeRecord& record) {
   Log("[Streamer] [UnLZMAer] Starting...\n");
-  int result = DecodeLZMAStream(*record.compressed, *record.decoded);
+  int result = DecodeLZMAStream(*record.compressed, *record.decoded, &record.decodeOutcome);
   Log("[Streamer] [UnLZMAer] Done (%d).\n", result);
 }
 
@@ -36,7 +36,7 @@ void UnArchiverStage(DecodeRecord& record) {
       DecodeRecord& record;
       ~CloseBuffers() {
         RBClose(*record.decoded);
-        RBClose(*record.compressed);
+        if (!record.decodeToStreamEnd) RBClose(*record.compressed);
       }
     } closeBuffers{record};
     (void)ExtractArchive(*record.decoded, record.destination);
@@ -45,11 +45,13 @@ void UnArchiverStage(DecodeRecord& record) {
 }
 
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
-                                             const std::string& destination) {
+                                             const std::string& destination,
+                                             bool decodeToStreamEnd) {
   auto record = std::make_shared<DecodeRecord>();
   record->compressed = std::move(input);
   record->decoded = RBCreate(kDecodedId, kDecodedCapacity);
   record->destination = destination;
+  record->decodeToStreamEnd = decodeToStreamEnd;
   ArchiveExtractorHandle handle;
   handle.record = record;
   handle.unLZMAer = StartThreadOrExit("UnLZMAer", [record] { UnLZMAerStage(*record); });

@@ -5,12 +5,14 @@
 // archive for a nested one); its two stage threads share only the ring buffers. The shared
 // transfer buffer belongs to the worker's ExtractNextEntry calls.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/lzma_stage.h"
 #include "stream/ring_buffer.h"
 
 // Shared by the UnLZMAer and the UnArchiver of one chain; filled before the threads start.
@@ -18,10 +20,17 @@ struct DecodeRecord {
   std::shared_ptr<RingBuffer> compressed;  // input of the UnLZMAer
   std::shared_ptr<RingBuffer> decoded;     // UnLZMAer -> UnArchiver
   std::string destination;                 // folder the UnArchiver writes into
+  // How the UnLZMAer ended; stored before it closes `decoded`.
+  std::atomic<LZMAOutcome> decodeOutcome{LZMAOutcome::kRunning};
+  // When set, the UnArchiver leaves `compressed` open when it ends, so that the UnLZMAer still
+  // decodes the stream to its end (and decodeOutcome tells whether the stream was whole); the
+  // owner closes it after joining the UnLZMAer.
+  bool decodeToStreamEnd = false;
 };
 
-// Stage bodies, each run on its own thread with its start and end log lines. The record is
-// read-only for both stages; the ring buffers are their only shared state.
+// Stage bodies, each run on its own thread with its start and end log lines. Apart from the
+// UnLZMAer's outcome the record is read-only for both; the ring buffers are their only
+// shared state.
 void UnLZMAerStage(DecodeRecord& record);
 void UnArchiverStage(DecodeRecord& record);
 
@@ -36,8 +45,10 @@ struct ArchiveExtractorHandle {
 // When the UnArchiver ends (signature block, end of its stream) it closes both the decoded and
 // the compressed buffer itself: a producer still writing into `input` then gets -1 instead of
 // waiting for room that never comes, and the UnLZMAer ends too.
+// With `decodeToStreamEnd`, see DecodeRecord.
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
-                                             const std::string& destination);
+                                             const std::string& destination,
+                                             bool decodeToStreamEnd = false);
 // Joins the UnArchiver, closes both buffers and joins the UnLZMAer (whichever is still joinable).
 void FinishArchiveExtractor(ArchiveExtractorHandle& handle);
 

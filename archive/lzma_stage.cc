@@ -1,14 +1,16 @@
-// DecodeLZMAStream: liblzma's auto decoder (no concatenated streams, no memory limit) between two
-// ring buffers.
+// DecodeLZMAStream: the container told by its first byte, decoded by liblzma (the multi-threaded
+// .xz decoder or the legacy .lzma decoder) between two ring buffers.
 #include "archive/lzma_stage.h"
 
-#include <lzma.h>
-
-#include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+constexpr uint8_t kXzFirstByte = 0xFD;
+
+std::atomic<uint64_t> gThreadMemoryLimit{kDefaultLZMAThreadMemory};
 
 const char* SetupErrorText(lzma_ret code) {
   switch (code) {
@@ -21,46 +23,89 @@ const char* SetupErrorText(lzma_ret code) {
   }
 }
 
+// Ends the lzma_stream however the stage returns.
+struct DecoderGuard {
+  lzma_stream& stream;
+  ~DecoderGuard() { lzma_end(&stream); }
+};
+
 }  // namespace
 
-int DecodeLZMAStream(RingBuffer& input, RingBuffer& output) {
+void SetLZMAThreadMemoryLimit(uint64_t bytes) { gThreadMemoryLimit.store(bytes); }
+uint64_t LZMAThreadMemoryLimit() { return gThreadMemoryLimit.load(); }
+
+lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte) {
+  // Not .xz: the auto decoder takes it for legacy .lzma and, unlike lzma_alone_decoder, refuses
+  // headers that no .lzma writer makes (LZMA_FORMAT_ERROR for data that is not LZMA at all).
+  if (firstByte != kXzFirstByte) return lzma_auto_decoder(&stream, UINT64_MAX, 0);
+  lzma_mt options{};
+  options.flags = 0;
+  options.threads = lzma_cputhreads();
+  if (options.threads == 0) options.threads = 1;
+  options.timeout = 0;
+  // Threads are added only while they fit; below one thread's need the decoder runs on one
+  // thread without a limit.
+  options.memlimit_threading = LZMAThreadMemoryLimit();
+  options.memlimit_stop = UINT64_MAX;
+  return lzma_stream_decoder_mt(&stream, &options);
+}
+
+int DecodeLZMAStream(RingBuffer& input, RingBuffer& output, std::atomic<LZMAOutcome>* outcome) {
+  auto end = [&](LZMAOutcome how, int result) {
+    if (outcome != nullptr) outcome->store(how);
+    RBClose(output);
+    return result;
+  };
+  std::vector<uint8_t> in(kLZMAChunkBytes), out(kLZMAChunkBytes);
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_ret code = lzma_auto_decoder(&stream, UINT64_MAX, 0);
+  // The container is told by the first byte, so the decoder starts with the first input.
+  int got = RBRead(input, in);
+  if (got <= 0) return end(LZMAOutcome::kInputEnded, 0);  // closed before any byte
+  lzma_ret code = StartLZMADecoder(stream, in[0]);
+  DecoderGuard guard{stream};
   if (code != LZMA_OK) {
     std::fprintf(stderr, "Error initializing the decoder: %s (error code %u)\n",
                  SetupErrorText(code), static_cast<unsigned>(code));
-    RBClose(output);
-    return 1;
+    return end(LZMAOutcome::kFailed, 1);
   }
-  std::vector<uint8_t> in(kLZMAChunkBytes), out(kLZMAChunkBytes);
-  bool ended = false;
-  while (!ended) {
-    int got = RBRead(input, in);
-    if (got <= 0) break;  // input closed and drained
+  LZMAOutcome ended = LZMAOutcome::kRunning;
+  while (ended == LZMAOutcome::kRunning) {
     stream.next_in = in.data();
     stream.avail_in = static_cast<size_t>(got);
-    // Go on while input is left or the output chunk came back full: in the second case the
-    // decoder may still hold decoded bytes, which must not wait for (or be lost without) more
-    // input.
-    do {
+    // Decode until the decoder needs more input. With threads it hands out output in bursts: a
+    // call without input may return nothing while its threads still work (right after a call
+    // that filled the output), so only an empty call after one that did not fill it, or
+    // LZMA_BUF_ERROR (no progress twice), means that it waits for input. Input is read only
+    // then, so nothing after the end of the stream is read.
+    bool lastFilled = false;
+    for (;;) {
+      const bool hadInput = stream.avail_in > 0;
       stream.next_out = out.data();
       stream.avail_out = out.size();
       code = lzma_code(&stream, LZMA_RUN);
+      if (code == LZMA_BUF_ERROR && !hadInput) break;
       if (code != LZMA_OK && code != LZMA_STREAM_END) {
-        lzma_end(&stream);
         std::fprintf(stderr, "lzma_code failed: %d", static_cast<int>(code));
-        RBClose(output);
-        return 1;
+        return end(LZMAOutcome::kFailed, 1);
       }
-      std::span<const uint8_t> produced(out.data(), out.size() - stream.avail_out);
-      if (RBWrite(output, produced) < 0) {
-        ended = true;  // the consumer closed the output: nobody wants the rest
+      const std::size_t produced = out.size() - stream.avail_out;
+      // A call that produced nothing leaves the output as it is, closed or not.
+      const bool written =
+          produced == 0 || RBWrite(output, std::span<const uint8_t>(out.data(), produced)) >= 0;
+      if (code == LZMA_STREAM_END) {
+        ended = LZMAOutcome::kStreamEnded;
         break;
       }
-      if (code == LZMA_STREAM_END) ended = true;
-    } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+      if (!written) {
+        ended = LZMAOutcome::kOutputClosed;  // nobody wants the rest
+        break;
+      }
+      if (stream.avail_in == 0 && produced == 0 && !lastFilled && !hadInput) break;
+      lastFilled = stream.avail_out == 0;
+    }
+    if (ended != LZMAOutcome::kRunning) break;
+    got = RBRead(input, in);
+    if (got <= 0) ended = LZMAOutcome::kInputEnded;  // closed and drained
   }
-  RBClose(output);
-  lzma_end(&stream);
-  return 0;
+  return end(ended, 0);
 }

@@ -1,12 +1,47 @@
 // The UnLZMAer's body: decodes the .xz or legacy .lzma stream arriving in one ring buffer into
-// another with liblzma, 51,200 bytes in and out at a time. Runs on the UnLZMAer stage thread;
-// the two ring buffers are its only shared state. Messages go to standard error only.
+// another with liblzma, 51,200 bytes in and out at a time. .xz input goes through liblzma's
+// multi-threaded decoder (one thread per core, as many as fit into a memory limit; one thread for
+// a stream of a single block), legacy .lzma single-threaded.
+// Runs on the UnLZMAer stage thread; the two ring buffers are its only shared state. Messages go
+// to standard error only.
 #pragma once
+#include <lzma.h>
+
+#include <atomic>
+#include <cstdint>
+
 #include "stream/ring_buffer.h"
 
 inline constexpr int kLZMAChunkBytes = 51200;
 
+// What the .xz decoder's threads may use together by default; with the stages' buffers the
+// whole process stays within 256 MiB whatever the core count.
+inline constexpr uint64_t kDefaultLZMAThreadMemory = 160ull << 20;
+
+// The memory limit that decides how many decoder threads run (never fewer than one: a stream
+// needing more decodes on one thread, with no limit). A process-wide setting, read when a stage
+// starts.
+void SetLZMAThreadMemoryLimit(uint64_t bytes);
+[[nodiscard]] uint64_t LZMAThreadMemoryLimit();
+
+// Sets up `stream` (LZMA_STREAM_INIT) for the container that starts with `firstByte`: .xz (0xFD,
+// the first byte of its magic) with the multi-threaded decoder under LZMAThreadMemoryLimit(),
+// anything else as legacy .lzma. No memory limit stops decoding, no concatenated streams.
+[[nodiscard]] lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte);
+
+// How a stage ended, stored before it closes its output (so whoever sees the output end can
+// read it).
+enum class LZMAOutcome : int {
+  kRunning,       // not ended yet
+  kStreamEnded,   // the end of the compressed stream
+  kInputEnded,    // the input closed before the end of the stream
+  kOutputClosed,  // the consumer closed the output first
+  kFailed,        // the decoder could not be set up or reported an error
+};
+
 // 0 when the stage ended normally (end of the compressed stream, end of its input, or its
 // output closed by the consumer), 1 when the decoder could not be set up or reported an error.
 // Always closes `output`; never closes `input`, and reads nothing after the end of the stream.
-[[nodiscard]] int DecodeLZMAStream(RingBuffer& input, RingBuffer& output);
+// With `outcome`, stores how it ended.
+[[nodiscard]] int DecodeLZMAStream(RingBuffer& input, RingBuffer& output,
+                                   std::atomic<LZMAOutcome>* outcome = nullptr);

@@ -1,6 +1,7 @@
 // DecodeLZMAStream between real ring buffers, on data compressed by the system's xz tool (.xz
-// and legacy .lzma) and by the bundle builder, fed whole and one byte at a time; and its ends:
-// empty input, truncated, corrupt, not LZMA at all, bytes after the end of the stream.
+// and legacy .lzma, one block or many) and by the bundle builder, fed whole and one byte at a
+// time, with the decoder's threads under any memory limit; and its ends: empty input, truncated,
+// corrupt, not LZMA at all, bytes after the end of the stream.
 #include "archive/lzma_stage.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,19 @@ Bytes Sample(size_t n) {
   }
   return out;
 }
+
+// Very compressible, made and compressed fast enough for blocks of many MiB.
+Bytes Patterned(size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i >> 6) * 7);
+  return out;
+}
+
+// Restores the process-wide decoder memory limit at the end of a test.
+struct ThreadMemoryLimit {
+  explicit ThreadMemoryLimit(uint64_t bytes) { SetLZMAThreadMemoryLimit(bytes); }
+  ~ThreadMemoryLimit() { SetLZMAThreadMemoryLimit(kDefaultLZMAThreadMemory); }
+};
 
 struct DecodeResult {
   int result = -1;
@@ -91,6 +105,87 @@ TEST(DecodeLZMAStream, DecodesXzToolAndBuilderOutputWholeAndBytewise) {
       EXPECT_EQ("", r.errors) << c.name;
     }
   }
+}
+
+TEST(DecodeLZMAStream, DecodesMultiBlockStreamsUnderAnyMemoryLimit) {
+  const Bytes small = Sample(1 << 20);
+  const Bytes large = Patterned(2 * size_t{bundlekit::kXzBlockBytes} + 5000);
+  struct Case {
+    const char* name;
+    Bytes compressed;
+    const Bytes& data;
+  };
+  const Case cases[] = {
+      {"xz tool, 64 KiB blocks", CompressWithXzTool(small, "xz", {"-1", "-T2", "--block-size=64KiB"}), small},
+      {"xz tool, one block", CompressWithXzTool(small, "xz", {"-1", "-T1"}), small},
+      {"builder, three blocks", bundlekit::Compress(large, bundlekit::Compression::kXz, 0).value(), large},
+  };
+  // 1 byte: below one thread's need, so one thread without a limit.
+  for (uint64_t limit : {uint64_t{1}, kDefaultLZMAThreadMemory, UINT64_MAX}) {
+    ThreadMemoryLimit setting(limit);
+    for (const Case& c : cases) {
+      ASSERT_FALSE(c.compressed.empty()) << c.name;
+      for (size_t piece : {size_t{4096}, size_t{102400}}) {
+        DecodeResult r = Decode(c.compressed, piece);
+        EXPECT_EQ(0, r.result) << c.name << " limit " << limit << " piece " << piece;
+        EXPECT_TRUE(r.output == c.data) << c.name << " limit " << limit << ": " << r.output.size();
+        EXPECT_EQ("", r.errors) << c.name;
+      }
+    }
+  }
+  DecodeResult bytewise = Decode(cases[0].compressed, 1);
+  EXPECT_TRUE(bytewise.output == small);
+}
+
+// The .xz decoder runs as many threads as fit into the memory limit: its memory stays within the
+// limit, and without one it uses several threads' worth.
+TEST(StartLZMADecoder, ThreadsFollowTheMemoryLimit) {
+  const Bytes data = Patterned(8 << 20);
+  // 32 blocks with a 1 MiB dictionary.
+  const Bytes xz = CompressWithXzTool(data, "xz", {"-1", "-T4", "--block-size=256KiB"});
+  ASSERT_FALSE(xz.empty());
+  auto peakUsage = [&](uint64_t limit) {
+    ThreadMemoryLimit setting(limit);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    EXPECT_EQ(StartLZMADecoder(stream, xz[0]), LZMA_OK);
+    std::vector<uint8_t> out(kLZMAChunkBytes);
+    uint64_t peak = 0;
+    size_t decoded = 0, fed = 0;
+    lzma_ret code = LZMA_OK;
+    while (code == LZMA_OK) {
+      if (stream.avail_in == 0 && fed < xz.size()) {
+        size_t n = std::min<size_t>(kLZMAChunkBytes, xz.size() - fed);
+        stream.next_in = xz.data() + fed;
+        stream.avail_in = n;
+        fed += n;
+      }
+      stream.next_out = out.data();
+      stream.avail_out = out.size();
+      code = lzma_code(&stream, LZMA_RUN);
+      decoded += out.size() - stream.avail_out;
+      peak = std::max(peak, lzma_memusage(&stream));
+    }
+    lzma_end(&stream);
+    EXPECT_EQ(code, LZMA_STREAM_END);
+    EXPECT_EQ(decoded, data.size());
+    return peak;
+  };
+  const uint64_t oneThread = peakUsage(1);
+  const uint64_t limit = 4 * oneThread;
+  EXPECT_LE(peakUsage(limit), limit);
+  if (lzma_cputhreads() >= 4) EXPECT_GT(peakUsage(UINT64_MAX), 3 * oneThread);
+  // Legacy .lzma input gets the single-threaded decoder.
+  const Bytes lzma = CompressWithXzTool(data, "lzma", {"-1"});
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ASSERT_EQ(StartLZMADecoder(stream, lzma[0]), LZMA_OK);
+  std::vector<uint8_t> out(data.size() + 1);
+  stream.next_in = lzma.data();
+  stream.avail_in = lzma.size();
+  stream.next_out = out.data();
+  stream.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_RUN), LZMA_STREAM_END);
+  EXPECT_EQ(out.size() - stream.avail_out, data.size());
+  lzma_end(&stream);
 }
 
 TEST(DecodeLZMAStream, FewInputBytesExpandToManyOutputChunks) {

@@ -1,6 +1,8 @@
-// Extraction of a ".p2.l2" file through the system's chain, for `bxbundle extract` and `verify`.
+// Extraction of a ".p2.l2" file through the system's chain, for `bxbundle extract` and `verify`:
+// one pass that extracts and tells whether the compressed stream was whole.
 #include "tools/bundle_check.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "archive/extractor_chain.h"
@@ -12,12 +14,42 @@
 
 namespace bundlekit {
 
+namespace {
+
+// The chain of the ExtractArchiveFile call in progress, for an exit handler that runs when the
+// chain ends the process. Never freed once set: the handler may run on a stage thread.
+std::atomic<const DecodeRecord*> gActiveRecord{nullptr};
+std::atomic<const std::string*> gActiveArchive{nullptr};
+
+std::string StreamProblem(const std::string& archivePath, LZMAOutcome outcome) {
+  switch (outcome) {
+    case LZMAOutcome::kFailed:
+      return archivePath + " is not a compressed archive (it does not decode)";
+    case LZMAOutcome::kInputEnded:
+      return archivePath + " ends before its compressed stream does";
+    case LZMAOutcome::kOutputClosed:
+      return archivePath + " holds more data after its archive's end";
+    case LZMAOutcome::kRunning:
+    case LZMAOutcome::kStreamEnded:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ActiveExtractionStreamProblem() {
+  const DecodeRecord* record = gActiveRecord.load();
+  const std::string* archive = gActiveArchive.load();
+  if (record == nullptr || archive == nullptr) return {};
+  LZMAOutcome outcome = record->decodeOutcome.load();
+  // Still decoding: the chain ended for something it read, not for the stream.
+  return outcome == LZMAOutcome::kOutputClosed ? std::string() : StreamProblem(*archive, outcome);
+}
+
 bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t> publicKeyDer,
                         const std::string& destination, const std::string& unpack200,
                         std::string* error) {
-  // The chain gives no result of its own: a stream that does not decode to its end would
-  // simply extract less, so it is refused before anything is written.
-  if (!CheckCompressedFile(archivePath, error)) return false;
   SetUnpack200Path(unpack200);
   ClearLoadedPublicKey();
   if (!publicKeyDer.empty()) {
@@ -26,16 +58,25 @@ bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t>
     if (!key) return Fail(error, "the public key cannot be imported");
     SetLoadedPublicKey(std::move(key));
   }
-  std::FILE* file = std::fopen(archivePath.c_str(), "rb");
+  std::FILE* file = std::fopen(archivePath.c_str(), "rbe");
   if (file == nullptr) return Fail(error, SystemError("cannot read " + archivePath));
   // The FileReader thread owns the file from here on.
   std::shared_ptr<RingBuffer> input = StartFileReader(file);
-  ArchiveExtractorHandle chain = StartArchiveExtractor(input, destination);
+  ArchiveExtractorHandle chain = StartArchiveExtractor(input, destination, /*decodeToStreamEnd=*/true);
+  // Kept for an exit handler (see ActiveExtractionStreamProblem); deliberately never freed.
+  auto* keptRecord = new std::shared_ptr<DecodeRecord>(chain.record);
+  gActiveArchive.store(new std::string(archivePath));
+  gActiveRecord.store(keptRecord->get());
   chain.unLZMAer.join();
   chain.unArchiver.join();
+  gActiveRecord.store(nullptr);
   // The decoder stops at the end of the compressed stream; release a reader still waiting to
-  // hand over bytes that follow it.
+  // hand over bytes that follow it (the UnArchiver left the buffer open).
   RBClose(*input);
+  // The chain gives no result of its own: a stream that does not decode to its end simply
+  // extracts less.
+  std::string problem = StreamProblem(archivePath, chain.record->decodeOutcome.load());
+  if (!problem.empty()) return Fail(error, problem);
   return true;
 }
 

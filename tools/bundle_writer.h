@@ -95,6 +95,12 @@ using ByteSink = std::function<bool(std::span<const uint8_t>)>;
 enum class Compression { kNone, kXz, kLzma };  // kLzma: the legacy .lzma ("alone") container
 inline constexpr uint32_t kDefaultPreset = 6;
 inline constexpr uint32_t kExtremePresetFlag = 0x80000000u;  // liblzma's LZMA_PRESET_EXTREME
+// The uncompressed size of one .xz block: the reader decodes blocks in parallel, each thread
+// holding about two blocks' worth, and 16 MiB blocks cost well under 1 % in size at preset 6.
+inline constexpr uint32_t kXzBlockBytes = 16u << 20;
+// Compression threads for .xz from now on in this process: 0 (the default) for one per core.
+// The output is the same whatever the count.
+void SetCompressionThreads(uint32_t threads);
 
 [[nodiscard]] std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method,
                                             uint32_t preset = kDefaultPreset,

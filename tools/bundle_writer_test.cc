@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "archive/signature.h"
 #include "stream/records.h"
@@ -257,6 +258,56 @@ TEST(Compression, BothContainersDecodeToTheStream) {
                                                                   AsBytes("same").end()));
   EXPECT_FALSE(Compress(AsBytes("x"), Compression::kXz, 10));
   EXPECT_EQ(Decompress(*Compress({}, Compression::kXz)), Bytes{});
+}
+
+// The blocks of an .xz file as the xz tool lists them: uncompressed size and whether the block
+// header records both sizes (what lets a decoder hand blocks to threads).
+struct XzBlock {
+  uint64_t uncompressed = 0;
+  bool sizesRecorded = false;
+};
+std::vector<XzBlock> ListXzBlocks(const std::string& path) {
+  ChildResult listed = RunInChild([&] {
+    execlp("xz", "xz", "--robot", "-lvv", path.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  std::vector<XzBlock> blocks;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    for (std::string field; std::getline(columns, field, '\t');) fields.push_back(field);
+    // block, stream, number in stream, number in file, compressed offset, uncompressed offset,
+    // compressed size, uncompressed size, ratio, check, check value, header size, size flags, ...
+    if (fields.size() > 12 && fields[0] == "block") {
+      blocks.push_back({std::stoull(fields[7]), fields[12] == "cu"});
+    }
+  }
+  return blocks;
+}
+
+TEST(Compression, XzIsMultiBlockAndTheSameForEveryThreadCount) {
+  TempDir dir{"/tmp", "bundlekit"};
+  // Two whole blocks and a short third one.
+  Bytes data(2 * std::size_t{kXzBlockBytes} + 5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i >> 6) * 7);
+  std::optional<Bytes> first;
+  for (uint32_t threads : {1u, 3u}) {
+    SetCompressionThreads(threads);
+    std::optional<Bytes> compressed = Compress(data, Compression::kXz, 0);
+    ASSERT_TRUE(compressed);
+    if (!first) first = compressed;
+    EXPECT_TRUE(*compressed == *first) << threads << " threads";
+  }
+  SetCompressionThreads(0);
+  EXPECT_TRUE(Decompress(*first) == data);
+  WriteFile(dir / "data.xz", std::string(first->begin(), first->end()));
+  std::vector<XzBlock> blocks = ListXzBlocks(dir / "data.xz");
+  ASSERT_EQ(blocks.size(), 3u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].uncompressed, i < 2 ? kXzBlockBytes : 5000u) << i;
+    EXPECT_TRUE(blocks[i].sizesRecorded) << i;
+  }
 }
 
 TEST(Compression, NestedArchivesMustHoldACompressedStream) {

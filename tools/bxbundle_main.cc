@@ -348,6 +348,8 @@ std::optional<bundlekit::Compression> ParseFormat(const std::string& text) {
   return std::nullopt;
 }
 
+constexpr long kMaxThreadsOption = 1024;
+
 int RunArchive(const Command& command, const Arguments& args) {
   std::string folder = *args.Get("folder");
   std::string out = *args.Get("out");
@@ -360,6 +362,14 @@ int RunArchive(const Command& command, const Arguments& args) {
     preset = static_cast<uint32_t>(*value);
   }
   if (args.Has("extreme")) preset |= bundlekit::kExtremePresetFlag;
+  if (auto text = args.Get("threads")) {
+    auto value = ParseNumber(*text, 0, kMaxThreadsOption);
+    if (!value) {
+      return Failure(command, "--threads must be 0 (one per core) to " +
+                                  std::to_string(kMaxThreadsOption));
+    }
+    bundlekit::SetCompressionThreads(static_cast<uint32_t>(*value));
+  }
 
   // A previous output inside the folder would be packed into the next one (as a nested archive).
   std::error_code code;
@@ -776,16 +786,59 @@ std::optional<Bytes> PublicKeyDer(const Command& command, const Arguments& args)
   return bundlekit::FromHex(*hex);
 }
 
-// When the chain ends the process (a failed signature check), this line is the tool's last word.
-const char* g_failureAtExit = nullptr;
+// The folder the chain extracts into (a scratch folder beside the destination, or verify's);
+// removed at exit, also when the chain ends the process.
+std::string g_scratchFolder;
 
-void ReportFailureAtExit() {
-  if (g_failureAtExit != nullptr) std::fprintf(stderr, "%s\n", g_failureAtExit);
+void RemoveScratchFolder() {
+  if (g_scratchFolder.empty()) return;
+  std::error_code code;
+  std::filesystem::remove_all(g_scratchFolder, code);
+  g_scratchFolder.clear();
 }
 
-// Runs the chain with its log lines on standard output, or with --quiet, without them.
+// When the chain ends the process with status 1, this line is the tool's last word; the two
+// others frame a stream problem found then.
+std::string g_failureAtExit, g_failureTool, g_failureOutcome;
+
+void ReportFailureAtExit() {
+  if (!g_failureAtExit.empty()) {
+    // A stream that does not decode whole is the cause when it is known to be one.
+    std::string problem = bundlekit::ActiveExtractionStreamProblem();
+    std::fprintf(stderr, "%s\n", problem.empty() ? g_failureAtExit.c_str()
+                                                  : (g_failureTool + problem + g_failureOutcome).c_str());
+  }
+  RemoveScratchFolder();
+}
+
+// Makes a folder from `pattern` (ending in XXXXXX) and makes it the scratch folder.
+bool MakeScratchFolder(const std::string& pattern, std::string* error) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    *error = "cannot create a scratch folder " + pattern + ": " + std::strerror(errno);
+    return false;
+  }
+  g_scratchFolder = name.data();
+  return true;
+}
+
+// What the chain may have ended the process for. The extraction's own lines (on standard
+// output, unless --quiet) name the entry and the cause.
+void SetEarlyEndLine(const std::string& tool, bool withKey, const std::string& outcome) {
+  g_failureTool = "bxbundle " + tool + ": ";
+  g_failureOutcome = "; " + outcome;
+  g_failureAtExit = g_failureTool + "the archive failed its check: " +
+                    (withKey ? "its signature does not verify or is missing, or an entry "
+                             : "an entry ") +
+                    "could not be placed inside the folder or written (the extraction's lines "
+                    "say which)" + g_failureOutcome;
+}
+
+// Runs the chain into the scratch folder with its log lines on standard output, or with
+// --quiet, without them.
 bool ExtractQuietly(const Arguments& args, const std::string& archive, const Bytes& key,
-                    const std::string& to, const char* failureLine, std::string* error) {
+                    std::string* error) {
   bool quiet = args.Has("quiet");
   std::fflush(stdout);
   int saved = -1;
@@ -797,11 +850,10 @@ bool ExtractQuietly(const Arguments& args, const std::string& archive, const Byt
       ::close(null);
     }
   }
-  g_failureAtExit = failureLine;
   std::atexit(ReportFailureAtExit);
-  bool ran = bundlekit::ExtractArchiveFile(archive, key, to, args.Get("unpack200").value_or(""),
-                                           error);
-  g_failureAtExit = nullptr;
+  bool ran = bundlekit::ExtractArchiveFile(archive, key, g_scratchFolder,
+                                           args.Get("unpack200").value_or(""), error);
+  g_failureAtExit.clear();
   std::fflush(stdout);
   if (saved >= 0) {
     ::dup2(saved, STDOUT_FILENO);
@@ -814,41 +866,48 @@ int RunExtract(const Command& command, const Arguments& args) {
   std::optional<Bytes> key = PublicKeyDer(command, args);
   if (!key) return 1;
   std::string archive = *args.Get("in");
-  std::string to = *args.Get("to");
-  // A failed check empties the destination, so it must be a folder of its own.
+  fs::path to = fs::path(*args.Get("to")).lexically_normal();
+  if (!to.has_filename()) to = to.parent_path();
+  // The archive is extracted into a scratch folder beside the destination and moved into place
+  // only when it decoded whole (and, with a key, verified): the destination never holds a part.
   std::error_code code;
-  bool created = false;
-  if (std::filesystem::exists(to, code)) {
-    if (!std::filesystem::is_directory(to, code) || !std::filesystem::is_empty(to, code)) {
-      return Failure(command, to + " must be an empty folder or not exist yet");
+  mode_t mode = 0;
+  if (fs::exists(to, code)) {
+    if (!fs::is_directory(to, code) || !fs::is_empty(to, code)) {
+      return Failure(command, to.string() + " must be an empty folder or not exist yet");
     }
-  } else if (!std::filesystem::create_directories(to, code)) {
-    return Failure(command, "cannot create " + to + ": " + code.message());
+    struct stat info {};
+    if (::stat(to.c_str(), &info) == 0) mode = info.st_mode & 07777;
   } else {
-    created = true;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0777 & ~mask;
+  }
+  fs::path parent = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  if (!fs::exists(parent, code) && !fs::create_directories(parent, code)) {
+    return Failure(command, "cannot create " + parent.string() + ": " + code.message());
   }
   std::string error;
-  if (!ExtractQuietly(args, archive, *key, to,
-                      "bxbundle extract: the archive failed its check (its files were deleted) or could "
-                      "not be written",
-                      &error)) {
-    // Nothing was extracted: a folder made for it goes again.
-    if (created) std::filesystem::remove(to, code);
+  if (!MakeScratchFolder((parent / ("." + to.filename().string() + ".partial-XXXXXX")).string(),
+                         &error)) {
     return Failure(command, error);
   }
+  SetEarlyEndLine("extract", !key->empty(), "nothing was put into " + to.string());
+  if (!ExtractQuietly(args, archive, *key, &error)) {
+    RemoveScratchFolder();
+    return Failure(command, error + "; nothing was put into " + to.string());
+  }
+  // rename() replaces an empty folder.
+  if (::chmod(g_scratchFolder.c_str(), mode) != 0 ||
+      ::rename(g_scratchFolder.c_str(), to.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
+    RemoveScratchFolder();
+    return Failure(command, "cannot move the extracted folder to " + to.string() + ": " + reason);
+  }
+  g_scratchFolder.clear();
   std::printf("bxbundle extract: extracted %s into %s%s\n", archive.c_str(), to.c_str(),
               key->empty() ? " (no public key: signature not checked)" : "; signature verified");
   return 0;
-}
-
-// The scratch folder of `verify`; removed at exit, also when the chain ends the process.
-std::string g_verifyFolder;
-
-void RemoveVerifyFolder() {
-  if (g_verifyFolder.empty()) return;
-  std::error_code code;
-  std::filesystem::remove_all(g_verifyFolder, code);
-  g_verifyFolder.clear();
 }
 
 int RunVerify(const Command& command, const Arguments& args) {
@@ -856,20 +915,13 @@ int RunVerify(const Command& command, const Arguments& args) {
   if (!key) return 1;
   std::string archive = *args.Get("in");
   std::error_code code;
-  std::string base = std::filesystem::temp_directory_path(code).string();
+  std::string base = fs::temp_directory_path(code).string();
   if (base.empty()) base = "/tmp";
-  std::string pattern = base + "/bxbundle-verify-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    return Failure(command, std::string("cannot create a scratch folder: ") + std::strerror(errno));
-  }
-  g_verifyFolder = name.data();
-  std::atexit(RemoveVerifyFolder);
   std::string error;
-  bool ran = ExtractQuietly(args, archive, *key, g_verifyFolder,
-                            "bxbundle verify: the archive failed its check", &error);
-  RemoveVerifyFolder();
+  if (!MakeScratchFolder(base + "/bxbundle-verify-XXXXXX", &error)) return Failure(command, error);
+  SetEarlyEndLine("verify", true, "the scratch folder was removed");
+  bool ran = ExtractQuietly(args, archive, *key, &error);
+  RemoveScratchFolder();
   if (!ran) return Failure(command, error);
   std::printf("bxbundle verify: %s: signature verified\n", archive.c_str());
   return 0;
@@ -907,6 +959,8 @@ const std::vector<Command>& Commands() {
         {"format", "xz|lzma|none", "xz (default), legacy lzma, or none (the plain stream)"},
         {"preset", "0-9", "compression preset (default 6)"},
         {"extreme", "", "the slower \"extreme\" variant of the preset"},
+        {"threads", "N", "xz compression threads, 0 for one per core (default); the output is "
+                         "the same for every count"},
         {"pack200", "ENTRY=FILE", "add FILE as a pack200 entry (unpacked to ENTRY); repeatable"},
         {"nested", "ENTRY=FILE", "add FILE (an archive) as the nested archive ENTRY; repeatable"},
         {"quiet", "", "no progress line (shown on a terminal's standard error)"},
@@ -1043,8 +1097,9 @@ const std::vector<Command>& Commands() {
        {"out", "key"},
        RunSite},
       {"extract", "Extracts an archive through the system's own extraction chain.",
-       "With --public-key the signature is checked as the wrapper checks it: an archive that\n"
-       "fails (or is unsigned) has its extracted files deleted and the exit status is 1.",
+       "With --public-key the signature is checked as the wrapper checks it. The archive is\n"
+       "extracted into a scratch folder beside --to and moved there only when it decoded whole\n"
+       "and its signature verified; otherwise nothing reaches --to and the exit status is 1.",
        {{"in", "FILE", "the compressed archive (required)"},
         {"to", "DIR", "destination: an empty or new folder (required)"},
         {"public-key", "FILE", "public key file (from keygen) to check the signature with"},

@@ -1,9 +1,12 @@
-// LZMA compression of archive streams through liblzma: the .xz container (lzma_easy_encoder) or
-// the legacy .lzma container (lzma_alone_encoder), both of which the reader's auto decoder takes.
-// The compressor is itself a sink, so an archive is compressed while it is written.
+// LZMA compression of archive streams through liblzma: the .xz container with the
+// multi-threaded encoder (blocks of kXzBlockBytes, their sizes recorded, so that the reader
+// decodes them in parallel; the bytes do not depend on the thread count) or the legacy .lzma
+// container (lzma_alone_encoder, one thread: the format has no blocks). The compressor is itself
+// a sink, so an archive is compressed while it is written.
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +19,15 @@ namespace {
 constexpr std::size_t kOutputChunk = 1 << 16;
 static_assert(kExtremePresetFlag == LZMA_PRESET_EXTREME);
 
+std::atomic<uint32_t> gCompressionThreads{0};
+constexpr uint32_t kMaxCompressionThreads = 16384;  // liblzma's own limit
+
+uint32_t CompressionThreads() {
+  uint32_t threads = gCompressionThreads.load();
+  if (threads == 0) threads = lzma_cputhreads();
+  return std::clamp<uint32_t>(threads, 1, kMaxCompressionThreads);
+}
+
 class LzmaCompressor {
  public:
   explicit LzmaCompressor(ByteSink out) : out_(std::move(out)) {}
@@ -27,7 +39,18 @@ class LzmaCompressor {
     if ((preset & ~LZMA_PRESET_EXTREME) > 9) return Fail(error, "the preset must be 0 to 9");
     lzma_ret status;
     if (method == Compression::kXz) {
-      status = lzma_easy_encoder(&stream_, preset, LZMA_CHECK_CRC64);
+      lzma_options_lzma options;
+      if (lzma_lzma_preset(&options, preset)) return Fail(error, "unsupported preset");
+      // A dictionary larger than a block is never used: every block starts afresh. Capping it
+      // keeps each decoder thread's memory down at the higher presets.
+      options.dict_size = std::min<uint32_t>(options.dict_size, kXzBlockBytes);
+      lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+      lzma_mt mt{};
+      mt.threads = CompressionThreads();
+      mt.block_size = kXzBlockBytes;
+      mt.filters = filters;
+      mt.check = LZMA_CHECK_CRC64;
+      status = lzma_stream_encoder_mt(&stream_, &mt);
     } else {
       lzma_options_lzma options;
       if (lzma_lzma_preset(&options, preset)) return Fail(error, "unsupported preset");
@@ -135,6 +158,8 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
 }
 
 }  // namespace
+
+void SetCompressionThreads(uint32_t threads) { gCompressionThreads.store(threads); }
 
 // Hands `bytes` to the reader's kind of decoder (its output goes nowhere) until they are used
 // up, the compressed stream ends or the decoder fails; the last lzma_code status.

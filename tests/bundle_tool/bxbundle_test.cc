@@ -272,11 +272,56 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   EXPECT_EQ(Bxbundle(tail).status, 0);
   EXPECT_TRUE(ScratchIsEmpty());
 
-  // extract empties its destination when the check fails.
+  // extract puts nothing into its destination when the check fails.
   ToolRun extracted = Bxbundle({"extract", "--in", Path("unsigned.p2.l2"), "--to", Path("dest"),
                             "--public-key", PublicKey()});
   EXPECT_EQ(extracted.status, 1);
-  EXPECT_TRUE(fs::is_empty(dir_ / "dest"));
+  EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+// extract decodes once into a scratch folder beside --to and moves it there only when the
+// archive was whole: a run that the chain ends half-way, after it wrote files, leaves neither
+// the destination nor a scratch folder, and its last line says so.
+TEST_F(BxbundleTest, ExtractPutsOnlyWholeArchivesInPlace) {
+  using bundlekit::FileEntry;
+  fs::create_directories(dir_ / "parent");
+  // "a" is written, then "a/b" cannot be: a path below a regular file.
+  const std::vector<bundlekit::ArchiveEntry> unwritable = {FileEntry("a", "written first"),
+                                                           FileEntry("a/b", "never")};
+  const std::vector<bundlekit::ArchiveEntry> good = {FileEntry("a", "content")};
+  auto write = [&](const std::vector<bundlekit::ArchiveEntry>& entries, const std::string& name) {
+    std::optional<bundlekit::Bytes> xz = bundlekit::BuildCompressedArchive(entries);
+    WriteFile(dir_ / name, std::string(xz->begin(), xz->end()));
+    return Path(name);
+  };
+  const std::string bad = write(unwritable, "unwritable.p2.l2");
+  std::string cut = ReadFile(write(good, "good.p2.l2"));
+  WriteFile(dir_ / "cut.p2.l2", cut.substr(0, cut.size() - 8));  // without the stream footer
+  struct Case {
+    std::string archive, key, reason;
+  };
+  for (const Case& c : {Case{bad, "", "could not be placed inside the folder or written"},
+                        Case{bad, PublicKey(), "its signature does not verify or is missing"},
+                        Case{Path("cut.p2.l2"), "", "ends before its compressed stream does"}}) {
+    std::vector<std::string> args = {"extract", "--in", c.archive, "--to", Path("parent/dest"),
+                                     "--quiet"};
+    if (!c.key.empty()) args.insert(args.end(), {"--public-key", c.key});
+    ToolRun run = Bxbundle(args);
+    EXPECT_EQ(run.status, 1) << c.archive << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("nothing was put into " + Path("parent/dest")), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::is_empty(dir_ / "parent")) << c.archive;
+  }
+  // A whole archive lands in a new folder, or in an empty one that is already there.
+  ASSERT_EQ(Bxbundle({"extract", "--in", Path("good.p2.l2"), "--to", Path("parent/dest")}).status, 0);
+  fs::create_directories(dir_ / "empty");
+  ASSERT_EQ(Bxbundle({"extract", "--in", Path("good.p2.l2"), "--to", Path("empty/")}).status, 0);
+  for (const char* to : {"parent", "empty"}) {
+    std::map<std::string, std::string> expected = {{"a", "content"}};
+    if (std::string(to) == "parent") expected = {{"dest", "<folder>"}, {"dest/a", "content"}};
+    EXPECT_EQ(Tree(dir_ / to), expected) << to;
+  }
 }
 
 TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
