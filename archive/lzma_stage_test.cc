@@ -173,7 +173,9 @@ TEST(StartLZMADecoder, ThreadsFollowTheMemoryLimit) {
   const uint64_t oneThread = peakUsage(1);
   const uint64_t limit = 4 * oneThread;
   EXPECT_LE(peakUsage(limit), limit);
-  if (lzma_cputhreads() >= 4) EXPECT_GT(peakUsage(UINT64_MAX), 3 * oneThread);
+  if (lzma_cputhreads() >= 4) {
+    EXPECT_GT(peakUsage(UINT64_MAX), 3 * oneThread);
+  }
   // Legacy .lzma input gets the single-threaded decoder.
   const Bytes lzma = CompressWithXzTool(data, "lzma", {"-1"});
   lzma_stream stream = LZMA_STREAM_INIT;
