@@ -34,5 +34,9 @@ void WorkerMain() {
   const bool prepareOnly = IsPrepareOnlyRun(argc, argv);
   std::puts("Extracting wrapper tail...");
   std::fflush(stdout);
+  // A process may be started with no arguments at all (not even its own path).
+  if (argc < 1 || !argv[0]) {
+    RunExtractor(std::string(), {}, prepareOnly);
+  }
   RunExtractor(argv[0], std::vector<std::string>(argv + 1, argv + argc), prepareOnly);
 }
