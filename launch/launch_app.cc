@@ -35,7 +35,7 @@ constexpr std::size_t kLongValueLogLimit = 100;
 
 // A regular file opened for reading: a folder in its place does not count as opened.
 UniqueFile OpenForReading(const std::string& path) {
-  UniqueFile file(std::fopen(path.c_str(), "rb"));
+  UniqueFile file(std::fopen(path.c_str(), "rbe"));
   struct stat info {};
   if (file && (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) file.reset();
   return file;
@@ -80,11 +80,11 @@ std::string WriteLaunchProperties(const std::string& versionFolder, const Proper
   std::string path = MakeLaunchPropertiesPath(versionFolder);
   Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
       static_cast<int>(length));
-  UniqueFile file(std::fopen(path.c_str(), "wb"));
+  UniqueFile file(std::fopen(path.c_str(), "wbe"));
   for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
     path = MakeLaunchPropertiesPath(versionFolder);
     Log("[Retry] Writing launch properties to %s\n", path.c_str());
-    file.reset(std::fopen(path.c_str(), "wb"));
+    file.reset(std::fopen(path.c_str(), "wbe"));
     if (!file) std::this_thread::sleep_for(kRetryPause);
   }
   if (!file) {

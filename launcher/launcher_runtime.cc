@@ -17,7 +17,7 @@ constexpr std::size_t kOverrideFieldMax = 500;
 
 std::string LauncherJreName(const std::string& masterFolder) {
   const std::string path = PathJoin(masterFolder, "BXApps", "JreNameOverride");
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) {
     Log("No JRE name override!\n");
     return kDefaultLauncherJreName;

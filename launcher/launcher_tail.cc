@@ -13,7 +13,7 @@ namespace {
 using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 FilePtr OpenForReading(const std::string& path) {
-  return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+  return FilePtr(std::fopen(path.c_str(), "rbe"), &std::fclose);
 }
 
 // The tail file of the bundle that holds the executable: <its folder>/../Resources/Tail.

@@ -97,6 +97,21 @@ TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
   }
 }
 
+// The connection's socket is close-on-exec: a child started while bytes stream in (unpack200
+// while a runtime downloads) does not hold it.
+TEST_F(DownloaderTest, AChildStartedDuringATransferHoldsNoneOfItsSockets) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, 102400);
+  // Three buffers' worth: the download waits for room with its connection open.
+  std::thread download([&] { (void)DownloadURL(Server().url("/files/data.bin"), *buffer); });
+  std::array<uint8_t, 1000> chunk;
+  ASSERT_GT(RBRead(*buffer, chunk), 0);
+  const std::string held = DescriptorsOfAChild();
+  RBClose(*buffer);  // a consumer that goes away ends the transfer
+  download.join();
+  EXPECT_NE(held.find("/proc/"), std::string::npos) << held;
+  EXPECT_EQ(held.find("socket:"), std::string::npos) << held;
+}
+
 TEST_F(DownloaderTest, RefusedConnectionFailsWithOneSystemLogLine) {
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file";
   CapturedStderr log;

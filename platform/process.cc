@@ -56,6 +56,10 @@ int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid, const Spa
   } else if (options.errorToOutput) {
     rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
   }
+  // The child holds its standard input, output and error only. The system opens every descriptor
+  // close-on-exec, but libraries do not all do so (libcurl's sockets and wake-up pair), and a
+  // child must not keep a download's connection or an install's file open.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (rc == 0 && !options.workingDir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
   }

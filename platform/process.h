@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// Every child holds only its standard input, output and error: all other descriptors are closed
+// in it, whether or not they were opened close-on-exec.
 // Starts argv[0] (a path; with searchPath a bare name is looked up on PATH) with the arguments
 // in argv, in workingDir when it is not empty (the caller's working folder is not changed).
 // Returns 0 and the child's id, or the posix_spawn error number.

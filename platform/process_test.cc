@@ -105,6 +105,19 @@ TEST(SpawnWithOptions, ConnectsStandardInputAndErrorSeparately) {
   EXPECT_EQ(ReadFile(dir / "err"), "err\n");
 }
 
+// A descriptor that some library opened without close-on-exec still stays out of the child; the
+// standard descriptors the caller connects reach it.
+TEST(SpawnWithOptions, ChildHoldsOnlyItsStandardDescriptors) {
+  TempDir dir;
+  const std::string marker = dir.path() + "/inheritable";
+  const int inheritable = open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  ASSERT_GE(inheritable, 0);
+  const std::string held = DescriptorsOfAChild();
+  close(inheritable);
+  EXPECT_NE(held.find(" 1 -> pipe:"), std::string::npos) << held;
+  EXPECT_EQ(held.find(marker), std::string::npos) << held;
+}
+
 TEST(WaitProcess, FailsForANonChild) {
   EXPECT_EQ(WaitProcess(getpid()), -1);
 }

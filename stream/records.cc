@@ -90,7 +90,7 @@ void FileReaderThread(std::shared_ptr<RingBuffer> rb, std::FILE* file) {
 // A file the caller asked for, unless the path outgrows the buffer it was built for.
 std::FILE* OpenWithin(const std::string& path, std::size_t pathBytes) {
   if (path.size() >= pathBytes) return nullptr;
-  return std::fopen(path.c_str(), "rb");
+  return std::fopen(path.c_str(), "rbe");
 }
 
 }  // namespace
@@ -232,7 +232,7 @@ std::shared_ptr<RingBuffer> OpenParams(const std::string& executableDir,
 std::shared_ptr<RingBuffer> OpenTail(const std::string& executablePath,
                                      const std::string& executableDir,
                                      std::span<const uint8_t> tailMarker) {
-  std::FILE* file = std::fopen(executablePath.c_str(), "rb");
+  std::FILE* file = std::fopen(executablePath.c_str(), "rbe");
   if (file == nullptr) CouldNotOpenTail(executablePath);
   if (FindMarker(file, tailMarker, "Tail") >= 0) {
     Log("[Extractor] Found tail marker\n");

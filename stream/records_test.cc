@@ -3,6 +3,7 @@
 // bundle folders in a temporary directory (their failures end the process: death tests).
 #include "stream/records.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "support/log.h"
 #include "support/test_util.h"
 #include "support/text.h"
 
@@ -426,6 +428,39 @@ TEST_F(BundleTest, TailBehindTheMarkerInTheExecutable) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_THAT(printed, HasSubstr("[Extractor] Found tail marker\n"));
   EXPECT_THAT(printed, testing::Not(HasSubstr("No tail found")));
+}
+
+// The files the system holds open while it runs children (the tail and params readers, the log
+// file) are opened close-on-exec, and a child started meanwhile holds none of them.
+TEST_F(BundleTest, TheSystemsOpenFilesAreCloseOnExec) {
+  const std::string dir = ExecutableDir();
+  // More than the readers' buffers take, so each reader keeps its file open, waiting for room.
+  const std::string payload(1 << 20, 'p');
+  const std::string exe = Write("App.app/Contents/MacOS/wrapper", TailMarker() + payload);
+  Write("App.app/Contents/Resources/AppParams.excludefromsigning", ParamsMarker() + payload);
+  CapturedStdout out;
+  OpenLogFile(root.string());
+  std::shared_ptr<RingBuffer> tail = OpenTail(exe, dir, MakeTailMarker());
+  std::shared_ptr<RingBuffer> params = OpenParams(dir, MakeParamsMarker());
+  std::vector<std::string> inheritable;
+  int open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(root.string(), 0) != 0) continue;
+    ++open;
+    const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    if (flags < 0 || !(flags & FD_CLOEXEC)) inheritable.push_back(target);
+  }
+  const std::string held = DescriptorsOfAChild();
+  CloseLogFile();
+  RBClose(*tail);
+  RBClose(*params);
+  (void)out.Finish();
+  EXPECT_EQ(open, 3);  // the executable, the params file and the log file
+  EXPECT_EQ(inheritable, std::vector<std::string>{});
+  EXPECT_NE(held.find("/proc/"), std::string::npos) << held;  // the listing itself worked
+  EXPECT_EQ(held.find(root.string()), std::string::npos) << held;
 }
 
 TEST_F(BundleTest, TailFallsBackToResourcesTailFromItsFirstByte) {

@@ -1,8 +1,8 @@
 // Test helpers: whole-file reads and writes, a temporary folder removed with everything in it, the
 // capture of what the process writes to standard output (or standard error) through a temporary
 // file and dup2, for checking log lines byte for byte, and running a piece of a test in a forked
-// child (code that ends the process, one VM per process) with its output and exit status; and
-// the tail and params markers as hex text.
+// child (code that ends the process, one VM per process) with its output and exit status; what
+// a spawned child inherits; and the tail and params markers as hex text.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/process.h"
 
 #include "platform/process.h"
 
@@ -151,6 +153,26 @@ ChildResult RunInChild(Body&& body) {
   } else {
     return RunInChildWithResult([&body] { return static_cast<int>(body()); });
   }
+}
+
+// The descriptors a child started now holds, as `ls -l /proc/self/fd` lists them in it: one line
+// per descriptor, "<number> -> <target>" (a path, "socket:[...]", "pipe:[...]"). Besides 0 to 2
+// (its output is a pipe) only ls's own listing of that folder belongs to the child.
+inline std::string DescriptorsOfAChild() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe2 failed";
+  SpawnOptions options;
+  options.standardOutput = fds[1];
+  pid_t pid = 0;
+  const int rc = SpawnWithOptions({"/bin/ls", "-l", "/proc/self/fd/"}, &pid, options);
+  close(fds[1]);
+  std::string listing;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) listing.append(chunk, got);
+  close(fds[0]);
+  if (rc != 0) return "spawn failed";
+  (void)WaitProcess(pid);
+  return listing;
 }
 
 // The tail and params markers as hex text: the bytes exist only in memory while a test runs,

@@ -40,8 +40,8 @@ bool PendingFile::Open(const std::string& target, mode_t mode, std::string* erro
   std::string pattern = target + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkstemp creates the file 0600, so a private key is never readable by others, even briefly.
-  fd_ = ::mkstemp(name.data());
+  // mkostemp creates the file 0600, so a private key is never readable by others, even briefly.
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return Fail(error, SystemError("cannot create " + target));
   temporary_ = name.data();
   if (::fchmod(fd_, mode) != 0) {
