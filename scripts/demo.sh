@@ -188,7 +188,7 @@ send_url_request() {  # while the installer runs, as soon as it answers on the b
   done
 }
 
-highlights='^\[demo (app|updater)\]|Running without extraction|Extracting App|\[JREDownload\] (Fetching|JRE Version is|Extracting JRE|Downloaded)|Showing splash|Extracting JRE archive'
+highlights='^\[demo (app|updater)\]|Running without extraction|Extracting App|\[JREDownload\] (Fetching|JRE Version is|Extracting JRE|Downloaded)|Extracting JRE archive'
 # Runs the installer as a user would; its whole output goes to a file, the highlights to the
 # terminal. Sets `elapsed_ms`. With "url", a URL request is sent while it installs (a start that
 # only runs what is installed is over too soon to be sure that a request arrives in time).
@@ -217,7 +217,11 @@ start_installer() {  # output file, url|no-url, arguments...
 newest_log() { ls -1t "$master/logs"/Wrapper-*.log 2>/dev/null | head -n 1; }
 
 say "First start: $app/Contents/MacOS/wrapper first-start (and a URL request: $url_request)"
-[[ -n ${DISPLAY:-} ]] && echo "(the splash shows the installation's progress on $DISPLAY)"
+if [[ -n ${DISPLAY:-} ]]; then
+  echo "(the splash shows the installation's progress on display $DISPLAY)"
+else
+  echo "(no DISPLAY: the installer runs without its splash)"
+fi
 start_installer "$run_dir/first-start.txt" url first-start
 first_ms=$elapsed_ms
 echo "-- first start took $first_ms ms; its log file: $(newest_log)"

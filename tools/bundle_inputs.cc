@@ -226,10 +226,32 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   return true;
 }
 
-// The updater folder with its splash image and LZMA tool, as links in the scratch folder (the
-// archive writer follows links); the developer's folder is never changed.
+// `staged`: links to every entry of `folder`, with `extras` (name, file) added or put in place
+// of the folder's own entries of those names; the archive writer follows the links, and the
+// developer's folder is never changed.
+bool LinkFolder(const std::string& folder, const std::string& staged,
+                const std::vector<std::pair<std::string, std::string>>& extras,
+                std::string* error) {
+  std::error_code code;
+  fs::create_directory(staged, code);
+  auto link = [&](const fs::path& target, const std::string& name) {
+    if (!code) fs::create_symlink(fs::absolute(target, code), fs::path(staged) / name, code);
+  };
+  for (const auto& item : fs::directory_iterator(folder, code)) {
+    const std::string name = item.path().filename().string();
+    const bool replaced = std::any_of(extras.begin(), extras.end(),
+                                      [&](const auto& extra) { return extra.first == name; });
+    if (!replaced) link(item.path(), name);
+  }
+  for (const auto& [name, target] : extras) link(target, name);
+  if (code) return Fail(error, "cannot prepare the files of " + folder + ": " + code.message());
+  return true;
+}
+
+// The updater folder with its splash image and LZMA tool (links in the scratch folder).
 std::optional<std::string> CompleteUpdater(const BundleRequest& request,
-                                           const InputScratch& scratch, std::string* error) {
+                                           const InputScratch& scratch, std::string* splashUsed,
+                                           std::string* error) {
   const std::string& folder = request.updaterFolder;
   if (!IsFolder(folder)) {
     Fail(error, "the updater folder does not exist: " + folder);
@@ -252,6 +274,7 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
     Fail(error, "the splash image is not a PNG file: " + splash);
     return std::nullopt;
   }
+  *splashUsed = splash;
   std::string tool = request.lzmaTool;
   if (tool.empty() && IsFile(folder + "/" + std::string(kLzmaToolName))) {
     tool = folder + "/" + std::string(kLzmaToolName);
@@ -264,22 +287,22 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
   }
 
   const std::string staged = scratch.path("updater");
-  std::error_code code;
-  fs::create_directory(staged, code);
-  auto link = [&](const fs::path& target, std::string_view name) {
-    fs::create_symlink(fs::absolute(target, code), fs::path(staged) / name, code);
-    return !code;
-  };
-  for (const auto& item : fs::directory_iterator(folder, code)) {
-    const std::string name = item.path().filename().string();
-    if (name == kNativeSplashName || name == kLzmaToolName) continue;
-    if (!link(item.path(), name)) break;
-  }
-  if (!code && link(splash, kNativeSplashName)) link(tool, kLzmaToolName);
-  if (code) {
-    Fail(error, "cannot prepare the updater's files: " + code.message());
+  if (!LinkFolder(folder, staged, {{std::string(kNativeSplashName), splash},
+                                   {std::string(kLzmaToolName), tool}}, error)) {
     return std::nullopt;
   }
+  return staged;
+}
+
+// The application folder as the flow expects it: with the application's splash image
+// "Brindlex-<app name>-splash.png" (the bundle's splash unless the folder has its own).
+std::optional<std::string> CompleteApplication(const BundleRequest& request,
+                                               const std::string& splash,
+                                               const InputScratch& scratch, std::string* error) {
+  const std::string name = "Brindlex-" + request.appName + "-splash.png";
+  if (IsFile(request.appFolder + "/" + name)) return request.appFolder;
+  const std::string staged = scratch.path("application");
+  if (!LinkFolder(request.appFolder, staged, {{name, splash}}, error)) return std::nullopt;
   return staged;
 }
 
@@ -358,8 +381,14 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
 
   InputScratch scratch;
   if (!scratch.Create(request.out, error)) return false;
-  std::optional<std::string> updater = CompleteUpdater(request, scratch, error);
+  std::string splash;
+  std::optional<std::string> updater = CompleteUpdater(request, scratch, &splash, error);
   if (!updater) return false;
+  std::optional<std::string> application;
+  if (!request.appFolder.empty()) {
+    application = CompleteApplication(request, splash, scratch, error);
+    if (!application) return false;
+  }
 
   InstallerBundle bundle;
   bundle.wrapperExecutable = request.wrapperExecutable;
@@ -390,7 +419,7 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   bundle.params.insert(bundle.params.end(), request.params.begin(), request.params.end());
   bundle.privateKeyDer = request.privateKeyDer;
   bundle.updaterFolder = *updater;
-  bundle.applicationFolder = request.appFolder;
+  bundle.applicationFolder = application.value_or("");
   bundle.launcher.executable = request.launcherExecutable;
   bundle.tailAsResource = request.tailAsResource;
   bundle.bundleName = request.bundleName;

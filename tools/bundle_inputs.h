@@ -1,9 +1,11 @@
 // What a Java developer hands the bundle builder, turned into the parts the installer assembly
-// takes (installer_bundle.h): the inputs are checked up front with one-line reasons, the
-// updater folder is completed with its splash image and LZMA tool, a runtime is made with the
-// JDK's jlink when asked for, the dynamic properties that the updater needs to start the
-// application are added, and the bundle or update site is written. Intermediate files live in a
-// scratch folder beside the output, removed whatever the outcome. Caller's thread only.
+// takes (installer_bundle.h): the inputs are checked up front with one-line reasons; the
+// updater folder is completed with its splash image and LZMA tool, and the application folder
+// with the application splash image that the flow expects ("Brindlex-<app name>-splash.png");
+// a runtime is made with the JDK's jlink when asked for; the dynamic properties that the
+// updater needs to start the application are added; then the bundle or update site is written.
+// Intermediate files live in a scratch folder beside the output, removed whatever the outcome.
+// Caller's thread only.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -185,6 +185,8 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   EXPECT_THAT(first.output, HasSubstr("[demo app] process:      " + appFolder +
                                       "/Demo.app/Contents/MacOS/launcher"));
   EXPECT_THAT(first.output, HasSubstr("[demo app] arguments:    [one, two]"));
+  // The application's splash image, which the flow makes readable for all, came along.
+  EXPECT_EQ(ReadFile(appFolder + "/Brindlex-Demo-splash.png"), ReadFile(DEMO_DIR "/splash.png"));
   EXPECT_THAT(first.output, HasSubstr("[demo app] java.home:    " + master +
                                       "/Brindlex-Mac64JRE-5-complete"));
   ProcessRun second = RunProgram({app + "/Contents/MacOS/wrapper", "three"});
