@@ -7,7 +7,6 @@
 // Usage: bench_hash [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,31 +66,21 @@ int MixedHashChild(const std::string& path) {
   return 0;
 }
 
-bool RunQuietly(const std::vector<std::string>& argv) {
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t pid = Spawn(argv, -1, quiet);
-  close(quiet);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Results {
   std::vector<double> mixed, sha256, sha3;
   bool failed = false;
 } results;
 
-void TimeProcess(benchmark::State& state, std::vector<double>* seconds,
-                 std::vector<std::string> argv) {
+void TimeRuns(benchmark::State& state, std::vector<double>* seconds,
+              std::vector<std::string> argv) {
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    bool ok = RunQuietly(argv);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(s);
-    if (!ok) {
+    double s = TimeProcess(argv);
+    if (s < 0) {
       results.failed = true;
       state.SkipWithError("a process failed");
       break;
     }
+    state.SetIterationTime(s);
     seconds->push_back(s);
   }
 }
@@ -119,11 +108,6 @@ double KeccakMBPerSecond() {
   return best;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +123,7 @@ int main(int argc, char** argv) {
   int restCount = static_cast<int>(rest.size());
 
   auto add = [](const char* name, std::vector<double>* into, std::vector<std::string> command) {
-    benchmark::RegisterBenchmark(name, TimeProcess, into, command)
+    benchmark::RegisterBenchmark(name, TimeRuns, into, command)
         ->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
   };
   add("Hash256MB/mixed", &results.mixed, {"/proc/self/exe", kChildFlag, path});
