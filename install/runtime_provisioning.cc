@@ -12,12 +12,12 @@
 #include "archive/unarchiver.h"
 #include "jre/jre_bundle.h"
 #include "jre/jre_search.h"
-#include "support/spawner.h"
 #include "net/download_pipelines.h"
 #include "net/update_urls.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/spawner.h"
 #include "support/text.h"
 #include "ui/splash.h"
 
@@ -71,11 +71,10 @@ RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
 void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
   Log("[JREDownload] Failed to pick up any existing system JRE, will download\n");
   const std::string versionPath = PathJoin(state.guLocation, VersionFileName(state.jreName));
-  // Built here from the chosen URL as it stands (empty included), not through FetchVersionFile:
-  // an empty update URL gives a relative URL, whose download fails below.
+  // From the chosen URL as it stands, not through FetchVersionFile, which skips the sentinel:
+  // an empty or sentinel update URL gives a URL whose download fails below.
   const std::string versionURL =
-      state.chosenUpdateURL + VersionFileName(state.jreName) + "?time=" +
-      std::to_string(static_cast<unsigned long>(CurrentTimeMillis()));
+      VersionFileURL(state.chosenUpdateURL, state.jreName, CurrentTimeMillis());
   if (!state.hidden()) ShowSplash();
   Log("[JREDownload] Fetching JRE Version from %s\n", versionURL.c_str());
   Log("[JREDownload] Saving into %s\n", versionPath.c_str());
