@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "stream/records.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/threads.h"
 #include "support/threads.h"
 #include "ui/bundle_identity.h"
 
