@@ -2,7 +2,8 @@
 // Any thread may log at once (worker, stage threads, extractor threads). One mutex guards the
 // last log time and the log file, and is held for a whole line, or for the whole frame of
 // LogImportant and of a stage banner, so that no line interleaves with another and each prefix
-// measures from the end of the line written just before it.
+// measures from the end of the line written just before it. The system-log copy of an important
+// line is sent after the lock is released.
 #include "support/log.h"
 
 #include <sys/time.h>
@@ -83,22 +84,23 @@ void WriteFrameLocked(LogState& state, const char* rule, std::string_view label,
   WriteLineLocked(state, rule);
 }
 
-// One log call: the plain line, or, when important, the line framed by asterisk lines and also
-// sent to the system log, all under one hold of the lock.
+// One log call: the plain line, or, when important, the line framed by asterisk lines (all
+// under one hold of the lock) and then also sent to the system log. The system log is written
+// outside the lock: a system log that stalls must stall only this thread, not every thread's log.
 void WriteMessage(const char* format, va_list args, bool important) {
   std::string message = FormatMessage(format, args);
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (!important) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (!important) {
+      WriteLineLocked(state, message);
+      return;
+    }
+    WriteLineLocked(state, kAsteriskLine);
     WriteLineLocked(state, message);
-    return;
+    WriteLineLocked(state, kAsteriskLine);
   }
-  WriteLineLocked(state, kAsteriskLine);
-  WriteLineLocked(state, message);
   SystemLog("%s", message.c_str());
-  WriteLineLocked(state, kAsteriskLine);
-  fflush(stdout);
-  fflush(stderr);
 }
 
 }  // namespace

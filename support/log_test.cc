@@ -3,13 +3,19 @@
 #include "support/log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -203,6 +209,49 @@ TEST(ExitHook, EndsOnlyTheThreadWhenTheHookDoes) {
         ExitFailure();
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// A system log that takes nothing more (a full /dev/log queue that nobody reads) stalls only the
+// thread that sends to it: the others keep logging. Runs in a child with its own /dev.
+TEST(Log, AStalledSystemLogStallsOnlyTheThreadThatSends) {
+  ChildResult child = RunInChild([] {
+    closelog();
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+      return 77;
+    }
+    const int sock = socket(AF_UNIX, SOCK_DGRAM, 0);  // bound, never read
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "/dev/log");
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 78;
+    std::thread important([] {
+      for (int i = 0;; ++i) LogImportant("important %d %s\n", i, std::string(2000, 'x').c_str());
+    });
+    important.detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the queue is full by now
+    static std::atomic<bool> logged{false};
+    std::thread([] {
+      Log("[Other] still logging\n");
+      logged = true;
+    }).detach();
+    for (int waited = 0; !logged && waited < 300; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _exit(logged ? 0 : 1);  // the stalled thread never returns
+  });
+  ASSERT_TRUE(child.exited());
+  if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(child.exitStatus, 0) << "a plain line waited for the system log";
+  // Standard output keeps each important line framed: stars, message, stars.
+  const std::vector<std::string> lines = Lines(child.output);
+  const std::string stars(43, '*');
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    // Lines with the elapsed-time prefix came from the log; the bare copies went to the system log.
+    if (!lines[i].starts_with("+") || lines[i].find(" important ") == std::string::npos) continue;
+    ASSERT_GE(i, 1u);
+    EXPECT_TRUE(lines[i - 1].ends_with(stars) && lines[i + 1].ends_with(stars)) << lines[i];
+  }
 }
 
 // Many threads log plain lines, framed lines and stage banners into one log file at once:
