@@ -15,7 +15,6 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/threads.h"
-#include "support/threads.h"
 #include "ui/bundle_identity.h"
 
 namespace {
