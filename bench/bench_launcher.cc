@@ -98,7 +98,7 @@ void BM_MainClassStartup_LauncherVsJava(benchmark::State& state) {
   state.counters["ratio_mean"] = Mean(launcherTimes) / Mean(javaTimes);
   state.counters["ratio_median"] = Median(launcherTimes) / Median(javaTimes);
 }
-BENCHMARK(BM_MainClassStartup_LauncherVsJava)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainClassStartup_LauncherVsJava)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
