@@ -161,7 +161,11 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   }
   for (std::size_t i = 0; i < appArgs.size(); ++i) {
     Log("[JNILauncher] Set argument %d to %s\n", static_cast<int>(i), appArgs[i].c_str());
-    jstring text = env->NewStringUTF(appArgs[i].c_str());
+    // Built from UTF-16: NewStringUTF reads the JVM's modified UTF-8, in which a character
+    // outside the basic plane is two 3-byte surrogates, not the 4-byte form of plain UTF-8.
+    const std::u16string units = Utf16FromUtf8(appArgs[i]);
+    jstring text = env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                                  static_cast<jsize>(units.size()));
     env->SetObjectArrayElement(args, static_cast<jsize>(i), text);
     env->DeleteLocalRef(text);
   }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "support/log.h"
 #include "tests/java/java_fixtures.h"
 
@@ -146,6 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"ClassNameTooLong", std::string(1000, 'a'), {}, {kClasses}, {}, 1,
                    {"[JNILaunch] [ERROR] Class name too long (1000 bytes)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The in-process launch hands main the same characters as a java child process given the same
+// arguments: a character outside the basic plane arrives whole, and the rest of its argument too.
+TEST(JNILaunchTest, ArgumentsArriveAsTheChildProcessGetsThem) {
+  const std::vector<std::string> args = {"a\xf0\x9f\x98\x80" "b", "zweites \xc3\xbc", "\xe2\x82\xac end"};
+  auto inProcess = RunInChild([&] { return JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, args); });
+  ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.output;
+  std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=C.UTF-8", kRuntime + "/bin/java", "-cp",
+                                      kClasses, "probe.PrintArgs"};
+  command.insert(command.end(), args.begin(), args.end());
+  auto child = RunInChild([&] { return RunAndWait(command); });
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  const std::vector<std::string> received = LinesWith(inProcess.output, "argcodepoints[");
+  EXPECT_EQ(received, (std::vector<std::string>{"argcodepoints[0]=61 1f600 62",
+                                                "argcodepoints[1]=7a 77 65 69 74 65 73 20 fc",
+                                                "argcodepoints[2]=20ac 20 65 6e 64"}));
+  EXPECT_EQ(received, LinesWith(child.output, "argcodepoints["));
+}
 
 TEST(JNILaunchTest, RuntimeWithoutLibraryGivesOne) {
   TempDir empty;

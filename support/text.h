@@ -47,6 +47,11 @@ std::vector<uint8_t> HexToBytes(std::string_view text, std::size_t limit);
 // character outside the alphabet counts as 0.
 std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
+// UTF-8 text as UTF-16 code units (what Java strings hold): a character outside the basic plane
+// becomes its surrogate pair. Each byte that does not begin a well-formed sequence (overlong
+// forms, encoded surrogates and values above U+10FFFF included) becomes U+FFFD.
+std::u16string Utf16FromUtf8(std::string_view text);
+
 // Outside text made safe for one log line: control characters (C0, DEL and the C1 range) become
 // escapes ("\\n", "\\r", "\\t", "\\x1b", "\\u009b") and a backslash is doubled, so the text can
 // neither end the line nor forge one of its own, and the escaped form reads back unambiguously.

@@ -167,6 +167,28 @@ TEST(EscapeForLog, ControlCharactersCannotEndOrForgeALine) {
   for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.in), c.out) << c.in;
 }
 
+TEST(Utf16FromUtf8, GivesJavasCodeUnits) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"plain", u"plain"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"zweites \xc3\xbc \xe2\x82\xac", u"zweites \u00fc \u20ac"},
+      {"a\xf0\x9f\x98\x80" "b", u"a\U0001F600b"},  // outside the basic plane: a surrogate pair
+      {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+      // Not well-formed: each offending byte is one replacement character.
+      {"a\xff" "b", u"a\uFFFDb"},
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong "/"
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"cut \xf0\x9f", u"cut \uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(Utf16FromUtf8(c.utf8) == c.utf16) << &c - cases;
+}
+
 TEST(AsBytes, ViewsTheTextUnchanged) {
   auto bytes = AsBytes("a\x01");
   ASSERT_EQ(bytes.size(), 2u);

@@ -1,4 +1,4 @@
-// Prints what the launch gave it: the arguments, the class path, the JVM's input options and
+// Prints what the launch gave it: the arguments (also as code points), the class path, the JVM's input options and
 // the bytes of the launch properties file named by the first argument (as hex).
 package probe;
 
@@ -10,7 +10,13 @@ import java.nio.file.Paths;
 public class PrintArgs {
   static void report(String[] args) throws Exception {
     System.out.println("args=" + args.length);
-    for (int i = 0; i < args.length; i++) System.out.println("arg[" + i + "]=" + args[i]);
+    for (int i = 0; i < args.length; i++) {
+      System.out.println("arg[" + i + "]=" + args[i]);
+      // The characters themselves, whatever the output encoding makes of them.
+      StringBuilder points = new StringBuilder();
+      args[i].codePoints().forEach(c -> points.append(points.length() == 0 ? "" : " ").append(Integer.toHexString(c)));
+      System.out.println("argcodepoints[" + i + "]=" + points);
+    }
     System.out.println("classpath=" + System.getProperty("java.class.path"));
     int i = 0;
     for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
