@@ -10,13 +10,7 @@ import java.nio.file.Paths;
 public class PrintArgs {
   static void report(String[] args) throws Exception {
     System.out.println("args=" + args.length);
-    for (int i = 0; i < args.length; i++) {
-      System.out.println("arg[" + i + "]=" + args[i]);
-      // The characters themselves, whatever the output encoding makes of them.
-      StringBuilder points = new StringBuilder();
-      args[i].codePoints().forEach(c -> points.append(points.length() == 0 ? "" : " ").append(Integer.toHexString(c)));
-      System.out.println("argcodepoints[" + i + "]=" + points);
-    }
+    for (int i = 0; i < args.length; i++) System.out.println("arg[" + i + "]=" + args[i]);
     System.out.println("classpath=" + System.getProperty("java.class.path"));
     int i = 0;
     for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
@@ -29,6 +23,13 @@ public class PrintArgs {
         for (byte b : Files.readAllBytes(file)) hex.append(String.format("%02x", b & 0xff));
         System.out.println("props=" + hex);
       }
+    }
+    // The arguments' characters themselves, whatever the output encoding makes of them.
+    for (int k = 0; k < args.length; k++) {
+      StringBuilder points = new StringBuilder();
+      args[k].codePoints().forEach(
+          c -> points.append(points.length() == 0 ? "" : " ").append(Integer.toHexString(c)));
+      System.out.println("argcodepoints[" + k + "]=" + points);
     }
     System.out.flush();
   }
