@@ -3,6 +3,7 @@
 // standard error and exit status 1. Single-threaded, except the extraction chain of `extract`
 // and `verify`.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -682,6 +684,78 @@ std::optional<bundlekit::RuntimeSource> RuntimeOf(const Command& command, const 
   return source;
 }
 
+// The scratch folders that the bundle and site writers keep beside their output until the
+// result is renamed into place.
+std::vector<std::string> ScratchFoldersBeside(const std::string& out) {
+  std::vector<std::string> found;
+  fs::path where(out);
+  const std::string prefix = "." + where.filename().string() + ".";
+  std::error_code code;
+  fs::path parent = where.has_parent_path() ? where.parent_path() : fs::path(".");
+  for (const auto& entry : fs::directory_iterator(parent, code)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix + "partial-") || name.starts_with(prefix + "inputs-")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+pid_t g_worker = -1;
+
+// The worker leads a process group of its own with the tools it runs (jlink), so that one
+// signal reaches them all.
+void ForwardSignal(int signal) {
+  if (g_worker > 0) ::kill(-g_worker, signal);
+}
+
+// Runs `work` in a child process. Interrupted (Ctrl-C, or killed), the child cannot clean up
+// after itself, so the parent removes the scratch folders that appeared beside `out` meanwhile
+// and ends with the child's signal: an interrupted run leaves nothing behind either.
+int RunInterruptible(const std::string& out, const std::function<int()>& work) {
+  const std::vector<std::string> before = ScratchFoldersBeside(out);
+  std::fflush(nullptr);
+  g_worker = ::fork();
+  if (g_worker < 0) return work();
+  if (g_worker == 0) {
+    ::setpgid(0, 0);
+    int status = work();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  ::setpgid(g_worker, g_worker);  // also here: a signal may come before the child runs
+  struct sigaction forward {};
+  forward.sa_handler = ForwardSignal;
+  ::sigemptyset(&forward.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal the caller ignores (a background job's SIGINT, nohup's SIGHUP) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &forward, nullptr);
+  }
+  int raw = 0;
+  while (::waitpid(g_worker, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  // A tool of the worker may still be writing into the scratch folders: end it first.
+  ::kill(-g_worker, SIGKILL);
+  for (int i = 0; i < 200 && ::kill(-g_worker, 0) == 0; ++i) ::usleep(10000);
+  for (const std::string& folder : ScratchFoldersBeside(out)) {
+    if (!std::binary_search(before.begin(), before.end(), folder)) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  }
+  const int signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : SIGTERM;
+  // After a progress line that a terminal shows unfinished.
+  std::fprintf(stderr, "%sbxbundle: interrupted (%s); nothing was written\n",
+               ::isatty(STDERR_FILENO) == 1 ? "\n" : "", ::strsignal(signal));
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  return 128 + signal;
+}
+
 int RunBundle(const Command& command, const Arguments& args) {
   bundlekit::BundleRequest request;
   request.out = *args.Get("out");
@@ -749,9 +823,11 @@ int RunBundle(const Command& command, const Arguments& args) {
 
   bundlekit::ProgressLine progress(ProgressModeOf(args), stderr);
   std::string summary, error;
-  if (!bundlekit::MakeBundle(request, progress, &summary, &error)) return Failure(command, error);
-  std::printf("bxbundle bundle: wrote %s\n", summary.c_str());
-  return 0;
+  return RunInterruptible(request.out, [&] {
+    if (!bundlekit::MakeBundle(request, progress, &summary, &error)) return Failure(command, error);
+    std::printf("bxbundle bundle: wrote %s\n", summary.c_str());
+    return 0;
+  });
 }
 
 int RunSite(const Command& command, const Arguments& args) {
@@ -771,9 +847,11 @@ int RunSite(const Command& command, const Arguments& args) {
   request.privateKeyDer = std::move(*key);
   bundlekit::ProgressLine progress(ProgressModeOf(args), stderr);
   std::string summary, error;
-  if (!bundlekit::MakeSite(request, progress, &summary, &error)) return Failure(command, error);
-  std::printf("bxbundle site: wrote %s\n", summary.c_str());
-  return 0;
+  return RunInterruptible(request.out, [&] {
+    if (!bundlekit::MakeSite(request, progress, &summary, &error)) return Failure(command, error);
+    std::printf("bxbundle site: wrote %s\n", summary.c_str());
+    return 0;
+  });
 }
 
 // ---- extract and verify ----------------------------------------------------------------------
@@ -1042,7 +1120,8 @@ const std::vector<Command>& Commands() {
        "Dynamic properties put first: jre_name, and with an application app_main_class and\n"
        "app_classpath (its jars, the main jar first), which the updater reads to start it.\n"
        "Progress of each archive goes to a terminal's standard error (--quiet: none); into a\n"
-       "redirected standard error only with --progress. Nothing is left behind on failure.",
+       "redirected standard error only with --progress. Nothing is left behind on failure\n"
+       "or interruption.",
        {{"out", "App.app", "the bundle to write; must not exist (required)"},
         {"app-name", "NAME", "\"App Name\": names the master folder, no '-' or '/' (required)"},
         {"app-folder", "DIR", "the application's folder (jars, resources)"},

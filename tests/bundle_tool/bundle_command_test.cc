@@ -5,6 +5,7 @@
 // only where asked for.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,32 @@ TEST_F(BundleCommandTest, AnExistingOutputIsRefusedAndKept) {
   run = Bxbundle(BundleArgs(temp_ / "no-such-folder/App.app"));
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.output, HasSubstr("the output's folder does not exist"));
+}
+
+TEST_F(BundleCommandTest, AnInterruptedRunLeavesNothingBehind) {
+  // While jlink runs (only the inputs' scratch folder exists), and while the archives are
+  // written (the output's scratch folder exists too).
+  for (std::string stage : {".App.app.inputs-", ".App.app.partial-"}) {
+    std::vector<std::string> args = BundleArgs(out_ + "/App.app");
+    *std::find(args.begin(), args.end(), "--runtime") = "--jlink";
+    *(std::find(args.begin(), args.end(), "--jlink") + 1) = "java.base";
+    args.insert(args.begin(), BXBUNDLE_PATH);
+    pid_t pid = 0;
+    ASSERT_EQ(SpawnProcess(args, &pid), 0);
+    auto reached = [&] {
+      for (const std::string& name : Names(out_)) {
+        if (name.starts_with(stage)) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !reached(); ++i) usleep(10000);
+    EXPECT_TRUE(reached()) << stage;
+    usleep(100000);
+    kill(pid, SIGTERM);
+    int raw = WaitProcess(pid);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << stage << ": " << raw;
+    EXPECT_TRUE(Names(out_).empty()) << stage << ": " << ::testing::PrintToString(Names(out_));
+  }
 }
 
 // The whole road: the builder's bundle, installed by the built wrapper, whose updater starts
