@@ -3,8 +3,10 @@
 // test. Runs on the worker thread; the buffers are private to the call.
 #include "launch/launch_app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,17 +76,27 @@ const char* TextOrNull(const std::optional<std::string>& text) {
 // Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
 // file in the version folder and returns its path; ends the process with status 99 when no
 // file can be created.
+// A new launch properties file, readable by this user only: it holds the update URLs and the
+// latest URL request. An existing name (or a link planted there) is not opened.
+UniqueFile CreatePrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  UniqueFile file(fdopen(fd, "wb"));
+  if (!file) close(fd);
+  return file;
+}
+
 std::string WriteLaunchProperties(const std::string& versionFolder, const PropertyList& list) {
   Log("[Extractor] Writing launch properties file\n");
   const std::size_t length = PropertyListLength(list);
   std::string path = MakeLaunchPropertiesPath(versionFolder);
   Log("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
       static_cast<int>(length));
-  UniqueFile file(std::fopen(path.c_str(), "wbe"));
+  UniqueFile file = CreatePrivateFile(path);
   for (int attempt = 0; attempt < kOpenRetries && !file; ++attempt) {
     path = MakeLaunchPropertiesPath(versionFolder);
     Log("[Retry] Writing launch properties to %s\n", path.c_str());
-    file.reset(std::fopen(path.c_str(), "wbe"));
+    file = CreatePrivateFile(path);
     if (!file) std::this_thread::sleep_for(kRetryPause);
   }
   if (!file) {

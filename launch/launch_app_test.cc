@@ -193,6 +193,10 @@ TEST_F(LaunchAppTest, PropertiesAreWrittenByteForByte) {
   EXPECT_THAT(result.output,
               HasSubstr("[Extractor] Setting URL request dynamic property to 'myapp://open?doc=1'\n"));
   EXPECT_EQ(Value(result.output, "args"), "2");  // the file and the extra argument
+  // It holds the update URLs and the URL request: this user's alone.
+  struct stat info {};
+  ASSERT_EQ(stat(Value(result.output, "arg[0]").c_str(), &info), 0) << result.output;
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // The dynamic update URL goes to the Java side only behind a static "D", and only when there is
