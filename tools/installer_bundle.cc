@@ -283,8 +283,16 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
       !CheckVersion("the updater version", tail.guVersion, error)) {
     return false;
   }
-  if (tail.guVersion.empty()) return Fail(error, "the updater version must be set");
-  if (bundle.updaterFolder.empty()) return Fail(error, "no updater folder given");
+  if (tail.guVersion.empty() != bundle.updaterFolder.empty()) {
+    return Fail(error, "an updater version needs an updater folder and an updater folder a "
+                       "version");
+  }
+  // Without an updater the wrapper only starts what is installed: it extracts nothing else.
+  if (bundle.updaterFolder.empty() &&
+      (!bundle.runtimeHome.empty() || !bundle.runtimeArchive.empty() ||
+       !bundle.applicationFolder.empty())) {
+    return Fail(error, "a runtime or an application needs the updater in the same bundle");
+  }
   if (!bundle.runtimeHome.empty() && !bundle.runtimeArchive.empty()) {
     return Fail(error, "give a runtime home or a runtime archive, not both");
   }
@@ -365,12 +373,14 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
     return true;
   };
 
-  std::optional<UpdaterGroups> updater = SplitUpdater(bundle.updaterFolder, error);
-  if (!updater) return false;
-  top.push_back(updater->lzmaTool);
-  top.push_back(updater->splash);
-  for (int i = 0; i < 3; ++i) {
-    if (!addNested("gu-" + std::to_string(i + 1) + ".p2.l2", updater->nested[i])) return false;
+  if (!bundle.updaterFolder.empty()) {
+    std::optional<UpdaterGroups> updater = SplitUpdater(bundle.updaterFolder, error);
+    if (!updater) return false;
+    top.push_back(updater->lzmaTool);
+    top.push_back(updater->splash);
+    for (int i = 0; i < 3; ++i) {
+      if (!addNested("gu-" + std::to_string(i + 1) + ".p2.l2", updater->nested[i])) return false;
+    }
   }
   if (!bundle.runtimeHome.empty()) {
     std::optional<std::vector<ArchiveEntry>> runtime = RuntimeEntries(bundle.runtimeHome, error);

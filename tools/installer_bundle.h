@@ -64,13 +64,15 @@ struct LauncherBundle {
 
 struct InstallerBundle {
   std::string wrapperExecutable;  // the built `wrapper`, copied to Contents/MacOS/wrapper
-  // The eleven static fields. "GU Version" must be set; "JRE Version" exactly when a runtime
-  // home is given; "App Version" exactly when an application folder is given. "Signature Public
-  // Key" may stay empty: it is filled from the signing key (and must match it when given).
+  // The eleven static fields. "GU Version" exactly when an updater folder is given (without
+  // one the wrapper only starts what is installed); "JRE Version" exactly when a runtime is
+  // given; "App Version" exactly when an application folder is given. "Signature Public Key"
+  // may stay empty: it is filled from the signing key (and must match it when given).
   TailFields tail;
   std::vector<Param> params;      // dynamic properties of the params file, in order
   Bytes privateKeyDer;            // signs every nested archive; empty: unsigned (test bundles)
   // The updater's folder: "BrindlexLaunch", "lzma64" and "nativesplash.png" at its top level.
+  // Empty only for a wrapper that starts what is installed (then no runtime, no application).
   std::string updaterFolder;
   std::string runtimeHome;        // optional: a runtime home with bin/java
   // Or, instead of a home, a runtime archive made before by WriteRuntimeArchive (signed with

@@ -237,6 +237,10 @@ TEST_F(InstallerBundleTest, BadDescriptionsFailAndLeaveNothing) {
        "no bin/java"},
       {"runtime version without home", [](auto& b, auto&) { b.runtimeHome.clear(); },
        "runtime version"},
+      {"runtime without updater", [](auto& b, auto&) {
+         b.updaterFolder.clear();
+         b.tail.guVersion.clear();
+       }, "needs the updater"},
       {"app folder without version", [](auto& b, auto&) { b.tail.appVersion.clear(); },
        "app version"},
       {"updater version not a number", [](auto& b, auto&) { b.tail.guVersion = "5a"; },

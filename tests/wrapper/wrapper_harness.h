@@ -50,6 +50,9 @@ inline bundlekit::Bytes FixtureBytes(const std::string& name) {
   return bundlekit::ReadWholeFile(kFixtures + "/" + name).value_or(bundlekit::Bytes{});
 }
 
+// A wrapper that carries nothing: it can only start what is installed.
+inline bundlekit::InstallerBundle LauncherOnlyBundle();
+
 // An offline installer of the stand-in updater (version 5), the test runtime (17) and the
 // stand-in application (3); tests change what they need.
 inline bundlekit::InstallerBundle OfflineBundle() {
@@ -82,6 +85,13 @@ inline bundlekit::InstallerBundle OnlineBundle() {
   bundle.tail.appVersion.clear();
   bundle.runtimeArchive.clear();
   bundle.applicationFolder.clear();
+  return bundle;
+}
+
+inline bundlekit::InstallerBundle LauncherOnlyBundle() {
+  bundlekit::InstallerBundle bundle = OnlineBundle();
+  bundle.tail.guVersion.clear();
+  bundle.updaterFolder.clear();
   return bundle;
 }
 

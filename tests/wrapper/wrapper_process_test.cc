@@ -308,6 +308,8 @@ TEST_F(WrapperTest, NewerVersionsInTheTailExtractAndOthersRun) {
       {"older updater, same application", versions("5", "4"), {},
        {runs, "[Extractor] Latest App version is newer or same as our version so will just run\n"},
        false},
+      {"no updater in the tail", [](bundlekit::InstallerBundle& b) { b = LauncherOnlyBundle(); },
+       {}, {"[Extractor] No VedezazIruvide embedded, we are just a launcher\n", runs}, false},
       {"online wrapper, same updater",
        [](bundlekit::InstallerBundle& b) {
          b = OnlineBundle();
@@ -337,6 +339,14 @@ TEST_F(WrapperTest, NewerVersionsInTheTailExtractAndOthersRun) {
         "[Extractor] Note: No latest GU version exists\n"},
        true},
   };
+  // A wrapper without an updater has nothing to extract when nothing is installed.
+  {
+    Sandbox empty;
+    RunResult run = empty.Run(empty.MakeBundle(LauncherOnlyBundle()));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("[Extractor] Unable to run (we are just a launcher)\n"));
+    EXPECT_THAT(NamesStartingWith(empty.master(), "Brindlex-"), IsEmpty());
+  }
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     bundlekit::InstallerBundle b = OfflineBundle();
