@@ -28,6 +28,7 @@
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
 #include "bench/bench_process.h"
+#include "bench/bench_tree.h"
 #include "stream/records.h"
 #include "tools/bundle_writer.h"
 
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr uintmax_t kMinimumTreeBytes = 200ull * 1024 * 1024;
 constexpr const char* kChildFlag = "--extract-child";
-constexpr const char* kRssFlag = "--rss-of";
 
 struct Paths {
   std::string work, tree, archive, tarXz, publicKey, dest, ready;
@@ -56,60 +56,11 @@ Paths MakePaths() {
   return p;
 }
 
-// ---- Child processes (argument vectors only) ----
-
-struct ChildRun {
-  int status = -1;       // exit status, -1 when it did not exit normally
-  long peakRssKiB = 0;   // from wait4's rusage
-};
-
-ChildRun Reap(pid_t pid) {
-  ChildRun run;
-  if (pid < 0) return run;
-  int raw = 0;
-  struct rusage usage {};
-  if (wait4(pid, &raw, 0, &usage) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-  run.peakRssKiB = usage.ru_maxrss;
-  return run;
-}
-
-int DevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // ---- Preparation ----
-
-// Copies the tree with links followed; dangling links are left out (the format has no links),
-// and so is a linked folder that is one of its own ancestors. Paths are built from the names as
-// listed, never from where a link points.
-uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to,
-                             std::vector<fs::path>& ancestors) {
-  std::error_code ec;
-  fs::path real = fs::canonical(from, ec);
-  if (ec || std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) return 0;
-  ancestors.push_back(real);
-  fs::create_directories(to);
-  uintmax_t bytes = 0;
-  for (const auto& entry :
-       fs::directory_iterator(from, fs::directory_options::skip_permission_denied, ec)) {
-    fs::path target = to / entry.path().filename();
-    if (entry.is_directory(ec)) {
-      bytes += CopyFollowingLinks(entry.path(), target, ancestors);
-    } else if (entry.is_regular_file(ec) &&
-               fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec)) {
-      bytes += fs::file_size(target, ec);
-    }
-  }
-  ancestors.pop_back();
-  return bytes;
-}
-
-uintmax_t CopyFollowingLinks(const fs::path& from, const fs::path& to) {
-  std::vector<fs::path> ancestors;
-  return CopyFollowingLinks(from, to, ancestors);
-}
 
 bool Prepare(const Paths& p, const std::string& jdk) {
   if (fs::exists(p.ready)) return true;
@@ -200,28 +151,6 @@ PipelineRun RunTarPipeline(const Paths& p) {
   return run;
 }
 
-// Peak RSS of a command, measured by a fresh, small process of this executable that spawns it:
-// Linux counts the spawning process's own peak into a vfork-spawned child's ru_maxrss, and this
-// process is large after packing. Standard output goes to /dev/null. -1 when it failed.
-long PeakRssKiB(const std::vector<std::string>& argv, const std::string& work) {
-  std::string out = work + "/rss";
-  std::vector<std::string> helper = {"/proc/self/exe", kRssFlag, out};
-  helper.insert(helper.end(), argv.begin(), argv.end());
-  if (Reap(Spawn(helper, -1, -1)).status != 0) return -1;
-  long kib = -1;
-  std::ifstream(out) >> kib;
-  return kib;
-}
-
-// Body of the measuring process.
-int RssOf(const std::string& out, const std::vector<std::string>& argv) {
-  int quiet = DevNull();
-  ChildRun run = Reap(Spawn(argv, -1, quiet));
-  close(quiet);
-  std::ofstream(out) << run.peakRssKiB << "\n";
-  return run.status == 0 ? 0 : 1;
-}
-
 // Body of the child: what the wrapper does for a local archive with a key loaded.
 int ChainChild(const std::string& archive, const std::string& dest, const std::string& keyFile) {
   std::ifstream in(keyFile, std::ios::binary);
@@ -275,9 +204,7 @@ void BM_TarXzPipeline(benchmark::State& state, const Paths* p) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == kChildFlag) return ChainChild(argv[2], argv[3], argv[4]);
-  if (argc >= 4 && std::string(argv[1]) == kRssFlag) {
-    return RssOf(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-  }
+  if (argc >= 4 && std::string(argv[1]) == kRssFlag) return RssOfMain(argc, argv);
 
   std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   std::vector<char*> rest;
@@ -296,11 +223,11 @@ int main(int argc, char** argv) {
 
   // Memory first (this also warms the page cache for both inputs): xz's own decoder on both
   // files, and the chain.
-  const long xzOwnRss = PeakRssKiB({"xz", "-dc", paths.archive}, paths.work);
-  const long xzTarRss = PeakRssKiB({"xz", "-dc", paths.tarXz}, paths.work);
+  const long xzOwnRss = PeakRssKiB({"xz", "-dc", paths.archive}, paths.work + "/rss");
+  const long xzTarRss = PeakRssKiB({"xz", "-dc", paths.tarXz}, paths.work + "/rss");
   fs::remove_all(paths.dest);
   fs::create_directories(paths.dest);
-  const long chainRss = PeakRssKiB(ChainArgv(paths), paths.work);
+  const long chainRss = PeakRssKiB(ChainArgv(paths), paths.work + "/rss");
   if (xzOwnRss < 0 || xzTarRss < 0 || chainRss < 0) {
     std::fprintf(stderr, "bench_extract: a memory run failed\n");
     return 1;

@@ -1,0 +1,292 @@
+// bench_install: the built wrapper as a user starts it, against the system's tools doing the same
+// work, whole processes side by side in one run.
+//
+//   Install/...  an offline installer (the stand-in updater of tests/wrapper, a copy of the JDK
+//                as its runtime entry, the stand-in application) started for the first time:
+//                EXTRACT, prepare-only so that nothing launches, into a fresh XDG_DATA_HOME,
+//                against `xz -dc X.tar.xz | tar -x` of the same three payloads as tar.xz files.
+//                Target: wall time <= 1.10 x; peak RSS <= xz -dc's own + 24 MiB.
+//   Run/...      everything installed: the RUN path (no extraction, the updater's main class
+//                in-process prints its launch properties and exits) against `java -cp` of the
+//                same class on the same installed runtime. Target: <= 1.10 x.
+//
+// Preparing packs the JDK copy with the bundle builder and with tar | xz at preset 6 (one
+// thread each): a few minutes, kept in <build>/bench_install_data for later runs (delete it to
+// start over). Needs the wrapper and the wrapper test fixtures built (wrapper_test_fixtures).
+// Usage: bench_install [--jdk=PATH] [google benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_process.h"
+#include "bench/bench_tree.h"
+#include "tools/bundle_writer.h"
+#include "tools/installer_bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWrapper = BENCH_WRAPPER_EXE;
+const std::string kFixtures = std::string(BENCH_BUILD_DIR) + "/tests/wrapper/fixtures";
+constexpr const char* kAppName = "BenchApp";
+constexpr const char* kJreName = "BenchJRE";
+constexpr const char* kPayloads[] = {"gu", "jre", "app"};
+
+struct Paths {
+  std::string work = std::string(BENCH_BUILD_DIR) + "/bench_install_data";
+  std::string jdk = work + "/jdk";
+  std::string bundle = work + "/BenchApp.app";
+  std::string ready = work + "/ready";
+  std::string data = work + "/data";  // XDG_DATA_HOME of the wrapper runs
+  std::string dest = work + "/dest";  // where the tar pipelines extract
+  std::string master() const { return data + "/Brindlex-" + kAppName; }
+  std::string tarXz(const char* payload) const { return work + "/" + payload + ".tar.xz"; }
+  std::string payloadTree(const char* payload) const {
+    if (std::string(payload) == "jre") return jdk;
+    return kFixtures + "/" + payload;
+  }
+};
+
+bool Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_install: %s\n", what.c_str());
+  return false;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- Preparation ----
+
+bool Prepare(const Paths& p, const std::string& jdk) {
+  if (fs::exists(p.ready)) return true;
+  if (kWrapper.empty()) return Fail("this build has no wrapper");
+  if (!fs::exists(kFixtures + "/runtime.p2.l2")) {
+    return Fail("build the wrapper test fixtures first (target wrapper_test_fixtures)");
+  }
+  fs::remove_all(p.work);
+  fs::create_directories(p.work);
+  std::fprintf(stderr, "bench_install: copying %s (links followed)...\n", jdk.c_str());
+  const uintmax_t bytes = CopyFollowingLinks(jdk, p.jdk);
+  std::fprintf(stderr, "bench_install: runtime of %.1f MB\n", bytes / 1e6);
+
+  // The tar.xz files are made by the system's tools while the builder packs in this process.
+  std::fprintf(stderr, "bench_install: packing with the builder and with tar | xz -6 (minutes)...\n");
+  std::vector<pid_t> packers;
+  for (const char* payload : kPayloads) {
+    const std::string tar = p.work + "/" + payload + ".tar";
+    if (Reap(Spawn({"tar", "-cf", tar, "-C", p.payloadTree(payload), "."})).status != 0) {
+      return Fail("tar failed");
+    }
+    packers.push_back(Spawn({"xz", "-z", "-6", "-T1", "-f", tar}));
+  }
+  std::optional<bundlekit::Bytes> key = bundlekit::ReadWholeFile(kFixtures + "/private.der");
+  if (!key) return Fail("no fixture key");
+  bundlekit::InstallerBundle b;
+  b.wrapperExecutable = kWrapper;
+  b.tail.appName = kAppName;
+  b.tail.appVersion = "1";
+  b.tail.jreVersion = "17";
+  b.tail.guVersion = "1";
+  b.tail.minSplashMs = "0";
+  b.tail.installType = "perm_user";
+  b.tail.requiredJavaVersion = "11";
+  b.tail.updateUrl = "http://127.0.0.1:0/";
+  b.params = {{"jre_name", kJreName}};
+  b.privateKeyDer = *key;
+  b.updaterFolder = kFixtures + "/gu";
+  b.runtimeHome = p.jdk;
+  b.applicationFolder = kFixtures + "/app";
+  b.preset = 6;
+  std::string error;
+  const bool packed = bundlekit::WriteInstallerBundle(b, p.bundle, &error);
+  bool tarsOk = true;
+  for (pid_t packer : packers) tarsOk = Reap(packer).status == 0 && tarsOk;
+  if (!packed) return Fail("bundle: " + error);
+  if (!tarsOk) return Fail("xz failed");
+  std::ofstream(p.ready) << "ok\n";
+  return true;
+}
+
+// ---- The runs ----
+
+std::vector<std::string> WrapperArgv(const Paths& p, bool prepareOnly) {
+  std::vector<std::string> argv = {p.bundle + "/Contents/MacOS/wrapper"};
+  if (prepareOnly) argv.emplace_back("BXPREPARE_FOR_LAUNCH_ONLY");
+  return argv;
+}
+
+// A first start: nothing installed.
+bool RunFirstInstall(const Paths& p) {
+  fs::remove_all(p.data);
+  fs::create_directories(p.data);
+  return TimeProcess(WrapperArgv(p, true)) >= 0;
+}
+
+// The three pipelines, one after the other, into a fresh folder each.
+bool RunTarPipelines(const Paths& p) {
+  fs::remove_all(p.dest);
+  for (const char* payload : kPayloads) {
+    const std::string dest = p.dest + "/" + payload;
+    fs::create_directories(dest);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    pid_t xz = Spawn({"xz", "-dc", p.tarXz(payload)}, -1, pipeFds[1]);
+    pid_t tar = Spawn({"tar", "-x", "-f", "-", "-C", dest}, pipeFds[0], -1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    const bool xzOk = Reap(xz).status == 0;
+    if (Reap(tar).status != 0 || !xzOk) return false;
+  }
+  return true;
+}
+
+struct Figures {
+  std::vector<double> wrapperInstall, tarInstall, wrapperRun, javaRun;
+  bool failed = false;
+} figures;
+
+// One iteration = one run of each, in alternating order, so that drifting load falls on both.
+template <class First, class Second>
+void Alternate(benchmark::State& state, std::vector<double>& firstTimes,
+               std::vector<double>& secondTimes, First first, Second second) {
+  bool firstLeads = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool runFirst = (turn == 0) == firstLeads;
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = runFirst ? first() : second();
+      const double s = Seconds(start);
+      if (!ok) {
+        figures.failed = true;
+        state.SkipWithError("a process failed");
+        return;
+      }
+      (runFirst ? firstTimes : secondTimes).push_back(s);
+    }
+    firstLeads = !firstLeads;
+  }
+  state.counters["wrapper_median_s"] = Median(firstTimes);
+  state.counters["other_median_s"] = Median(secondTimes);
+  state.counters["ratio_median"] = Median(firstTimes) / Median(secondTimes);
+}
+
+void BM_FirstInstall(benchmark::State& state, const Paths* p) {
+  Alternate(state, figures.wrapperInstall, figures.tarInstall,
+            [p] { return RunFirstInstall(*p); }, [p] { return RunTarPipelines(*p); });
+}
+
+void BM_RunInstalled(benchmark::State& state, const std::vector<std::string>* argvs) {
+  Alternate(state, figures.wrapperRun, figures.javaRun,
+            [argvs] { return TimeProcess(argvs[0]) >= 0; },
+            [argvs] { return TimeProcess(argvs[1]) >= 0; });
+}
+
+uintmax_t TreeBytes(const std::string& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) bytes += e.file_size();
+  }
+  return bytes;
+}
+
+std::string NewestLaunchProperties(const std::string& folder) {
+  std::string newest;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("BXLaunchProperties-", 0) == 0 && entry.path().string() > newest) {
+      newest = entry.path();
+    }
+  }
+  return newest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == kRssFlag) return RssOfMain(argc, argv);
+  std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--jdk=")) jdk = a.substr(6);
+    else rest.push_back(argv[i]);
+  }
+  int restCount = static_cast<int>(rest.size());
+  static const Paths paths;
+  if (!Prepare(paths, jdk)) return 1;
+
+  // The wrapper runs in a world of the bench's own: no display, no session bus, no real home.
+  setenv("XDG_DATA_HOME", paths.data.c_str(), 1);
+  setenv("HOME", paths.work.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + paths.work + "/no-bus").c_str(), 1);
+  unsetenv("DISPLAY");
+
+  // Memory first (this also warms the page cache): the wrapper's first start against xz's own
+  // decoder on the largest payload.
+  fs::remove_all(paths.data);
+  fs::create_directories(paths.data);
+  const long wrapperRss = PeakRssKiB(WrapperArgv(paths, true), paths.work + "/rss");
+  const long xzRss = PeakRssKiB({"xz", "-dc", paths.tarXz("jre")}, paths.work + "/rss");
+  if (wrapperRss < 0 || xzRss < 0) {
+    Fail("a memory run failed");
+    return 1;
+  }
+  const std::string plain = paths.master() + "/Brindlex-" + kJreName + "-17-complete";
+  const std::string gu = paths.master() + "/Brindlex-Brindlex-1-complete";
+  if (!fs::exists(plain + "/bin/java") || !fs::exists(gu + "/BrindlexLaunch")) {
+    Fail("the wrapper did not install the runtime and the updater");
+    return 1;
+  }
+  std::printf("runtime payload %.1f MB unpacked; installer %.1f MB, jre.tar.xz %.1f MB\n",
+              TreeBytes(paths.jdk) / 1e6,
+              fs::file_size(paths.bundle + "/Contents/MacOS/wrapper") / 1e6,
+              fs::file_size(paths.tarXz("jre")) / 1e6);
+
+  benchmark::RegisterBenchmark("Install/wrapper_first_start_vs_xz_dc_pipe_tar_x", BM_FirstInstall,
+                               &paths)
+      ->Iterations(5)->Unit(benchmark::kSecond);
+
+  // The RUN path needs an installation and one launch properties file for `java -cp`.
+  static std::vector<std::string> runArgvs[2];
+  runArgvs[0] = WrapperArgv(paths, false);
+  benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, runArgvs)
+      ->Iterations(20)->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&restCount, rest.data());
+  // The first benchmark leaves an installation; make sure of one and of a properties file.
+  RunFirstInstall(paths);
+  if (TimeProcess(runArgvs[0]) < 0) {
+    Fail("the installed wrapper did not run");
+    return 1;
+  }
+  runArgvs[1] = {plain + "/bin/java", "-cp", gu + "/classes", "standin.Gu",
+                 NewestLaunchProperties(gu)};
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (figures.failed) return 1;
+
+  auto report = [](const char* what, const std::vector<double>& ours,
+                   const std::vector<double>& theirs, const char* other) {
+    if (ours.empty() || theirs.empty()) return;
+    const double ratio = Median(ours) / Median(theirs);
+    std::printf("%s (median of %zu): wrapper %.3f s, %s %.3f s, ratio %.3f (target <= 1.10): %s\n",
+                what, ours.size(), Median(ours), other, Median(theirs), ratio,
+                ratio <= 1.10 ? "met" : "MISSED");
+  };
+  std::printf("\n");
+  report("first start, EXTRACT", figures.wrapperInstall, figures.tarInstall, "xz -dc | tar -x");
+  report("installed, RUN", figures.wrapperRun, figures.javaRun, "java -cp");
+  const long limit = xzRss + 24 * 1024;
+  std::printf("peak RSS of the first start: wrapper %.1f MiB, xz -dc %.1f MiB, limit %.1f MiB: %s\n",
+              wrapperRss / 1024.0, xzRss / 1024.0, limit / 1024.0,
+              wrapperRss <= limit ? "met" : "MISSED");
+  return 0;
+}
