@@ -29,7 +29,10 @@ constexpr long kReceivePieceBytes = 64 * 1024;
 
 // This machine's own addresses. A proxy named in the environment is used for other hosts, but a
 // request for this machine (the sentinel update URL among them) must not be sent anywhere else.
-constexpr std::string_view kLoopbackHosts = "127.0.0.0/8,::1,localhost";
+// IPv4 loopback addresses also appear mapped into IPv6 ("[::ffff:127.0.0.1]"); this libcurl
+// matches an IPv6 entry only as written, so the usual form is listed beside the range.
+constexpr std::string_view kLoopbackHosts =
+    "127.0.0.0/8,::1,::ffff:127.0.0.0/104,::ffff:127.0.0.1,localhost";
 
 // The environment's no_proxy list (as libcurl would read it) with the loopback hosts added.
 std::string NoProxyHosts() {
@@ -183,6 +186,9 @@ struct Downloader::Transfer {
            set(CURLOPT_BUFFERSIZE, kReceivePieceBytes) && set(CURLOPT_NOSIGNAL, 1L) &&
            set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+           // Every content encoding libcurl can decode is accepted and delivered decoded (some
+           // object stores send gzip whatever the request asks for).
+           set(CURLOPT_ACCEPT_ENCODING, "") &&
            set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
            set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadIdleTimeout.count())) &&
            set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&

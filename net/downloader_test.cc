@@ -86,6 +86,8 @@ TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
       {"/missing", 0, missingBody},
       // Only the final response's body arrives, not the redirect's own.
       {"/redirect?to=/files/data.bin", 0, Data()},
+      // A body sent with a content encoding arrives decoded.
+      {"/gzip/data.bin", 0, Data()},
       // What arrived before the connection dropped is kept.
       {"/files/data.bin?drop=150000", -1, Data().substr(0, 150000)},
   };
@@ -183,9 +185,14 @@ TEST_F(DownloaderTest, RequestsForThisMachineNeverGoThroughAProxy) {
                                    {"HTTPS_PROXY", proxy.url("")},
                                    {"no_proxy", noProxy},
                                    {"NO_PROXY", noProxy}});
-    Received received = DownloadAll(Server().url("/files/data.bin"));
-    EXPECT_EQ(received.result, 0) << noProxy;
-    EXPECT_TRUE(received.bytes == Data()) << noProxy;
+    // The server's own address, and the same address mapped into IPv6.
+    for (const std::string& url :
+         {Server().url("/files/data.bin"),
+          "http://[::ffff:127.0.0.1]:" + std::to_string(Server().port()) + "/files/data.bin"}) {
+      Received received = DownloadAll(url);
+      EXPECT_EQ(received.result, 0) << noProxy << " " << url;
+      EXPECT_TRUE(received.bytes == Data()) << noProxy << " " << url;
+    }
     // Loopback hosts where nothing listens: refused here, never answered by the proxy.
     const std::string port = std::to_string(ClosedPort());
     for (const std::string host : {"127.0.0.1", "[::1]", "localhost"}) {

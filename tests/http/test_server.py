@@ -24,6 +24,8 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
     ...&noranges=1                   ignore Range: always 200 with the whole file
     ...&changing=1                   the validator changes with every request (a file rewritten
                                      between two requests)
+    /gzip/<path>                     the file gzip-compressed, with "Content-Encoding: gzip"
+                                     whatever the request accepts (as some object stores do)
     /empty                           200 with an empty body
     /missing                         404 with a short text body
     /redirect?to=/files/<path>...    302 to the given path, with a body of its own
@@ -41,6 +43,7 @@ and its key the server speaks HTTPS instead.
 
 import argparse
 import email.utils
+import gzip
 import http.server
 import os
 import select
@@ -95,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(REDIRECT_BODY)
             else:
                 self.send_body(200, HOPS_BODY)
+        elif url.path.startswith("/gzip/"):
+            self.send_gzip(urllib.parse.unquote(url.path[len("/gzip/"):]))
         elif url.path.startswith("/files/"):
             self.send_file(urllib.parse.unquote(url.path[len("/files/"):]), query)
         else:
@@ -112,6 +117,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_body(self, status, body):
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_gzip(self, relative):
+        root = os.path.realpath(self.server.root)
+        path = os.path.realpath(os.path.join(root, relative))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            self.send_body(404, MISSING_BODY)
+            return
+        with open(path, "rb") as f:
+            body = gzip.compress(f.read())
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
