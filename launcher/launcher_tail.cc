@@ -34,13 +34,13 @@ FilePtr OpenResourcesTail(const std::string& executablePath) {
   return file;
 }
 
-struct FieldSpec {
+struct TailFieldLayout {
   const char* label;
   std::size_t maximum;  // NUL included
   std::string LauncherTail::*value;
 };
 
-constexpr FieldSpec kFields[] = {
+constexpr TailFieldLayout kFields[] = {
     {"App Name", 1024, &LauncherTail::appName},
     {"App Version", 1024, &LauncherTail::appVersion},
     {"JRE Version", 1024, &LauncherTail::jreVersion},
@@ -69,10 +69,10 @@ std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
     if (!file) return std::nullopt;
   }
   LauncherTail tail;
-  for (const FieldSpec& field : kFields) {
+  for (const TailFieldLayout& field : kFields) {
     tail.*field.value = ReadFileStringField(file.get(), field.maximum);
   }
-  for (const FieldSpec& field : kFields) LogLauncherProperty(field.label, tail.*field.value);
+  for (const TailFieldLayout& field : kFields) LogLauncherProperty(field.label, tail.*field.value);
   return tail;
 }
 
