@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/bundle_loader.h"
 #include "platform/move.h"
 #include "support/file_ops.h"
 #include "support/log.h"
@@ -87,12 +88,8 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
 
   const std::string macosFolder = PathJoin(bundlePath, "Contents", "MacOS");
   LogCommand("ls " + Quoted(macosFolder));
-  std::string executableName;
-  for (const std::string& name : FolderEntries(macosFolder)) {
-    if (name[0] == '.') continue;
-    if (!executableName.empty()) executableName += '\n';
-    executableName += name;
-  }
+  // The same entry the bundle loader loads, also when the folder holds more than one.
+  const std::string executableName = BundleExecutableName(bundlePath);
   Log("[LNS] Got executable name: %s\n", executableName.c_str());
 
   const std::string executablePath = PathJoin(macosFolder, executableName);

@@ -39,6 +39,8 @@ TEST(PrepareJREBundleTest, JREBundleWithRelativeExecutableLinkLaunches) {
   WriteText(bundle + "/Contents/Home/.hidden", "x");
   fs::create_directories(bundle + "/Contents/MacOS");
   fs::create_symlink("../Home/lib/server/libjvm.so", bundle + "/Contents/MacOS/libjvm.so");
+  // A second entry after it in name order: the preparation and the loader both take the first.
+  WriteText(bundle + "/Contents/MacOS/zz-readme", "not the executable");
 
   auto result = RunInChild([&] {
     std::printf("plain=%s\n", PrepareJREBundle(bundle).c_str());
@@ -58,6 +60,7 @@ TEST(PrepareJREBundleTest, JREBundleWithRelativeExecutableLinkLaunches) {
   EXPECT_EQ(fs::canonical(bundle + "/Contents/MacOS/libjvm.so"),
             fs::canonical(plain + "/lib/server/libjvm.so"));
   EXPECT_EQ(ModeOf(plain + "/lib/jspawnhelper"), 0755u);
+  EXPECT_EQ(ReadFile(bundle + "/Contents/MacOS/zz-readme"), "not the executable");
 
   auto launch = RunInChild([&] {
     BundleLoader(bundle);

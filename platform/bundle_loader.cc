@@ -1,12 +1,14 @@
-// Bundle loading by dlopen of the one entry of Contents/MacOS. Called on the launching thread
+// Bundle loading by dlopen of the bundle's executable in Contents/MacOS. Called on the launching thread
 // only; the loaded library stays loaded for the life of the process.
 #include "platform/bundle_loader.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/handles.h"
 
@@ -18,26 +20,39 @@ std::optional<CodeBundle> CreateCodeBundle(const std::string& folder) {
   return CodeBundle{folder};
 }
 
-bool LoadBundleExecutable(const CodeBundle& bundle, std::string* error) {
-  std::string macos = bundle.folder;
+namespace {
+
+std::string MacOSFolder(const std::string& bundleFolder) {
+  std::string macos = bundleFolder;
   if (macos.empty() || macos.back() != '/') macos += '/';
-  macos += "Contents/MacOS";
-  UniqueDir dir(opendir(macos.c_str()));
-  if (!dir) {
+  return macos + "Contents/MacOS";
+}
+
+}  // namespace
+
+std::string BundleExecutableName(const std::string& bundleFolder) {
+  UniqueDir dir(opendir(MacOSFolder(bundleFolder).c_str()));
+  std::string first;
+  if (!dir) return first;
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name[0] != '.' && (first.empty() || name < first)) first = name;
+  }
+  return first;
+}
+
+bool LoadBundleExecutable(const CodeBundle& bundle, std::string* error) {
+  const std::string macos = MacOSFolder(bundle.folder);
+  if (access(macos.c_str(), F_OK) != 0) {
     if (error) *error = "no executable folder " + macos;
     return false;
   }
-  std::string executable;
-  while (dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] != '.') {
-      executable = macos + "/" + entry->d_name;
-      break;
-    }
-  }
-  if (executable.empty()) {
+  const std::string name = BundleExecutableName(bundle.folder);
+  if (name.empty()) {
     if (error) *error = "no executable in " + macos;
     return false;
   }
+  const std::string executable = macos + "/" + name;
   // RTLD_GLOBAL, as a loaded bundle's symbols are visible to what is loaded later.
   if (dlopen(executable.c_str(), RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
     if (error) {
