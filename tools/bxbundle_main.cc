@@ -352,26 +352,36 @@ std::optional<bundlekit::Compression> ParseFormat(const std::string& text) {
 
 constexpr long kMaxThreadsOption = 1024;
 
-int RunArchive(const Command& command, const Arguments& args) {
-  std::string folder = *args.Get("folder");
-  std::string out = *args.Get("out");
-  auto format = ParseFormat(args.Get("format").value_or("xz"));
-  if (!format) return Failure(command, "--format must be xz, lzma or none");
+// --preset, --extreme and --threads (set for the whole process); nullopt after the error line.
+std::optional<uint32_t> PresetOf(const Command& command, const Arguments& args) {
   uint32_t preset = bundlekit::kDefaultPreset;
   if (auto text = args.Get("preset")) {
     auto value = ParseNumber(*text, 0, 9);
-    if (!value) return Failure(command, "--preset must be 0 to 9");
+    if (!value) {
+      Failure(command, "--preset must be 0 to 9");
+      return std::nullopt;
+    }
     preset = static_cast<uint32_t>(*value);
   }
   if (args.Has("extreme")) preset |= bundlekit::kExtremePresetFlag;
   if (auto text = args.Get("threads")) {
     auto value = ParseNumber(*text, 0, kMaxThreadsOption);
     if (!value) {
-      return Failure(command, "--threads must be 0 (one per core) to " +
-                                  std::to_string(kMaxThreadsOption));
+      Failure(command, "--threads must be 0 (one per core) to " + std::to_string(kMaxThreadsOption));
+      return std::nullopt;
     }
     bundlekit::SetCompressionThreads(static_cast<uint32_t>(*value));
   }
+  return preset;
+}
+
+int RunArchive(const Command& command, const Arguments& args) {
+  std::string folder = *args.Get("folder");
+  std::string out = *args.Get("out");
+  auto format = ParseFormat(args.Get("format").value_or("xz"));
+  if (!format) return Failure(command, "--format must be xz, lzma or none");
+  std::optional<uint32_t> preset = PresetOf(command, args);
+  if (!preset) return 1;
 
   // A previous output inside the folder would be packed into the next one (as a nested archive).
   std::error_code code;
@@ -424,7 +434,7 @@ int RunArchive(const Command& command, const Arguments& args) {
     progress.Update(progressName, count.bytesIn, progressTotal, count.bytesOut, false);
   };
   if (!bundlekit::CheckNestedArchives(*entries, &error) ||
-      !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, preset, out, &error,
+      !bundlekit::WriteCompressedArchive(*entries, privateDer, *format, *preset, out, &error,
                                          observe)) {
     return Failure(command, error);
   }
@@ -635,19 +645,6 @@ int RunLso(const Command& command, const Arguments& args) {
 
 // ---- bundle and site -------------------------------------------------------------------------
 
-std::optional<uint32_t> PresetOf(const Command& command, const Arguments& args) {
-  uint32_t preset = bundlekit::kDefaultPreset;
-  if (auto text = args.Get("preset")) {
-    auto value = ParseNumber(*text, 0, 9);
-    if (!value) {
-      Failure(command, "--preset must be 0 to 9");
-      return std::nullopt;
-    }
-    preset = static_cast<uint32_t>(*value);
-  }
-  if (args.Has("extreme")) preset |= bundlekit::kExtremePresetFlag;
-  return preset;
-}
 
 // A built executable of this tree (bxbundle is <build>/tools/bxbundle), or empty.
 std::string BuiltExecutable(std::string_view relative) {
@@ -1007,6 +1004,23 @@ int RunVerify(const Command& command, const Arguments& args) {
 
 // ---- the command table -----------------------------------------------------------------------
 
+// The options that `bundle` and `site` share, after their own: the runtime and the archives.
+std::vector<OptionSpec> WithRuntimeOptions(std::vector<OptionSpec> options) {
+  options.insert(options.end(), {
+      {"runtime", "HOME", "pack this runtime home (with bin/java)"},
+      {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
+      {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
+      {"jre-version", "N", "the runtime's version (default its major Java version)"},
+      {"jre-name", "NAME", "the runtime's name (default Mac64JRE, the launcher's default)"},
+      {"preset", "0-9", "xz preset (default 6)"},
+      {"extreme", "", "the slower \"extreme\" variant of the preset"},
+      {"threads", "N", "xz compression threads, 0 for one per core (default)"},
+      {"quiet", "", "no progress lines"},
+      {"progress", "", "progress lines also into a redirected standard error"},
+  });
+  return options;
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"keygen", "Makes a new RSA key pair for signing archives.",
@@ -1122,7 +1136,7 @@ const std::vector<Command>& Commands() {
        "Progress of each archive goes to a terminal's standard error (--quiet: none); into a\n"
        "redirected standard error only with --progress. Nothing is left behind on failure\n"
        "or interruption.",
-       {{"out", "App.app", "the bundle to write; must not exist (required)"},
+       WithRuntimeOptions({{"out", "App.app", "the bundle to write; must not exist (required)"},
         {"app-name", "NAME", "\"App Name\": names the master folder, no '-' or '/' (required)"},
         {"app-folder", "DIR", "the application's folder (jars, resources)"},
         {"app-version", "N", "the application's version (whole number)"},
@@ -1132,11 +1146,6 @@ const std::vector<Command>& Commands() {
         {"gu-version", "N", "the updater's version (default 1)"},
         {"key", "FILE", "private key to sign with (from keygen) (required)"},
         {"public-key", "FILE", "the published public key; the signing key must match it"},
-        {"runtime", "HOME", "pack this runtime home (with bin/java)"},
-        {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
-        {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
-        {"jre-version", "N", "the runtime's version (default its major Java version)"},
-        {"jre-name", "NAME", "the runtime's name (default Mac64JRE, the launcher's default)"},
         {"splash", "PNG", "the splash image"},
         {"lzma-tool", "FILE", "the updater's LZMA tool"},
         {"install-type", "TYPE", "perm_user (default), perm_all or temporary"},
@@ -1151,28 +1160,15 @@ const std::vector<Command>& Commands() {
         {"no-launcher", "", "no launcher bundle for the application"},
         {"tail-file", "", "store the tail as Contents/Resources/Tail"},
         {"bundle-name", "NAME", "CFBundleName (default the app name)"},
-        {"bundle-id", "ID", "CFBundleIdentifier (default com.brindlex.app.NAME)"},
-        {"preset", "0-9", "xz preset (default 6)"},
-        {"extreme", "", "the slower \"extreme\" variant of the preset"},
-        {"quiet", "", "no progress lines"},
-        {"progress", "", "progress lines also into a redirected standard error"}},
+        {"bundle-id", "ID", "CFBundleIdentifier (default com.brindlex.app.NAME)"}}),
        {"out", "app-name", "gu", "key"},
        RunBundle},
       {"site", "Makes an update-site folder: the runtime's version file and signed archive.",
        "The folder holds \"Brindlex-NAME-version.txt\" (the version and a line feed) and\n"
        "\"Brindlex-NAME-VERSION-archive.p2.l2\", the names an online installer asks for; serve\n"
        "it over HTTP(S) and give its URL to `bxbundle bundle --update-url`.",
-       {{"out", "DIR", "the folder to write; must not exist (required)"},
-        {"key", "FILE", "private key to sign with: the installers' key (required)"},
-        {"runtime", "HOME", "pack this runtime home (with bin/java)"},
-        {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
-        {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
-        {"jre-version", "N", "the runtime's version (default its major Java version)"},
-        {"jre-name", "NAME", "the runtime's name (default Mac64JRE)"},
-        {"preset", "0-9", "xz preset (default 6)"},
-        {"extreme", "", "the slower \"extreme\" variant of the preset"},
-        {"quiet", "", "no progress lines"},
-        {"progress", "", "progress lines also into a redirected standard error"}},
+       WithRuntimeOptions({{"out", "DIR", "the folder to write; must not exist (required)"},
+                           {"key", "FILE", "private key to sign with: the installers' key (required)"}}),
        {"out", "key"},
        RunSite},
       {"extract", "Extracts an archive through the system's own extraction chain.",

@@ -24,29 +24,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct ProcessRun {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-ProcessRun RunProgram(std::vector<std::string> args) {
-  char name[] = "/tmp/bundle-command-output-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
-  ProcessRun run;
-  pid_t pid = 0;
-  SpawnOptions options;
-  options.standardOutput = fd;
-  options.errorToOutput = true;
-  if (SpawnWithOptions(args, &pid, options) == 0) {
-    int raw = WaitProcess(pid);
-    run.status = (raw >= 0 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-  }
-  lseek(fd, 0, SEEK_SET);
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
-  close(fd);
-  return run;
+// Whole runs (the wrapper's include the Java side) get a generous limit.
+ProcessRun RunProgram(const std::vector<std::string>& args) {
+  return RunProcessToEnd(args, {}, std::chrono::seconds(180));
 }
 
 ProcessRun Bxbundle(std::vector<std::string> args) {
