@@ -23,29 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
-// Inputs made on the way (the completed updater folder, a jlink'ed runtime), in a hidden folder
-// beside the output so that they are on its file system; removed when the request ends.
-class InputScratch {
- public:
-  ~InputScratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  bool Create(const std::string& out, std::string* error) {
-    fs::path where(out);
-    std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
-    std::string pattern = parent + "/." + where.filename().string() + ".inputs-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Fail(error, SystemError("cannot create a scratch folder beside " + out));
-    }
-    path_ = pattern;
-    return true;
-  }
-  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+// Inputs made on the way (the completed updater and application folders, a jlink'ed runtime)
+// go into a scratch folder beside the output (".<name>.inputs-XXXXXX"), on its file system.
+constexpr std::string_view kInputsTag = "inputs";
 
 bool IsFile(const std::string& path) {
   std::error_code code;
@@ -110,7 +90,7 @@ std::string JlinkOf(const RuntimeSource& source, std::string* error) {
 }
 
 // Checks the source and, for jlink, makes the runtime into the scratch folder; the home to pack.
-std::optional<std::string> ProvideRuntime(const RuntimeSource& source, const InputScratch& scratch,
+std::optional<std::string> ProvideRuntime(const RuntimeSource& source, const ScratchFolder& scratch,
                                           ProgressLine& progress, std::string* error) {
   if (source.jlinkModules.empty()) {
     if (!IsFile(source.home + "/bin/java")) {
@@ -121,8 +101,8 @@ std::optional<std::string> ProvideRuntime(const RuntimeSource& source, const Inp
   }
   const std::string jlink = JlinkOf(source, error);
   if (jlink.empty()) return std::nullopt;
-  const std::string home = scratch.path("runtime");
-  const std::string log = scratch.path("jlink.log");
+  const std::string home = scratch.work("runtime");
+  const std::string log = scratch.work("jlink.log");
   progress.Note("making a runtime with jlink (" + source.jlinkModules + ")");
   int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   SpawnOptions options;
@@ -250,7 +230,7 @@ bool LinkFolder(const std::string& folder, const std::string& staged,
 
 // The updater folder with its splash image and LZMA tool (links in the scratch folder).
 std::optional<std::string> CompleteUpdater(const BundleRequest& request,
-                                           const InputScratch& scratch, std::string* splashUsed,
+                                           const ScratchFolder& scratch, std::string* splashUsed,
                                            std::string* error) {
   const std::string& folder = request.updaterFolder;
   if (!IsFolder(folder)) {
@@ -286,7 +266,7 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
     return std::nullopt;
   }
 
-  const std::string staged = scratch.path("updater");
+  const std::string staged = scratch.work("updater");
   if (!LinkFolder(folder, staged, {{std::string(kNativeSplashName), splash},
                                    {std::string(kLzmaToolName), tool}}, error)) {
     return std::nullopt;
@@ -298,10 +278,10 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
 // "Brindlex-<app name>-splash.png" (the bundle's splash unless the folder has its own).
 std::optional<std::string> CompleteApplication(const BundleRequest& request,
                                                const std::string& splash,
-                                               const InputScratch& scratch, std::string* error) {
+                                               const ScratchFolder& scratch, std::string* error) {
   const std::string name = "Brindlex-" + request.appName + "-splash.png";
   if (IsFile(request.appFolder + "/" + name)) return request.appFolder;
-  const std::string staged = scratch.path("application");
+  const std::string staged = scratch.work("application");
   if (!LinkFolder(request.appFolder, staged, {{name, splash}}, error)) return std::nullopt;
   return staged;
 }
@@ -379,8 +359,8 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
     }
   }
 
-  InputScratch scratch;
-  if (!scratch.Create(request.out, error)) return false;
+  ScratchFolder scratch;
+  if (!scratch.Create(request.out, kInputsTag, error)) return false;
   std::string splash;
   std::optional<std::string> updater = CompleteUpdater(request, scratch, &splash, error);
   if (!updater) return false;
@@ -447,8 +427,8 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }
-  InputScratch scratch;
-  if (!scratch.Create(request.out, error)) return false;
+  ScratchFolder scratch;
+  if (!scratch.Create(request.out, kInputsTag, error)) return false;
   UpdateSite site;
   std::optional<std::string> home = ProvideRuntime(request.runtime, scratch, progress, error);
   if (!home || !SettleRuntimeVersion(request.runtime, *home, &site.jreVersion, error)) return false;

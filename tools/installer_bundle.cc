@@ -29,46 +29,6 @@ constexpr std::string_view kRuntimeExecutablePlaceholder =
 
 bool IsFolder(const ArchiveEntry& entry) { return entry.type == kFolderType; }
 
-// A scratch folder beside a target that does not exist yet, removed with its contents unless
-// the finished result has been renamed out of it.
-class Scratch {
- public:
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  bool Create(const std::string& target, std::string* error) {
-    std::error_code code;
-    if (fs::symlink_status(target, code).type() != fs::file_type::not_found) {
-      return Fail(error, "the output exists already: " + target);
-    }
-    fs::path where(target);
-    std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
-    std::string pattern = parent + "/." + where.filename().string() + ".partial-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Fail(error, SystemError("cannot create a scratch folder beside " + target));
-    }
-    path_ = pattern;
-    result_ = path_ + "/" + where.filename().string();
-    return true;
-  }
-  // Where the result is assembled, and the folder for intermediate files.
-  const std::string& result() const { return result_; }
-  std::string work(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  // Moves the result to the target, refusing to replace anything that appeared meanwhile.
-  bool Publish(const std::string& target, std::string* error) {
-    if (::renameat2(AT_FDCWD, result_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      return Fail(error, SystemError("cannot move the result to " + target));
-    }
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::string result_;
-};
-
 bool MakeFolders(const std::string& path, std::string* error) {
   std::error_code code;
   fs::create_directories(path, code);
@@ -251,7 +211,7 @@ bool CopyExecutableFile(const std::string& from, const std::string& to, std::str
 std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& bundle,
                                                          const std::string& bundleName,
                                                          const std::string& identifier,
-                                                         const Scratch& scratch,
+                                                         const ScratchFolder& scratch,
                                                          std::string* error) {
   const std::string folder = bundle.launcher.bundleName.empty()
                                  ? bundle.tail.appName + ".app"
@@ -357,8 +317,8 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
                                      ? "com.brindlex.app." + tail.appName
                                      : bundle.bundleIdentifier;
 
-  Scratch scratch;
-  if (!scratch.Create(outBundle, error)) return false;
+  ScratchFolder scratch;
+  if (!scratch.Create(outBundle, "partial", error)) return false;
   const std::string contents = scratch.result() + "/Contents";
   if (!MakeFolders(contents + "/MacOS", error) || !MakeFolders(contents + "/Resources", error)) {
     return false;
@@ -454,8 +414,10 @@ bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::
   if (!site.runtimeArchive.empty() && !CheckCompressedFile(site.runtimeArchive, error)) {
     return false;
   }
-  Scratch scratch;
-  if (!scratch.Create(outFolder, error) || !MakeFolders(scratch.result(), error)) return false;
+  ScratchFolder scratch;
+  if (!scratch.Create(outFolder, "partial", error) || !MakeFolders(scratch.result(), error)) {
+    return false;
+  }
   const std::string archiveName = SiteRuntimeArchiveName(site.jreName, site.jreVersion);
   const std::string archivePath = scratch.result() + "/" + archiveName;
   if (site.runtimeArchive.empty()) {

@@ -2,12 +2,14 @@
 #include "tools/output_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tools/bundle_writer.h"
@@ -20,6 +22,36 @@ bool Fail(std::string* error, std::string message) {
 }
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool ScratchFolder::Create(const std::string& target, std::string_view tag, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  if (fs::symlink_status(target, code).type() != fs::file_type::not_found) {
+    return Fail(error, "the output exists already: " + target);
+  }
+  fs::path where(target);
+  std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
+  std::string pattern =
+      parent + "/." + where.filename().string() + "." + std::string(tag) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Fail(error, SystemError("cannot create a scratch folder beside " + target));
+  }
+  path_ = pattern;
+  result_ = path_ + "/" + where.filename().string();
+  return true;
+}
+
+bool ScratchFolder::Publish(const std::string& target, std::string* error) {
+  if (::renameat2(AT_FDCWD, result_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(error, SystemError("cannot move the result to " + target));
+  }
+  return true;
+}
 
 PendingFile::~PendingFile() { Discard(); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace bundlekit {
 
@@ -28,6 +29,29 @@ class PendingFile {
   int fd_ = -1;
   std::string target_;
   std::string temporary_;
+};
+
+// A hidden scratch folder beside a target that does not exist yet (".<target name>.<tag>-XXXXXX"),
+// removed with its contents when the object goes away, unless the finished result has been
+// renamed out of it: whole outputs are assembled in `result()` and published with one rename.
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder();
+
+  // Refuses a target that exists already.
+  [[nodiscard]] bool Create(const std::string& target, std::string_view tag, std::string* error);
+  // Where the result is assembled (not created yet), and a path for intermediate files.
+  const std::string& result() const { return result_; }
+  std::string work(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Moves the result to the target, refusing to replace anything that appeared meanwhile.
+  [[nodiscard]] bool Publish(const std::string& target, std::string* error);
+
+ private:
+  std::string path_;
+  std::string result_;
 };
 
 // Sets *error (when given) and returns false: the one failure path of every writer.
