@@ -30,7 +30,7 @@ class FileActions {
 }  // namespace
 
 int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options) {
-  if (argv.empty() || argv[0].empty()) return EINVAL;
+  if (argv.empty()) return EINVAL;  // an empty path is tried: the system reports it
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -2,7 +2,9 @@
 // with the log lines of the wrapper's tool runs.
 #include "support/spawner.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,10 +36,18 @@ void AppendSpawnerArg(Spawner& spawner, std::string_view text) {
 
 namespace {
 
-// 0 and the child's id, or -1 after the "Launch Error" line.
+// Whether a change into the folder would succeed: a folder this process may search.
+bool CanEnter(const std::string& folder) {
+  struct stat info {};
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), X_OK) == 0;
+}
+
+// 0 and the child's id, or -1 after the "Launch Error" line. A working folder that cannot be
+// entered is not an error: the child runs in this process's working folder, as after a failed
+// change of folder. An empty executable path is handed to posix_spawn like any other.
 int Start(const Spawner& spawner, const std::string& workingFolder, pid_t* pid) {
-  int error = spawner.arguments.empty() ? EINVAL
-                                        : SpawnProcess(spawner.arguments, pid, workingFolder);
+  const std::string folder = workingFolder.empty() || CanEnter(workingFolder) ? workingFolder : "";
+  int error = spawner.arguments.empty() ? EINVAL : SpawnProcess(spawner.arguments, pid, folder);
   if (error != 0) {
     Log("Launch Error %d.\n", error);
     return -1;

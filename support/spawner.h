@@ -19,7 +19,8 @@ Spawner CreateSpawner();
 void SetSpawnerExe(Spawner& spawner, std::string_view path);
 // Stores the text, or logs the "couldn't append" warning and drops it when the list is full.
 void AppendSpawnerArg(Spawner& spawner, std::string_view text);
-// Starts the child (in workingFolder when given; this process's working folder never changes)
+// Starts the child (in workingFolder when given and it can be entered, else in this process's
+// working folder, which never changes)
 // and waits: its exit status (0-255), -1 when posix_spawn failed, 0 when it died by a signal.
 int runSpawnerAndWait(const Spawner& spawner, const std::string& workingFolder = {});
 // Starts the child without waiting: 0, or -1 when posix_spawn failed.

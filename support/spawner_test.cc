@@ -71,6 +71,15 @@ TEST_F(SpawnerTest, WorkingFolderAppliesToTheChildOnly) {
   ASSERT_NE(nullptr, getcwd(after, sizeof after));
   EXPECT_STREQ(before, after);
 
+  // A working folder that cannot be entered (missing, or a file) is not checked: the child runs
+  // in this process's working folder.
+  std::ofstream(dir_ / "plain") << "a file";
+  for (const std::string& unenterable : {dir_ / "missing", dir_ / "plain"}) {
+    fs::remove(out);
+    EXPECT_EQ(0, runSpawnerAndWait(spawner, unenterable)) << unenterable;
+    EXPECT_EQ(std::string(before) + "\n", ReadFile(out)) << unenterable;
+  }
+
   // RunSpawner does not wait: the file appears once the child is done.
   fs::remove(out);
   EXPECT_EQ(0, RunSpawner(spawner, work));
@@ -86,6 +95,14 @@ TEST_F(SpawnerTest, FailuresAndSignals) {
   EXPECT_EQ(-1, RunSpawner(missing));
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, log.find("Launch Error 2.\n"));
+
+  // An empty path is tried like any other: posix_spawn reports it.
+  Spawner empty = CreateSpawner();
+  SetSpawnerExe(empty, "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, runSpawnerAndWait(empty));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, log.find("Launch Error 2.\n")) << log;
 
   // No search along PATH: a bare name is not found.
   Spawner bare = CreateSpawner();
