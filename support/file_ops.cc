@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <thread>
@@ -261,13 +262,47 @@ void CopyFile(const std::string& source, const std::string& destination) {
   (void)CopyContents(source, destination, "[Extractor]");
 }
 
+std::string TransientFolderBeside(const std::string& path, const char* purpose) {
+  static std::atomic<unsigned> serial{0};
+  const std::string parent = ParentPath(path);
+  for (;;) {
+    std::string name = "BrindlexTemp-" + std::to_string(time(nullptr)) + "-" +
+                       std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + purpose;
+    std::string candidate = parent.empty() ? name : PathJoin(parent, name);
+    struct stat info {};
+    if (lstat(candidate.c_str(), &info) != 0) return candidate;
+  }
+}
+
+int RemoveFolderWhole(const std::string& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return 0;
+  const std::string aside = TransientFolderBeside(folder, "old");
+  const std::string& doomed = rename(folder.c_str(), aside.c_str()) == 0 ? aside : folder;
+  (void)DeleteFolder(doomed);
+  return rmdir(doomed.c_str());
+}
+
 void RenameFolder(const std::string& from, const std::string& to) {
   LogWorkingDir();
   if (!PathFits(from, "RenameFolder") || !PathFits(to, "RenameFolder")) return;
+  // The old target stays whole under another name until the new one has taken its place.
+  std::string aside;
   if (FileExists(to)) {
     Log("[Rename] The target already exists. Deleting.\n");
-    (void)DeleteFolder(to);
+    aside = TransientFolderBeside(to, "old");
+    if (rename(to.c_str(), aside.c_str()) != 0) {
+      aside.clear();
+      (void)DeleteFolder(to);
+    }
   }
+  auto finish = [&](bool placed) {
+    if (aside.empty()) return;
+    if (placed || rename(aside.c_str(), to.c_str()) != 0) {
+      (void)DeleteFolder(aside);
+      (void)rmdir(aside.c_str());
+    }
+  };
   bool renamed = rename(from.c_str(), to.c_str()) == 0;
   int lastError = renamed ? 0 : errno;
   for (int attempt = 1; !renamed && attempt <= kRenameRetries; ++attempt) {
@@ -286,15 +321,21 @@ void RenameFolder(const std::string& from, const std::string& to) {
   if (!renamed) {
     Log("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(), lastError);
     Log("[Rename] Can do no better than a copy on this filesystem\n");
-    (void)MakeFolder(to);
+    // Copied under a name beside the target, which appears only once the copy is whole.
+    const std::string copy = TransientFolderBeside(to, "copy");
+    (void)MakeFolder(copy);
     Log("[Rename] Created folder %s\n", to.c_str());
-    if (CopyFolder(from, to) != 0) {
+    if (CopyFolder(from, copy) != 0 || rename(copy.c_str(), to.c_str()) != 0) {
       Log("[Rename] Copy failed too! Severe filesystem issues.\n");
+      (void)RemoveFolderWhole(copy);
+      finish(false);
       return;
     }
+    finish(true);
     Log("[Rename] Copied %s to %s\n", from.c_str(), to.c_str());
     return;
   }
+  finish(true);
   Log("[Rename] File '%s' renamed to '%s'\n", from.c_str(), to.c_str());
 }
 

@@ -25,7 +25,16 @@ int DeleteFolder(const std::string& folder);
 int CopyFolder(const std::string& source, const std::string& destination);
 void CopyFile(const std::string& source, const std::string& destination);
 // Renames, retrying with the platform move, and falls back to a copy; the outcome is only logged.
+// The target is never seen half made or half removed: an existing target is moved aside (to a
+// name no version folder search matches) and removed only once the new folder is in place, or
+// moved back when it cannot be; the copy is made under a name beside the target and renamed in.
 void RenameFolder(const std::string& from, const std::string& to);
+// A free name in the folder of `path` that no version folder search matches
+// ("BrindlexTemp-<seconds>-<process>-<n>-<purpose>"), for folders that exist only for a moment.
+std::string TransientFolderBeside(const std::string& path, const char* purpose);
+// Moves the folder out of its name at once, then removes it: it is never seen half removed.
+// 0 once it is gone (or was not there), nonzero when it stays.
+int RemoveFolderWhole(const std::string& folder);
 
 // The mode that MakeFolder and ChMod777 give installed folders: 0777 for an install shared by
 // all users ("perm_all"), 0755 for every other install type. Default 0755; set once by

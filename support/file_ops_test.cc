@@ -362,36 +362,46 @@ TEST_F(CrossFileSystemRename, MoveWorksOntoMissingTarget) {
   EXPECT_EQ(lines[4], "[Rename] File '" + shm / "from" + "' renamed to '" + tmp / "to" + "'");
 }
 
-TEST_F(CrossFileSystemRename, CopyFallbackWhenEveryRenameAndMoveFails) {
+// An existing target is moved aside, not emptied: the move across file systems then finds the
+// name free and takes it, and the old target goes only once the new one is in place. Nothing
+// is left beside the target.
+TEST_F(CrossFileSystemRename, ExistingTargetStaysWholeUntilTheMoveHasReplacedIt) {
   fs::create_directories(tmp / "to/stale");
   WriteFile(tmp / "to/stale/old", "old");
   std::string content = ReadFile(shm / "from/sub/file");
   CapturedStdout out;
-  CapturedStderr err;
   RenameFolder(shm / "from", tmp / "to");
-  std::string errors = err.Finish();
   std::vector<std::string> lines = Messages(out.Finish());
 
-  EXPECT_EQ(ReadFile(tmp / "to/sub/file"), content);  // the target is a copy...
+  EXPECT_EQ(ReadFile(tmp / "to/sub/file"), content);
   EXPECT_EQ(ReadFile(tmp / "to/.hidden"), "h");
   EXPECT_FALSE(fs::exists(tmp / "to/stale"));
-  EXPECT_EQ(ReadFile(shm / "from/sub/file"), content);  // ...and the source stays
+  EXPECT_FALSE(fs::exists(shm / "from"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) beside.push_back(entry.path());
+  EXPECT_EQ(beside, std::vector<std::string>{tmp / "to"});
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[Rename] The target already exists. Deleting."),
+            lines.end());
+  EXPECT_EQ(lines.back(), "[Rename] File '" + shm / "from" + "' renamed to '" + tmp / "to" + "'");
+}
 
-  const std::string failure = "'" + shm / "from" + "' to '" + tmp / "to" + "' [18]";
-  int retries = 0;
-  for (const std::string& line : lines) retries += line == "[Rename] Could not rename " + failure;
-  EXPECT_EQ(retries, 10);
-  EXPECT_EQ(lines.back(), "[Rename] Copied " + shm / "from" + " to " + tmp / "to");
-  auto fail = std::find(lines.begin(), lines.end(), "[Rename] [FAIL] Could not rename " + failure);
-  ASSERT_NE(fail, lines.end());
-  EXPECT_EQ(*(fail + 1), "[Rename] Can do no better than a copy on this filesystem");
-  // The existing target was emptied, so MakeFolder finds it and runs no chmod.
-  EXPECT_EQ(*(fail + 2), "[Rename] Created folder " + tmp / "to");
-  // Each failed move reaches the system log with the move's reason.
-  std::size_t moves = 0;
-  for (std::size_t at = 0; (at = errors.find("[Rename] Unable to move item: ", at)) != std::string::npos; ++at) ++moves;
-  EXPECT_EQ(moves, 10u) << errors;
-  EXPECT_TRUE(Contains(errors, "already exists")) << errors;
+// A target that cannot be replaced keeps what it held: a source under a regular file fails the
+// rename, the move and the copy, and the old target is put back whole with nothing beside it.
+TEST(RenameFolder, OldTargetIsPutBackWhenTheNewOneCannotTakeItsPlace) {
+  TempDir dir;
+  fs::create_directories(dir / "to/keep");
+  WriteFile(dir / "to/keep/file", "old");
+  WriteFile(dir / "plain", "a regular file");
+  CapturedStdout out;
+  CapturedStderr err;
+  RenameFolder(dir / "plain/missing", dir / "to");
+  (void)err.Finish();
+  const std::string log = out.Finish();
+  EXPECT_EQ(ReadFile(dir / "to/keep/file"), "old") << log;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plain", "to"})) << log;
 }
 
 TEST(ReadCommandOutput, TrimsTrailingLineEndsAndSpaces) {
