@@ -147,8 +147,8 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
   if (FileExists(plainPath)) {
     Log("[Extractor] Removing the runtime folder of an earlier install of this version: %s\n",
         plainPath.c_str());
-    (void)DeleteFolder(plainPath);
-    if (rmdir(plainPath.c_str()) != 0) {
+    // Moved out of its name first: a folder half removed would still pass for a runtime.
+    if (RemoveFolderWhole(plainPath) != 0) {
       Log("[Extractor] ***************************** Unable to remove %s [%d]\n",
           plainPath.c_str(), errno);
     }

@@ -63,15 +63,16 @@ void MakeSymbolicLink(const std::string& target, const std::string& link) {
   (void)symlink(target.c_str(), where.c_str());
 }
 
-// `mv entries... into`: a rename, or a move across file systems.
+// `mv entries... into` (the text logged), carried out into `actual`: a rename, or a move across
+// file systems.
 void MoveEntriesInto(const std::string& from, const std::vector<std::string>& names,
-                     const std::string& into) {
+                     const std::string& into, const std::string& actual) {
   std::string text = "mv";
   for (const std::string& name : names) text += " " + Quoted(PathJoin(from, name));
   LogCommand(text + " " + Quoted(into));
   for (const std::string& name : names) {
     const std::string source = PathJoin(from, name);
-    const std::string target = PathJoin(into, name);
+    const std::string target = PathJoin(actual, name);
     if (rename(source.c_str(), target.c_str()) != 0 && errno == EXDEV) {
       (void)MoveItem(source, target, nullptr);
     }
@@ -99,7 +100,10 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
   linkTarget.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   Log("[LNS] Got target path: %s\n", linkTarget.c_str());
 
-  (void)MakeFolder(plainFolder);
+  // The plain folder is what the runtime search finds: it is filled under a passing name and
+  // takes its own name last, whole, with the bundle's links already pointing at it.
+  const std::string staging = TransientFolderBeside(plainFolder, "jre");
+  (void)MakeFolder(staging);
 
   std::string home = PathJoin(bundlePath, "Contents", "Home", "jre");
   if (FileExists(home)) {
@@ -114,7 +118,7 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
   for (std::string& name : FolderEntries(home)) {
     (name[0] == '.' ? hidden : visible).push_back(std::move(name));
   }
-  MoveEntriesInto(home, visible, plainFolder);
+  MoveEntriesInto(home, visible, plainFolder, staging);
   std::string removeText = "rm";
   for (const std::string& name : hidden) removeText += " " + Quoted(PathJoin(home, name));
   LogCommand(removeText);
@@ -132,7 +136,7 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
     bool linked = false;
     for (const auto& [folder, library] : kExecutableTargets) {
       const std::string target = PathJoin(plainFolder, folder, library);
-      if (FileExists(target)) {
+      if (FileExists(PathJoin(staging, folder, library))) {
         MakeSymbolicLink(target, executablePath);
         linked = true;
         break;
@@ -141,11 +145,23 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
     if (!linked) Log("[WARNING] Unable to find a link target for the JRE bundle!\n");
   }
 
-  const std::string spawnHelper = PathJoin(plainFolder, "lib", "jspawnhelper");
-  LogCommand("chmod a+x " + Quoted(spawnHelper));
+  LogCommand("chmod a+x " + Quoted(PathJoin(plainFolder, "lib", "jspawnhelper")));
+  const std::string spawnHelper = PathJoin(staging, "lib", "jspawnhelper");
   struct stat info {};
   if (stat(spawnHelper.c_str(), &info) == 0) {
     (void)chmod(spawnHelper.c_str(), (info.st_mode & 07777) | 0111);
+  }
+  if (rename(staging.c_str(), plainFolder.c_str()) != 0) {
+    // A plain folder left by an earlier install that could not be removed: fill it as before.
+    Log("[OSX JRE] Could not rename %s to %s [%d]; moving its entries\n", staging.c_str(),
+        plainFolder.c_str(), errno);
+    (void)MakeFolder(plainFolder);
+    std::vector<std::string> names;
+    for (std::string& name : FolderEntries(staging)) {
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    MoveEntriesInto(staging, names, plainFolder, plainFolder);
+    (void)rmdir(staging.c_str());
   }
   LogStageEnd(std::string(kStage).c_str());
   return plainFolder;
