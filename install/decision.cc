@@ -106,6 +106,14 @@ InstallDecision DiscoverAndDecide(const ExtractorState& state,
   Log("[Extractor] Checking for a latest valid GU\n");
   InstallFacts facts;
   facts.latestGU = PickFolder(state.masterFolder, "Brindlex");
+  // A GU folder without its launch file (an install that ended half-way) cannot be run: like a
+  // broken runtime, it is installed again.
+  if (facts.latestGU &&
+      !FileExists(PathJoin(state.masterFolder, *facts.latestGU, "BrindlexLaunch"))) {
+    Log("[Extractor] The latest GU %s has no launch file. Instructing the wrapper to update.\n",
+        facts.latestGU->c_str());
+    facts.latestGU.reset();
+  }
   facts.latestJRE = PickFolder(state.masterFolder, state.jreName);
   facts.jreUsable = facts.latestJRE && IsUsableJRE(PathJoin(state.masterFolder, *facts.latestJRE));
   facts.hasGU = state.hasGU();

@@ -136,6 +136,7 @@ TEST(DiscoverAndDecideTest, ReadsTheMasterFolder) {
   }
   WriteFile(master / "Brindlex-JRE-8-complete/bin/java", "x");
   WriteFile(master / "Brindlex-JRE-8-complete/lib/modules", "x");
+  WriteFile(master / "Brindlex-Brindlex-5-complete/BrindlexLaunch", "launch");
   ExtractorState state;
   state.masterFolder = master.path();
   state.jreName = "JRE";
@@ -155,6 +156,17 @@ TEST(DiscoverAndDecideTest, ReadsTheMasterFolder) {
     EXPECT_EQ(latestGU, "Brindlex-Brindlex-5-complete");
     EXPECT_THAT(log, HasSubstr("[Extractor] VedezazIruvide version is 5\n"));
     EXPECT_THAT(log, HasSubstr("[Extractor] Existing JRE exists: Brindlex-JRE-8-complete\n"));
+  }
+  // A latest GU without its launch file (emptied by an install that was cut off) cannot run:
+  // it is installed again, although the runtime is usable and the versions match.
+  fs::remove(master / "Brindlex-Brindlex-5-complete/BrindlexLaunch");
+  {
+    CapturedStdout out;
+    std::optional<std::string> latestGU;
+    EXPECT_EQ(DiscoverAndDecide(state, latestGU).row, 3);
+    EXPECT_THAT(out.Finish(), HasSubstr("[Extractor] The latest GU Brindlex-Brindlex-5-complete "
+                                        "has no launch file."));
+    EXPECT_EQ(latestGU, std::nullopt);
   }
   // Without the runtime's class library the runtime counts as broken.
   fs::remove(master / "Brindlex-JRE-8-complete/lib/modules");
