@@ -1,0 +1,298 @@
+// Crash-safe installation. A real install (the built wrapper, prepare-only, from a bundle with an
+// updater, a runtime and an application) is killed with SIGKILL at points spread over its whole
+// run: after the k-th log line, for k from the line that names the master folder (before the
+// first file is written) to the last rename. Each killed run is followed by a normal start,
+// which must launch the updater (the probe class prints "hello") and leave only whole version
+// folders: every folder named like a version folder must hold exactly what it holds after an
+// install that ran to its end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/test_util.h"
+#include "tools/bundle_writer.h"
+#include "tests/http/test_server.h"
+#include "tools/installer_bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKillPoints = 32;
+constexpr int kReinstallKillPoints = 16;
+constexpr int kParallelRuns = 8;
+constexpr const char* kPrepareOnly = "BXPREPARE_FOR_LAUNCH_ONLY";
+constexpr const char* kAppName = "CrashDemo";
+
+struct WrapperRun {
+  int status = -1;  // exit status; -1 when killed
+  bool killed = false;
+  std::string output;
+};
+
+// Runs the wrapper with its own data folder and no display or session bus. With killAfterLine
+// > 0 the process is killed with SIGKILL as soon as that many lines of output have arrived.
+WrapperRun RunWrapper(const std::string& bundle, const std::string& home, bool prepareOnly,
+               int killAfterLine = 0) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY",
+                                   "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+                                   bundle + "/Contents/MacOS/wrapper"};
+  if (prepareOnly) argv.push_back(kPrepareOnly);
+  WrapperRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  SpawnOptions options;
+  options.standardOutput = fds[1];
+  options.errorToOutput = true;
+  pid_t pid = -1;
+  const int spawned = SpawnWithOptions(argv, &pid, options);
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (spawned == 0) {
+    pollfd p{fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      run.output += "\n<still running after the time limit>";
+      break;
+    }
+    char buffer[4096];
+    const ssize_t count = read(fds[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(count));
+    if (killAfterLine > 0 && !run.killed &&
+        std::count(run.output.begin(), run.output.end(), '\n') >= killAfterLine) {
+      kill(pid, SIGKILL);
+      run.killed = true;
+    }
+  }
+  close(fds[0]);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What a version folder holds: each entry's relative path with its kind and size (or link
+// target). Files a start adds beside the installed ones (launch properties files, the copy of
+// java under the updater's name) are left out.
+using FolderContents = std::map<std::string, std::string>;
+std::map<std::string, FolderContents> VersionFolders(const std::string& master) {
+  std::map<std::string, FolderContents> folders;
+  std::error_code error;
+  for (const fs::directory_entry& top : fs::directory_iterator(master, error)) {
+    const std::string name = top.path().filename();
+    if (!name.starts_with("Brindlex-") || name.find("-complete") == std::string::npos) continue;
+    FolderContents& contents = folders[name];
+    // Links name their targets by absolute path: compare them relative to the master folder.
+    auto link = [&master](const fs::path& path) {
+      std::string target = fs::read_symlink(path).string();
+      if (target.starts_with(master)) target.replace(0, master.size(), "<master>");
+      return "link " + target;
+    };
+    if (top.is_symlink()) {
+      contents[""] = link(top.path());
+      continue;
+    }
+    for (auto it = fs::recursive_directory_iterator(top.path(), error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      const std::string relative = it->path().lexically_relative(top.path()).string();
+      const std::string leaf = it->path().filename();
+      if (leaf.starts_with("BXLaunchProperties-") || leaf == kAppName) continue;
+      if (it->is_symlink()) {
+        contents[relative] = link(it->path());
+      } else if (it->is_directory()) {
+        contents[relative] = "folder";
+      } else {
+        contents[relative] = "file " + std::to_string(it->file_size());
+      }
+    }
+  }
+  return folders;
+}
+
+// The entries that differ, for the failure message.
+std::string Difference(const FolderContents& expected, const FolderContents& actual) {
+  std::string text;
+  for (const auto& [path, kind] : expected) {
+    auto found = actual.find(path);
+    if (found == actual.end()) {
+      text += "\n  missing " + path + " (" + kind + ")";
+    } else if (found->second != kind) {
+      text += "\n  " + path + ": " + found->second + " instead of " + kind;
+    }
+  }
+  for (const auto& [path, kind] : actual) {
+    if (!expected.contains(path)) text += "\n  unexpected " + path + " (" + kind + ")";
+  }
+  return text;
+}
+
+class CrashSafeInstall : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir("/tmp", "crash-install");
+    const std::string updater = *root_ / "updater";
+    const std::string app = *root_ / "app";
+    fs::create_directories(updater + "/lib/probe");
+    fs::copy_file(std::string(TEST_JAVA_CLASSES) + "/probe/Hello.class",
+                  updater + "/lib/probe/Hello.class");
+    bundlekit::LaunchFile launch;
+    launch.mainClass = "probe.Hello";
+    launch.appName = kAppName;
+    launch.classpath = {"lib"};
+    std::string error;
+    std::optional<bundlekit::Bytes> launchFile = bundlekit::BuildLaunchFile(launch, &error);
+    ASSERT_TRUE(launchFile) << error;
+    WriteFile(updater + "/BrindlexLaunch",
+              std::string(launchFile->begin(), launchFile->end()));
+    WriteFile(updater + "/lzma64", "#!/bin/sh\n");
+    WriteFile(updater + "/nativesplash.png", "not shown: no display");
+    fs::create_directories(app + "/docs");
+    WriteFile(app + "/docs/readme.txt", "the application\n");
+    WriteFile(app + "/data.bin", TestBytes(200000, 9));
+
+    std::optional<bundlekit::KeyPair> key = bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
+    ASSERT_TRUE(key) << error;
+    bundlekit::InstallerBundle bundle;
+    bundle.wrapperExecutable = TEST_WRAPPER_PATH;
+    bundle.tail.appName = kAppName;
+    bundle.tail.appVersion = "2";
+    bundle.tail.jreVersion = "17";
+    bundle.tail.guVersion = "1";
+    bundle.tail.minSplashMs = "0";
+    bundle.tail.canOverrideSplash = "0";
+    bundle.tail.installType = "perm_user";
+    bundle.tail.silentParameter = "--silent";
+    bundle.tail.updateUrl = "http://127.0.0.1:0/";
+    bundle.params = {{"jre_name", "Mac64JRE"}};
+    bundle.privateKeyDer = key->privateKeyDer;
+    bundle.updaterFolder = updater;
+    bundle.runtimeHome = TEST_JAVA_RUNTIME;
+    bundle.applicationFolder = app;
+    bundle.preset = 0;
+    bundle_ = new std::string(*root_ / "Crash.app");
+    ASSERT_TRUE(bundlekit::WriteInstallerBundle(bundle, *bundle_, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete bundle_;
+    delete root_;
+  }
+  static std::string Master(const std::string& home) {
+    return home + "/data/Brindlex-" + kAppName;
+  }
+
+  static inline TempDir* root_ = nullptr;
+  static inline std::string* bundle_ = nullptr;
+
+  // A home whose master folder holds a whole install with a broken runtime (its java gone), so
+  // that the next run extracts everything again, onto the folders that are there.
+  static void InstallWithBrokenRuntime(const std::string& home) {
+    const WrapperRun whole = RunWrapper(*bundle_, home, true);
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    fs::remove(Master(home) + "/Brindlex-Mac64JRE-17-complete/bin/java");
+  }
+
+  // Runs `points` installs into fresh homes (set up by `prepare`), each killed after the k-th
+  // line of output, k spread evenly over the lines of a run that is not killed from the line
+  // that names the master folder to the last rename; then a normal start in the same home.
+  // Returns how many runs were really killed.
+  static int KillAndStart(int points, const std::function<void(const std::string&)>& prepare) {
+    const std::string reference = *root_ / "reference";
+    prepare(reference);
+    const WrapperRun whole = RunWrapper(*bundle_, reference, true);
+    EXPECT_EQ(whole.status, 0) << whole.output;
+    const std::vector<std::string> lines = Lines(whole.output);
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+      if (first < 0 && lines[i].find("[Extractor] Master folder is") != std::string::npos) {
+        first = i;
+      }
+      if (lines[i].find("[Rename] File '") != std::string::npos) last = i;
+    }
+    EXPECT_GE(first, 0) << whole.output;
+    EXPECT_GT(last, first + points) << whole.output;
+    const std::map<std::string, FolderContents> wholeFolders = VersionFolders(Master(reference));
+    EXPECT_EQ(wholeFolders.size(), 4u);  // updater, runtime bundle and folder, application
+    std::error_code ignored;
+    fs::remove_all(reference, ignored);
+    if (first < 0 || last <= first + points) return 0;
+
+    std::mutex resultsLock;
+    std::vector<std::string> failures;
+    std::atomic<int> killed{0};
+    std::atomic<int> next{0};
+    auto worker = [&] {
+      for (int point; (point = next.fetch_add(1)) < points;) {
+        const int line = first + 1 + (last + 1 - first) * point / (points - 1);
+        const std::string home = *root_ / ("point-" + std::to_string(point));
+        prepare(home);
+        const WrapperRun cut = RunWrapper(*bundle_, home, true, line);
+        const WrapperRun start = RunWrapper(*bundle_, home, false);
+        std::ostringstream problem;
+        if (cut.killed) ++killed;
+        if (start.status != 0 || start.output.find("\nhello\n") == std::string::npos) {
+          problem << "the start after a kill at line " << line << " (" << lines[line - 1]
+                  << ") did not launch the updater (status " << start.status << "):\n"
+                  << start.output;
+        } else {
+          for (const auto& [name, contents] : VersionFolders(Master(home))) {
+            auto expected = wholeFolders.find(name);
+            if (expected == wholeFolders.end() || expected->second != contents) {
+              problem << "after a kill at line " << line << " (" << lines[line - 1]
+                      << ") the version folder " << name << " is not whole:";
+              if (expected != wholeFolders.end()) {
+                problem << Difference(expected->second, contents);
+              }
+            }
+          }
+        }
+        if (!problem.str().empty()) {
+          std::lock_guard<std::mutex> hold(resultsLock);
+          failures.push_back(problem.str());
+        }
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kParallelRuns; ++i) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    return killed.load();
+  }
+};
+
+TEST_F(CrashSafeInstall, KilledFirstInstallIsFollowedByAWorkingStart) {
+  const int killed = KillAndStart(kKillPoints, [](const std::string&) {});
+  EXPECT_GE(killed, 30) << "runs that ended before their kill point do not count";
+}
+
+// The run replaces installed folders of the same versions: each rename lands on a folder that
+// is there, which must stay whole until the new one has taken its place.
+TEST_F(CrashSafeInstall, KilledReinstallIsFollowedByAWorkingStart) {
+  const int killed = KillAndStart(kReinstallKillPoints, InstallWithBrokenRuntime);
+  EXPECT_GE(killed, kReinstallKillPoints - 2);
+}
+
+}  // namespace
