@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "archive/entry_place.h"
 #include "archive/extractor_chain.h"
@@ -47,7 +48,10 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(file.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // no progress and no reason: say it is the device
+      return false;
+    }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
@@ -62,7 +66,10 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
 }
 
 [[noreturn]] void CannotWrite(const std::string& destination) {
+  const int error = errno;  // of the write or close that failed
   Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n");
+  // Why, in words a user can act on (a full disk above all).
+  Log("\t[Unarchiver] Writing failed: %s\n", std::strerror(error));
   AbandonExtraction(destination);
 }
 

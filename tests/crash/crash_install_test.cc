@@ -7,6 +7,8 @@
 // install that ran to its end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,6 +295,38 @@ TEST_F(CrashSafeInstall, KilledFirstInstallIsFollowedByAWorkingStart) {
 TEST_F(CrashSafeInstall, KilledReinstallIsFollowedByAWorkingStart) {
   const int killed = KillAndStart(kReinstallKillPoints, InstallWithBrokenRuntime);
   EXPECT_GE(killed, kReinstallKillPoints - 2);
+}
+
+// A disk that fills up while the runtime is extracted: the install ends with status 1 and a
+// line that says why; once there is room again the next start installs and launches. The data
+// folder is a small tmpfs, mounted in a private mount namespace of a child (the wrappers it
+// starts share it), so no real file system fills up.
+TEST_F(CrashSafeInstall, FullDiskEndsWithStatusOneAndTheNextStartInstalls) {
+  const std::string home = *root_ / "full-disk";
+  const std::string data = home + "/data";
+  fs::create_directories(data);
+  const ChildResult child = RunInChild([&]() -> int {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0) {
+      return 77;
+    }
+    const WrapperRun full = RunWrapper(*bundle_, home, true);
+    std::printf("--- full disk (status %d)\n%s\n", full.status, full.output.c_str());
+    if (full.status != 1) return 1;
+    if (full.output.find("Unable to write to file.") == std::string::npos ||
+        full.output.find("No space left on device") == std::string::npos) {
+      return 2;
+    }
+    if (full.output.find("Renamed JRE folder") != std::string::npos) return 3;
+    if (mount("tmpfs", data.c_str(), nullptr, MS_REMOUNT, "size=512m,mode=0700") != 0) return 4;
+    const WrapperRun start = RunWrapper(*bundle_, home, false);
+    std::printf("--- with room again (status %d)\n%s\n", start.status, start.output.c_str());
+    if (start.status != 0 || start.output.find("\nhello\n") == std::string::npos) return 5;
+    return 0;
+  });
+  if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(child.exitStatus, 0) << child.output;
 }
 
 }  // namespace
