@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "tools/bundle_writer.h"
 #include "tools/output_file.h"
@@ -17,6 +19,7 @@ namespace bundlekit {
 namespace {
 
 constexpr std::size_t kOutputChunk = 1 << 16;
+constexpr uint32_t kProgressTimeoutMs = 250;
 static_assert(kExtremePresetFlag == LZMA_PRESET_EXTREME);
 
 std::atomic<uint32_t> gCompressionThreads{0};
@@ -50,6 +53,9 @@ class LzmaCompressor {
       mt.block_size = kXzBlockBytes;
       mt.filters = filters;
       mt.check = LZMA_CHECK_CRC64;
+      // The encoder takes whole blocks of input at once and then works for seconds: a call
+      // that waits this long returns without output, so that progress can be reported.
+      mt.timeout = kProgressTimeoutMs;
       status = lzma_stream_encoder_mt(&stream_, &mt);
     } else {
       lzma_options_lzma options;
@@ -79,6 +85,12 @@ class LzmaCompressor {
 
   const std::string& failure() const { return failure_; }
 
+  // Called after every step of the compressor (see Progress).
+  void OnStep(std::function<void()> onStep) { onStep_ = std::move(onStep); }
+  // Uncompressed bytes the compressor has worked through (not just taken in) and compressed
+  // bytes it has made so far.
+  void Progress(uint64_t* in, uint64_t* out) { lzma_get_progress(&stream_, in, out); }
+
  private:
   static std::string Message(const std::string& what, lzma_ret status) {
     return what + " (liblzma error " + std::to_string(static_cast<int>(status)) + ")";
@@ -101,6 +113,7 @@ class LzmaCompressor {
       failure_ = "cannot write the compressed stream";
       return LZMA_PROG_ERROR;
     }
+    if (onStep_) onStep_();
     return status;
   }
 
@@ -108,19 +121,25 @@ class LzmaCompressor {
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kOutputChunk);
   std::string failure_;
+  std::function<void()> onStep_;
 };
 
 // Writes the archive of the entries through the compressor (or straight through) into `out`.
-// With an observer, counts the bytes on both sides of the compressor and reports them every
-// kObserveEvery bytes of input and once at the end.
+// With an observer, reports the bytes the compressor has worked through and the bytes it wrote
+// every kObserveEvery bytes of input, or kObserveInterval apart while it works through input it
+// holds, and once at the end.
 bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8_t> privateKeyDer,
                     Compression method, uint32_t preset, const ByteSink& out, std::string* error,
                     const CompressionObserver& observe = {}) {
   constexpr uint64_t kObserveEvery = 4u << 20;
-  CompressionCount count;
+  constexpr auto kObserveInterval = std::chrono::milliseconds(kProgressTimeoutMs);
+  struct : CompressionCount {
+    uint64_t handedIn = 0;  // what the compressor has taken in, worked through or not
+    uint64_t written = 0;   // what it has handed to `out`
+  } count;
   uint64_t nextReport = kObserveEvery;
   ByteSink counted = [&](std::span<const uint8_t> bytes) {
-    count.bytesOut += bytes.size();
+    count.written += bytes.size();
     return out(bytes);
   };
   auto consumed = [&](std::size_t size) {
@@ -142,9 +161,24 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
   } else {
     LzmaCompressor compressor(sink);
     if (!compressor.Start(method, preset, error)) return false;
+    auto lastReport = std::chrono::steady_clock::now();
+    if (observe) {
+      compressor.OnStep([&] {
+        uint64_t in = 0, made = 0;
+        compressor.Progress(&in, &made);
+        const auto now = std::chrono::steady_clock::now();
+        if (in < nextReport && now - lastReport < kObserveInterval) return;
+        count.bytesIn = in;
+        // Compressed bytes of blocks still in the workers' hands count too.
+        count.bytesOut = std::max(count.written, made);
+        observe(count);
+        nextReport = in + kObserveEvery;
+        lastReport = now;
+      });
+    }
     ByteSink toCompressor = [&](std::span<const uint8_t> bytes) {
       if (!compressor.Write(bytes)) return false;
-      consumed(bytes.size());
+      count.handedIn += bytes.size();
       return true;
     };
     std::string streamError;
@@ -152,6 +186,8 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
       return Fail(error, compressor.failure().empty() ? streamError : compressor.failure());
     }
     ok = compressor.Finish(error);
+    count.bytesIn = count.handedIn;
+    count.bytesOut = count.written;
   }
   if (ok && observe) observe(count);
   return ok;

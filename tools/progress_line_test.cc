@@ -3,10 +3,15 @@
 #include "tools/progress_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include "tools/bundle_writer.h"
 
 namespace bundlekit {
 namespace {
@@ -116,6 +121,45 @@ TEST(ProgressLineTest, LinesModeWritesWholeLinesSecondsApartAndOffWritesNothing)
   off.Update("app-1.p2.l2", 0, 100, 1, true);
   off.Note("jlink");
   EXPECT_EQ(silent.text(), "");
+}
+
+}  // namespace
+}  // namespace bundlekit
+
+namespace bundlekit {
+namespace {
+
+// What the progress line shows comes from the compressor: the input it has worked through, not
+// the input it has taken in (the threaded encoder takes whole blocks at once and then works on
+// them for seconds), and the compressed bytes made so far.
+TEST(ProgressLineTest, CompressionReportsFollowTheCompressorsWork) {
+  Bytes noise(6u << 20);
+  uint64_t state = 88172645463325252ull;
+  for (uint8_t& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<uint8_t>(state);
+  }
+  std::vector<ArchiveEntry> entries{FileEntry("noise.bin", std::move(noise))};
+  std::vector<CompressionCount> reports;
+  char path[] = "/tmp/progress-line-test-XXXXXX";
+  ASSERT_NE(mkdtemp(path), nullptr);
+  const std::string out = std::string(path) + "/noise.p2.l2";
+  ASSERT_TRUE(WriteCompressedArchive(entries, {}, Compression::kXz, 0, out, nullptr,
+                                     [&](const CompressionCount& count) { reports.push_back(count); }));
+  struct stat info {};
+  ASSERT_EQ(::stat(out.c_str(), &info), 0);
+  std::filesystem::remove_all(path);
+  ASSERT_GE(reports.size(), 2u);  // at least one while it works, and the last
+  EXPECT_EQ(reports.back().bytesOut, static_cast<uint64_t>(info.st_size));
+  EXPECT_GT(reports.back().bytesIn, 6u << 20);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_LE(reports[i].bytesIn, reports[i + 1].bytesIn) << i;
+    // Noise does not compress: worked-through input is matched by output.
+    EXPECT_GE(reports[i].bytesOut * 2, reports[i].bytesIn)
+        << "report " << i << ": " << reports[i].bytesIn << " in, " << reports[i].bytesOut << " out";
+  }
 }
 
 }  // namespace
