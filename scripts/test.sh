@@ -10,7 +10,10 @@ jobs=$(nproc)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The tests fork children on purpose (code that ends the process); a child may start threads of
+# its own (the hash helper pool is made anew after a fork), which ThreadSanitizer only allows with
+# die_after_fork=0.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
 
 status=0
 run_suite() {  # build kind, targets ("" for all), ctest arguments...
