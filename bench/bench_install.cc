@@ -10,9 +10,10 @@
 //                in-process prints its launch properties and exits) against `java -cp` of the
 //                same class on the same installed runtime. Target: <= 1.10 x.
 //
-// Preparing packs the JDK copy with the bundle builder and with tar | xz at preset 6 (one
-// thread each): a few minutes, kept in <build>/bench_install_data for later runs (delete it to
-// start over). Needs the wrapper and the wrapper test fixtures built (wrapper_test_fixtures).
+// Preparing packs the JDK copy with the bundle builder and with tar | xz at preset 6 (xz on one
+// thread): a few minutes, kept in <build>/bench_install_data for later runs (delete it to start
+// over, e.g. after a change of the builder). The installer around it is made afresh on every run
+// from the wrapper as built. Needs the wrapper test fixtures (target wrapper_test_fixtures).
 // Usage: bench_install [--jdk=PATH] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -43,6 +44,7 @@ struct Paths {
   std::string work = std::string(BENCH_BUILD_DIR) + "/bench_install_data";
   std::string jdk = work + "/jdk";
   std::string bundle = work + "/BenchApp.app";
+  std::string runtimeArchive = work + "/runtime.p2.l2";
   std::string ready = work + "/ready";
   std::string data = work + "/data";  // XDG_DATA_HOME of the wrapper runs
   std::string dest = work + "/dest";  // where the tar pipelines extract
@@ -65,12 +67,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // ---- Preparation ----
 
-bool Prepare(const Paths& p, const std::string& jdk) {
+// The slow part, kept between runs: the JDK copy packed by the bundle builder (the runtime
+// archive) and by tar | xz.
+bool PreparePayloads(const Paths& p, const std::string& jdk, const bundlekit::Bytes& key) {
   if (fs::exists(p.ready)) return true;
-  if (kWrapper.empty()) return Fail("this build has no wrapper");
-  if (!fs::exists(kFixtures + "/runtime.p2.l2")) {
-    return Fail("build the wrapper test fixtures first (target wrapper_test_fixtures)");
-  }
   fs::remove_all(p.work);
   fs::create_directories(p.work);
   std::fprintf(stderr, "bench_install: copying %s (links followed)...\n", jdk.c_str());
@@ -87,8 +87,26 @@ bool Prepare(const Paths& p, const std::string& jdk) {
     }
     packers.push_back(Spawn({"xz", "-z", "-6", "-T1", "-f", tar}));
   }
+  std::string error;
+  const bool packed = bundlekit::WriteRuntimeArchive(p.jdk, key, bundlekit::Compression::kXz, 6,
+                                                     p.runtimeArchive, {}, &error);
+  bool tarsOk = true;
+  for (pid_t packer : packers) tarsOk = Reap(packer).status == 0 && tarsOk;
+  if (!packed) return Fail("runtime archive: " + error);
+  if (!tarsOk) return Fail("xz failed");
+  std::ofstream(p.ready) << "ok\n";
+  return true;
+}
+
+// The installer, made afresh on every run around the wrapper as built now.
+bool Prepare(const Paths& p, const std::string& jdk) {
+  if (kWrapper.empty()) return Fail("this build has no wrapper");
+  if (!fs::exists(kFixtures + "/runtime.p2.l2")) {
+    return Fail("build the wrapper test fixtures first (target wrapper_test_fixtures)");
+  }
   std::optional<bundlekit::Bytes> key = bundlekit::ReadWholeFile(kFixtures + "/private.der");
   if (!key) return Fail("no fixture key");
+  if (!PreparePayloads(p, jdk, *key)) return false;
   bundlekit::InstallerBundle b;
   b.wrapperExecutable = kWrapper;
   b.tail.appName = kAppName;
@@ -102,16 +120,12 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   b.params = {{"jre_name", kJreName}};
   b.privateKeyDer = *key;
   b.updaterFolder = kFixtures + "/gu";
-  b.runtimeHome = p.jdk;
+  b.runtimeArchive = p.runtimeArchive;
   b.applicationFolder = kFixtures + "/app";
   b.preset = 6;
+  fs::remove_all(p.bundle);
   std::string error;
-  const bool packed = bundlekit::WriteInstallerBundle(b, p.bundle, &error);
-  bool tarsOk = true;
-  for (pid_t packer : packers) tarsOk = Reap(packer).status == 0 && tarsOk;
-  if (!packed) return Fail("bundle: " + error);
-  if (!tarsOk) return Fail("xz failed");
-  std::ofstream(p.ready) << "ok\n";
+  if (!bundlekit::WriteInstallerBundle(b, p.bundle, &error)) return Fail("bundle: " + error);
   return true;
 }
 
@@ -183,10 +197,51 @@ void BM_FirstInstall(benchmark::State& state, const Paths* p) {
             [p] { return RunFirstInstall(*p); }, [p] { return RunTarPipelines(*p); });
 }
 
-void BM_RunInstalled(benchmark::State& state, const std::vector<std::string>* argvs) {
+std::string NewestLaunchProperties(const std::string& folder);
+
+// Installs afresh, runs the installed wrapper once (which leaves a launch properties file for
+// `java -cp` to read), then alternates the two.
+void BM_RunInstalled(benchmark::State& state, const Paths* p) {
+  const std::string plain = p->master() + "/Brindlex-" + kJreName + "-17-complete";
+  const std::string gu = p->master() + "/Brindlex-Brindlex-1-complete";
+  const std::vector<std::string> wrapper = WrapperArgv(*p, false);
+  if (!RunFirstInstall(*p) || TimeProcess(wrapper) < 0) {
+    figures.failed = true;
+    state.SkipWithError("the installed wrapper did not run");
+    return;
+  }
+  const std::vector<std::string> java = {plain + "/bin/java", "-cp", gu + "/classes",
+                                         "standin.Gu", NewestLaunchProperties(gu)};
   Alternate(state, figures.wrapperRun, figures.javaRun,
-            [argvs] { return TimeProcess(argvs[0]) >= 0; },
-            [argvs] { return TimeProcess(argvs[1]) >= 0; });
+            [&wrapper] { return TimeProcess(wrapper) >= 0; },
+            [&java] { return TimeProcess(java) >= 0; });
+}
+
+// The peak RSS of the process itself, without the children it waits for (wait4 adds those: the
+// wrapper's -Xshare:dump child is a JVM): its VmHWM, read every few milliseconds until it ends.
+// -1 when it failed.
+long OwnPeakRssKiB(const std::vector<std::string>& argv) {
+  const int quiet = DevNull();
+  SpawnOptions options;
+  options.standardOutput = quiet;
+  options.errorToOutput = true;
+  pid_t pid = -1;
+  const int error = SpawnWithOptions(argv, &pid, options);
+  close(quiet);
+  if (error != 0) return -1;
+  long peak = 0;
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+    }
+    int raw = 0;
+    const pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? peak : -1;
+    if (done < 0) return -1;
+    usleep(2000);
+  }
 }
 
 uintmax_t TreeBytes(const std::string& folder) {
@@ -233,9 +288,12 @@ int main(int argc, char** argv) {
   // decoder on the largest payload.
   fs::remove_all(paths.data);
   fs::create_directories(paths.data);
-  const long wrapperRss = PeakRssKiB(WrapperArgv(paths, true), paths.work + "/rss");
+  const long wrapperWithChildrenRss = PeakRssKiB(WrapperArgv(paths, true), paths.work + "/rss");
+  fs::remove_all(paths.data);
+  fs::create_directories(paths.data);
+  const long wrapperRss = OwnPeakRssKiB(WrapperArgv(paths, true));
   const long xzRss = PeakRssKiB({"xz", "-dc", paths.tarXz("jre")}, paths.work + "/rss");
-  if (wrapperRss < 0 || xzRss < 0) {
+  if (wrapperRss < 0 || wrapperWithChildrenRss < 0 || xzRss < 0) {
     Fail("a memory run failed");
     return 1;
   }
@@ -254,21 +312,9 @@ int main(int argc, char** argv) {
                                &paths)
       ->Iterations(5)->Unit(benchmark::kSecond);
 
-  // The RUN path needs an installation and one launch properties file for `java -cp`.
-  static std::vector<std::string> runArgvs[2];
-  runArgvs[0] = WrapperArgv(paths, false);
-  benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, runArgvs)
+  benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, &paths)
       ->Iterations(20)->Unit(benchmark::kMillisecond);
-
   benchmark::Initialize(&restCount, rest.data());
-  // The first benchmark leaves an installation; make sure of one and of a properties file.
-  RunFirstInstall(paths);
-  if (TimeProcess(runArgvs[0]) < 0) {
-    Fail("the installed wrapper did not run");
-    return 1;
-  }
-  runArgvs[1] = {plain + "/bin/java", "-cp", gu + "/classes", "standin.Gu",
-                 NewestLaunchProperties(gu)};
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (figures.failed) return 1;
@@ -285,8 +331,9 @@ int main(int argc, char** argv) {
   report("first start, EXTRACT", figures.wrapperInstall, figures.tarInstall, "xz -dc | tar -x");
   report("installed, RUN", figures.wrapperRun, figures.javaRun, "java -cp");
   const long limit = xzRss + 24 * 1024;
-  std::printf("peak RSS of the first start: wrapper %.1f MiB, xz -dc %.1f MiB, limit %.1f MiB: %s\n",
-              wrapperRss / 1024.0, xzRss / 1024.0, limit / 1024.0,
-              wrapperRss <= limit ? "met" : "MISSED");
+  std::printf("peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
+              "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",
+              wrapperRss / 1024.0, wrapperWithChildrenRss / 1024.0, xzRss / 1024.0,
+              limit / 1024.0, wrapperRss <= limit ? "met" : "MISSED");
   return 0;
 }
