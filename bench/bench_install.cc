@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
       ->Iterations(5)->Unit(benchmark::kSecond);
 
   benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, &paths)
-      ->Iterations(20)->Unit(benchmark::kMillisecond);
+      ->Iterations(40)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

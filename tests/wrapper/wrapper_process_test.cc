@@ -192,6 +192,9 @@ TEST_F(WrapperTest, DynamicPropertyRulesSeenFromTheJavaSide) {
   EXPECT_THAT(run.output, HasSubstr("[DynProps] Dynamic Param 4: long=[" + hundred + "]\n"));
   EXPECT_THAT(run.output, HasSubstr("[DynProps] Dynamic Param 5: longer=[" +
                                     hundredOne.substr(0, 99) + "...]\n"));
+  ASSERT_GE(override.size(), 100u);
+  EXPECT_THAT(run.output, HasSubstr("[DynProps] Splash Image is " + override.substr(0, 99) +
+                                    "...\n"));
   const std::string& log = run.output;
   EXPECT_THAT(log, HasSubstr("[Extractor] Will use Dynamic Update URL: http://127.0.0.1:1/second\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] Update URL is now 'http://127.0.0.1:1/second/'\n"));
