@@ -184,7 +184,9 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (request.mainClass.empty()) return Fail(error, "an application needs its main class");
   if (request.mainJar.empty()) return Fail(error, "an application needs its main jar");
   fs::path jar(request.mainJar);
-  if (jar.is_absolute() || request.mainJar.find("..") != std::string::npos) {
+  if (jar.is_absolute() || std::any_of(jar.begin(), jar.end(), [](const fs::path& part) {
+        return part == "..";
+      })) {
     return Fail(error, "the main jar is named relative to the application folder, not '" +
                            request.mainJar + "'");
   }
