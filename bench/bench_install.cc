@@ -45,6 +45,7 @@ struct Paths {
   std::string jdk = work + "/jdk";
   std::string bundle = work + "/BenchApp.app";
   std::string runtimeArchive = work + "/runtime.p2.l2";
+  std::string key = work + "/private.der";
   std::string ready = work + "/ready";
   std::string data = work + "/data";  // XDG_DATA_HOME of the wrapper runs
   std::string dest = work + "/dest";  // where the tar pipelines extract
@@ -69,10 +70,17 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // The slow part, kept between runs: the JDK copy packed by the bundle builder (the runtime
 // archive) and by tar | xz.
-bool PreparePayloads(const Paths& p, const std::string& jdk, const bundlekit::Bytes& key) {
+bool PreparePayloads(const Paths& p, const std::string& jdk) {
   if (fs::exists(p.ready)) return true;
   fs::remove_all(p.work);
   fs::create_directories(p.work);
+  // A key of the bench's own: the test fixtures (and their key) are made again with each build.
+  std::string error;
+  std::optional<bundlekit::KeyPair> keys = bundlekit::GenerateKeyPair(4096, &error);
+  if (!keys || !bundlekit::WriteFileAtomically(p.key, keys->privateKeyDer, 0600, &error)) {
+    return Fail("key: " + error);
+  }
+  const bundlekit::Bytes& key = keys->privateKeyDer;
   std::fprintf(stderr, "bench_install: copying %s (links followed)...\n", jdk.c_str());
   const uintmax_t bytes = CopyFollowingLinks(jdk, p.jdk);
   std::fprintf(stderr, "bench_install: runtime of %.1f MB\n", bytes / 1e6);
@@ -87,7 +95,6 @@ bool PreparePayloads(const Paths& p, const std::string& jdk, const bundlekit::By
     }
     packers.push_back(Spawn({"xz", "-z", "-6", "-T1", "-f", tar}));
   }
-  std::string error;
   const bool packed = bundlekit::WriteRuntimeArchive(p.jdk, key, bundlekit::Compression::kXz, 6,
                                                      p.runtimeArchive, {}, &error);
   bool tarsOk = true;
@@ -104,9 +111,9 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   if (!fs::exists(kFixtures + "/runtime.p2.l2")) {
     return Fail("build the wrapper test fixtures first (target wrapper_test_fixtures)");
   }
-  std::optional<bundlekit::Bytes> key = bundlekit::ReadWholeFile(kFixtures + "/private.der");
-  if (!key) return Fail("no fixture key");
-  if (!PreparePayloads(p, jdk, *key)) return false;
+  if (!PreparePayloads(p, jdk)) return false;
+  std::optional<bundlekit::Bytes> key = bundlekit::ReadWholeFile(p.key);
+  if (!key) return Fail("no key in " + p.work);
   bundlekit::InstallerBundle b;
   b.wrapperExecutable = kWrapper;
   b.tail.appName = kAppName;

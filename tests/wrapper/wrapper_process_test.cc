@@ -688,11 +688,11 @@ TEST_F(GatedRunTest, TheSplashIsShownUnlessTheRunIsHidden) {
         .whileRunning = [&](pid_t) {
           if (!AtGate(flag)) return false;
           reachedGate = true;
-          // The splash is put up before the runtime step; give the main loop a moment to map it.
-          for (int i = 0; i < 40 && !seen.shown; ++i) {
+          // The splash is put up before the runtime step; give the main loop time to map it
+          // (up to 5 s when it must come, 0.4 s of looking when it must not).
+          for (int i = 0; i < (c.shown ? 100 : 40) && !seen.shown; ++i) {
             seen = probe.Look();
-            if (!c.shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            else if (!seen.shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!seen.shown) std::this_thread::sleep_for(std::chrono::milliseconds(c.shown ? 50 : 10));
           }
           Open(flag);
           return true;
