@@ -190,12 +190,22 @@ class SideWorker {
     std::unique_lock lock(mutex_);
     jobDone_.wait(lock, [this] { return !pending_; });
   }
+  // Ends the thread of an idle worker.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobReady_.notify_one();
+    }
+    thread_.join();
+  }
 
  private:
   void Serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      jobReady_.wait(lock, [this] { return pending_; });
+      jobReady_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
       std::function<void()> job = std::move(job_);
       lock.unlock();
       job();
@@ -209,24 +219,39 @@ class SideWorker {
   std::condition_variable jobReady_, jobDone_;
   std::function<void()> job_;
   bool pending_ = false;
+  bool stopping_ = false;
   std::thread thread_;  // last: starts once the members it uses exist
 };
 
-// Idle workers. Workers and the pool are never destroyed: a stage thread may end the process
-// with exit() while another extraction is hashing.
+// Idle workers. The pool is never destroyed, nor is a worker while the process runs: a stage
+// thread may end the process with exit() while another extraction is hashing.
 struct SideWorkerPool {
   std::mutex mutex;
   std::vector<SideWorker*> idle;
 };
 std::atomic<SideWorkerPool*> gPool{nullptr};
 
+// Around fork(): the idle workers end first, so that a process that only hashes is left with
+// one thread when it forks (a forked child may start threads of its own); the pool stays locked
+// until the fork is done. A forked child has none of the parent's threads (a worker busy for
+// another thread stays behind): it starts with a pool of its own.
+void StopIdleWorkersBeforeFork() {
+  SideWorkerPool& pool = *gPool.load();
+  pool.mutex.lock();
+  for (SideWorker* worker : pool.idle) {
+    worker->Stop();
+    delete worker;
+  }
+  pool.idle.clear();
+}
+void UnlockPoolAfterFork() { gPool.load()->mutex.unlock(); }
+void NewPoolInForkedChild() { gPool.store(new SideWorkerPool()); }
+
 SideWorkerPool& Pool() {
   static std::once_flag once;
   std::call_once(once, [] {
     gPool.store(new SideWorkerPool());
-    // A forked child has none of the workers' threads (and maybe a pool lock held by a thread it
-    // does not have either): it starts with a pool of its own.
-    pthread_atfork(nullptr, nullptr, [] { gPool.store(new SideWorkerPool()); });
+    pthread_atfork(&StopIdleWorkersBeforeFork, &UnlockPoolAfterFork, &NewPoolInForkedChild);
   });
   return *gPool.load();
 }
