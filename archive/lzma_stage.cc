@@ -2,6 +2,7 @@
 // .xz decoder or the legacy .lzma decoder) between two ring buffers.
 #include "archive/lzma_stage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -11,6 +12,7 @@ namespace {
 constexpr uint8_t kXzFirstByte = 0xFD;
 
 std::atomic<uint64_t> gThreadMemoryLimit{kDefaultLZMAThreadMemory};
+std::atomic<uint64_t> gThreadMemoryHeld{0};  // the shares of running stages
 
 const char* SetupErrorText(lzma_ret code) {
   switch (code) {
@@ -23,10 +25,14 @@ const char* SetupErrorText(lzma_ret code) {
   }
 }
 
-// Ends the lzma_stream however the stage returns.
+// Ends the lzma_stream, and gives its share of the memory limit back, however the stage returns.
 struct DecoderGuard {
   lzma_stream& stream;
-  ~DecoderGuard() { lzma_end(&stream); }
+  uint64_t share;
+  ~DecoderGuard() {
+    lzma_end(&stream);
+    ReleaseLZMAThreadMemory(share);
+  }
 };
 
 }  // namespace
@@ -34,7 +40,19 @@ struct DecoderGuard {
 void SetLZMAThreadMemoryLimit(uint64_t bytes) { gThreadMemoryLimit.store(bytes); }
 uint64_t LZMAThreadMemoryLimit() { return gThreadMemoryLimit.load(); }
 
-lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte) {
+uint64_t ReserveLZMAThreadMemory() {
+  const uint64_t limit = LZMAThreadMemoryLimit();
+  uint64_t held = gThreadMemoryHeld.load();
+  uint64_t share = 0;
+  do {
+    share = limit > held ? limit - held : 0;
+  } while (!gThreadMemoryHeld.compare_exchange_weak(held, held + share));
+  return share;
+}
+
+void ReleaseLZMAThreadMemory(uint64_t share) { gThreadMemoryHeld.fetch_sub(share); }
+
+lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte, uint64_t threadMemory) {
   // Not .xz: the auto decoder takes it for legacy .lzma and, unlike lzma_alone_decoder, refuses
   // headers that no .lzma writer makes (LZMA_FORMAT_ERROR for data that is not LZMA at all).
   if (firstByte != kXzFirstByte) return lzma_auto_decoder(&stream, UINT64_MAX, 0);
@@ -45,7 +63,7 @@ lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte) {
   options.timeout = 0;
   // Threads are added only while they fit; below one thread's need the decoder runs on one
   // thread without a limit.
-  options.memlimit_threading = LZMAThreadMemoryLimit();
+  options.memlimit_threading = std::max<uint64_t>(threadMemory, 1);
   options.memlimit_stop = UINT64_MAX;
   return lzma_stream_decoder_mt(&stream, &options);
 }
@@ -61,8 +79,9 @@ int DecodeLZMAStream(RingBuffer& input, RingBuffer& output, std::atomic<LZMAOutc
   // The container is told by the first byte, so the decoder starts with the first input.
   int got = RBRead(input, in);
   if (got <= 0) return end(LZMAOutcome::kInputEnded, 0);  // closed before any byte
-  lzma_ret code = StartLZMADecoder(stream, in[0]);
-  DecoderGuard guard{stream};
+  const uint64_t share = in[0] == kXzFirstByte ? ReserveLZMAThreadMemory() : 0;
+  lzma_ret code = StartLZMADecoder(stream, in[0], share);
+  DecoderGuard guard{stream, share};
   if (code != LZMA_OK) {
     std::fprintf(stderr, "Error initializing the decoder: %s (error code %u)\n",
                  SetupErrorText(code), static_cast<unsigned>(code));

@@ -18,16 +18,24 @@ inline constexpr int kLZMAChunkBytes = 51200;
 // whole process stays within 256 MiB whatever the core count.
 inline constexpr uint64_t kDefaultLZMAThreadMemory = 160ull << 20;
 
-// The memory limit that decides how many decoder threads run (never fewer than one: a stream
-// needing more decodes on one thread, with no limit). A process-wide setting, read when a stage
-// starts.
+// The memory limit that decides how many decoder threads run, for all stages of the process
+// together (a nested archive is decoded while its outer archive is). Never fewer than one
+// thread: a stream needing more decodes on one thread, with no limit. A process-wide setting,
+// read when a stage starts.
 void SetLZMAThreadMemoryLimit(uint64_t bytes);
 [[nodiscard]] uint64_t LZMAThreadMemoryLimit();
 
+// The share of the limit that a starting stage takes: what the running ones left (possibly 0).
+// Every share is given back when its stage ends.
+[[nodiscard]] uint64_t ReserveLZMAThreadMemory();
+void ReleaseLZMAThreadMemory(uint64_t share);
+
 // Sets up `stream` (LZMA_STREAM_INIT) for the container that starts with `firstByte`: .xz (0xFD,
-// the first byte of its magic) with the multi-threaded decoder under LZMAThreadMemoryLimit(),
-// anything else as legacy .lzma. No memory limit stops decoding, no concatenated streams.
-[[nodiscard]] lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte);
+// the first byte of its magic) with the multi-threaded decoder, one thread per core as long as
+// the threads fit into `threadMemory` together; anything else as legacy .lzma. No memory limit
+// stops decoding, no concatenated streams.
+[[nodiscard]] lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte,
+                                        uint64_t threadMemory);
 
 // How a stage ended, stored before it closes its output (so whoever sees the output end can
 // read it).

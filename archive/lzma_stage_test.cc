@@ -145,9 +145,8 @@ TEST(StartLZMADecoder, ThreadsFollowTheMemoryLimit) {
   const Bytes xz = CompressWithXzTool(data, "xz", {"-1", "-T4", "--block-size=256KiB"});
   ASSERT_FALSE(xz.empty());
   auto peakUsage = [&](uint64_t limit) {
-    ThreadMemoryLimit setting(limit);
     lzma_stream stream = LZMA_STREAM_INIT;
-    EXPECT_EQ(StartLZMADecoder(stream, xz[0]), LZMA_OK);
+    EXPECT_EQ(StartLZMADecoder(stream, xz[0], limit), LZMA_OK);
     std::vector<uint8_t> out(kLZMAChunkBytes);
     uint64_t peak = 0;
     size_t decoded = 0, fed = 0;
@@ -179,7 +178,7 @@ TEST(StartLZMADecoder, ThreadsFollowTheMemoryLimit) {
   // Legacy .lzma input gets the single-threaded decoder.
   const Bytes lzma = CompressWithXzTool(data, "lzma", {"-1"});
   lzma_stream stream = LZMA_STREAM_INIT;
-  ASSERT_EQ(StartLZMADecoder(stream, lzma[0]), LZMA_OK);
+  ASSERT_EQ(StartLZMADecoder(stream, lzma[0], UINT64_MAX), LZMA_OK);
   std::vector<uint8_t> out(data.size() + 1);
   stream.next_in = lzma.data();
   stream.avail_in = lzma.size();
@@ -188,6 +187,24 @@ TEST(StartLZMADecoder, ThreadsFollowTheMemoryLimit) {
   EXPECT_EQ(lzma_code(&stream, LZMA_RUN), LZMA_STREAM_END);
   EXPECT_EQ(out.size() - stream.avail_out, data.size());
   lzma_end(&stream);
+}
+
+// The limit holds for the process: a stage started while another runs (a nested archive) gets
+// what the first left, and every share comes back.
+TEST(ReserveLZMAThreadMemory, StagesShareOneLimit) {
+  ThreadMemoryLimit setting(100);
+  const uint64_t outer = ReserveLZMAThreadMemory();
+  const uint64_t nested = ReserveLZMAThreadMemory();
+  EXPECT_EQ(outer, 100u);
+  EXPECT_EQ(nested, 0u);
+  ReleaseLZMAThreadMemory(nested);
+  ReleaseLZMAThreadMemory(outer);
+  // A stage that ran and ended gave its share back.
+  const Bytes data = Sample(100000);
+  EXPECT_EQ(0, Decode(CompressWithXzTool(data, "xz"), 4096).result);
+  const uint64_t again = ReserveLZMAThreadMemory();
+  EXPECT_EQ(again, 100u);
+  ReleaseLZMAThreadMemory(again);
 }
 
 TEST(DecodeLZMAStream, FewInputBytesExpandToManyOutputChunks) {
