@@ -91,13 +91,22 @@ int DecodeLZMAStream(RingBuffer& input, RingBuffer& output, std::atomic<LZMAOutc
   while (ended == LZMAOutcome::kRunning) {
     stream.next_in = in.data();
     stream.avail_in = static_cast<size_t>(got);
-    // Decode until the decoder needs more input. With threads it hands out output in bursts: a
-    // call without input may return nothing while its threads still work (right after a call
-    // that filled the output), so only an empty call after one that did not fill it, or
-    // LZMA_BUF_ERROR (no progress twice), means that it waits for input. Input is read only
-    // then, so nothing after the end of the stream is read.
+    // Decode until the decoder needs more input. With threads it decodes several blocks at once
+    // only when the input runs ahead of the output, so input that is already there is handed
+    // over as soon as the last is used up. Its output comes in bursts: a call without input may
+    // return nothing while its threads still work (right after a call that filled the output),
+    // so only an empty call after one that did not fill it, or LZMA_BUF_ERROR (no progress
+    // twice), means that it waits for input. Only then does the stage wait for input, so it
+    // never waits on an open input for the rest of a stream it already has.
     bool lastFilled = false;
     for (;;) {
+      if (stream.avail_in == 0 && RBReadable(input) > 0) {
+        got = RBRead(input, in);  // bytes are there: no wait
+        if (got > 0) {
+          stream.next_in = in.data();
+          stream.avail_in = static_cast<size_t>(got);
+        }
+      }
       const bool hadInput = stream.avail_in > 0;
       stream.next_out = out.data();
       stream.avail_out = out.size();

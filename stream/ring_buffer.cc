@@ -324,6 +324,13 @@ struct RingBufferOps {
     return rb.closed;
   }
 
+  static int Readable(RingBuffer& rb) {
+    Guard guard = LockBuffer(rb);
+    const int used = rb.failed ? 0 : Used(rb);
+    if (used > 0) return used;
+    return rb.closed ? -1 : 0;
+  }
+
   static void Reset(RingBuffer& rb) {
     Guard guard = LockBuffer(rb);
     // A copy in progress works on positions that the reset would move under it.
@@ -359,6 +366,7 @@ int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter) {
 }
 void RBClose(RingBuffer& rb) { RingBufferOps::Close(rb); }
 bool RBIsClosed(RingBuffer& rb) { return RingBufferOps::IsClosed(rb); }
+int RBReadable(RingBuffer& rb) { return RingBufferOps::Readable(rb); }
 void RBReset(RingBuffer& rb) { RingBufferOps::Reset(rb); }
 
 void RBDestroy(std::shared_ptr<RingBuffer>& rb) {

@@ -72,6 +72,9 @@ int RBWrite(RingBuffer& rb, std::span<const uint8_t> bytes);
 [[nodiscard]] int RBReadUntil(RingBuffer& rb, std::span<uint8_t> dest, uint8_t delimiter);
 void RBClose(RingBuffer& rb);
 bool RBIsClosed(RingBuffer& rb);
+// What a read would return without waiting: the bytes stored, 0 when it would wait for more, -1
+// at the end of the stream. For the buffer's one reader.
+[[nodiscard]] int RBReadable(RingBuffer& rb);
 // Empties the buffer, discarding unread bytes (a download response that starts over).
 void RBReset(RingBuffer& rb);
 // Closes the buffer and drops this owner's reference.
