@@ -4,6 +4,7 @@
 // in one run (interleaved in random order). Also the Keccak-256 half alone, in this process.
 //
 // Target: the mixed hash <= 1.1 x the slower of the two openssl runs; Keccak-256 >= 350 MB/s.
+// (TimeProcess does not search PATH: the tools are named by their Debian paths.)
 // Usage: bench_hash [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
         ->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
   };
   add("Hash256MB/mixed", &results.mixed, {"/proc/self/exe", kChildFlag, path});
-  add("Hash256MB/openssl_sha256", &results.sha256, {"openssl", "dgst", "-sha256", path});
-  add("Hash256MB/openssl_sha3_256", &results.sha3, {"openssl", "dgst", "-sha3-256", path});
+  add("Hash256MB/openssl_sha256", &results.sha256, {"/usr/bin/openssl", "dgst", "-sha256", path});
+  add("Hash256MB/openssl_sha3_256", &results.sha3, {"/usr/bin/openssl", "dgst", "-sha3-256", path});
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

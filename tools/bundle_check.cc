@@ -16,10 +16,13 @@ namespace bundlekit {
 
 namespace {
 
-// The chain of the ExtractArchiveFile call in progress, for an exit handler that runs when the
-// chain ends the process. Never freed once set: the handler may run on a stage thread.
-std::atomic<const DecodeRecord*> gActiveRecord{nullptr};
-std::atomic<const std::string*> gActiveArchive{nullptr};
+// The ExtractArchiveFile call in progress, for an exit handler that runs when the chain ends the
+// process (on a stage thread, while the caller waits in join): freed only after both joins.
+struct ActiveExtraction {
+  std::shared_ptr<DecodeRecord> record;
+  std::string archivePath;
+};
+std::atomic<ActiveExtraction*> gActive{nullptr};
 
 std::string StreamProblem(const std::string& archivePath, LZMAOutcome outcome) {
   switch (outcome) {
@@ -39,12 +42,12 @@ std::string StreamProblem(const std::string& archivePath, LZMAOutcome outcome) {
 }  // namespace
 
 std::string ActiveExtractionStreamProblem() {
-  const DecodeRecord* record = gActiveRecord.load();
-  const std::string* archive = gActiveArchive.load();
-  if (record == nullptr || archive == nullptr) return {};
-  LZMAOutcome outcome = record->decodeOutcome.load();
+  const ActiveExtraction* active = gActive.load();
+  if (active == nullptr) return {};
+  LZMAOutcome outcome = active->record->decodeOutcome.load();
   // Still decoding: the chain ended for something it read, not for the stream.
-  return outcome == LZMAOutcome::kOutputClosed ? std::string() : StreamProblem(*archive, outcome);
+  return outcome == LZMAOutcome::kOutputClosed ? std::string()
+                                               : StreamProblem(active->archivePath, outcome);
 }
 
 bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t> publicKeyDer,
@@ -63,13 +66,10 @@ bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t>
   // The FileReader thread owns the file from here on.
   std::shared_ptr<RingBuffer> input = StartFileReader(file);
   ArchiveExtractorHandle chain = StartArchiveExtractor(input, destination, /*decodeToStreamEnd=*/true);
-  // Kept for an exit handler (see ActiveExtractionStreamProblem); deliberately never freed.
-  auto* keptRecord = new std::shared_ptr<DecodeRecord>(chain.record);
-  gActiveArchive.store(new std::string(archivePath));
-  gActiveRecord.store(keptRecord->get());
+  gActive.store(new ActiveExtraction{chain.record, archivePath});
   chain.unLZMAer.join();
   chain.unArchiver.join();
-  gActiveRecord.store(nullptr);
+  delete gActive.exchange(nullptr);
   // The decoder stops at the end of the compressed stream; release a reader still waiting to
   // hand over bytes that follow it (the UnArchiver left the buffer open).
   RBClose(*input);
