@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -94,7 +96,7 @@ class ExtractTest : public ::testing::Test {
     bundle.tail.guVersion = "5";
     bundle.tail.minSplashMs = "0";
     bundle.tail.canOverrideSplash = canOverride;
-    bundle.tail.installType = "perm_user";
+    bundle.tail.installType = installType_;
     bundle.tail.silentParameter = "--silent";
     bundle.tail.updateUrl = "http://127.0.0.1:0/";
     bundle.params = params;
@@ -128,6 +130,7 @@ class ExtractTest : public ::testing::Test {
   }
 
   TempDir dir_, updater_, runtime_, app_, data_;
+  std::string installType_ = "perm_user";
   std::string master_ = data_ / "Brindlex-Demo";
 };
 
@@ -166,6 +169,31 @@ TEST_F(ExtractTest, PrepareOnlyInstallsEverythingAndLaunchesNothing) {
                                       "version so will just run\n"));
   EXPECT_THAT(again.output, HasSubstr("[Extractor] Running without extraction now\n"));
   EXPECT_THAT(again.output, Not(HasSubstr("+++ Start: Launching")));
+}
+
+// An install for all users ("perm_all", in "/opt"): the LZMA tool and the runtime's bin folder
+// get the install mode of that type, writable by all (a per-user install keeps 0755, above).
+// "/opt" is a folder of the test's own, bound over it in a private mount namespace of the child.
+TEST_F(ExtractTest, AnInstallForAllUsersMakesTheToolAndBinWritableByAll) {
+  installType_ = "perm_all";
+  const std::string exe = Bundle("App.app", {{"jre_name", "TestJRE"}});
+  const std::string opt = data_ / "opt";
+  fs::create_directories(opt);
+  const ChildResult child = RunInChild([&]() -> int {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    RunExtractor(exe, {"BXPREPARE_FOR_LAUNCH_ONLY"}, true);
+  });
+  if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(child.exitStatus, 0) << child.output;
+  EXPECT_THAT(child.output, HasSubstr("[Extractor] Shared dir is /opt\n"));
+  const std::string master = opt + "/Brindlex-Demo";
+  EXPECT_EQ(ModeOf(master + "/Brindlex-Brindlex-5-complete/lzma64"), 0777u);
+  EXPECT_EQ(ModeOf(master + "/Brindlex-TestJRE-3-complete/bin"), 0777u);
+  EXPECT_TRUE(IsUsableJRE(master + "/Brindlex-TestJRE-3-complete"));
 }
 
 // The splash is shown only on a run that is neither silent nor prepare-only. (The stand-in

@@ -141,7 +141,7 @@ class DownloadRuntimeTest : public ServedFolderTest {
     state_.guLocation = gu_;
     state_.cacertsOverridePath = gu_ + "/cacerts";
     state_.jreName = "TestJRE";
-    state_.prepareOnly = true;  // hidden: no splash
+    state_.silent = true;  // a silent run: the splash never comes up
   }
 
   // A site folder beside the good one, with the good archive and the given version file text.
@@ -201,6 +201,8 @@ TEST_F(DownloadRuntimeTest, InstallsTheSiteRuntimeAsAUsableBundle) {
   EXPECT_THAT(out, HasSubstr("[JREDownload] Downloaded JRE is now ready.\n"));
   EXPECT_THAT(out, HasSubstr("[JREDownload] Finalising setup of new JRE 8\n"));
   EXPECT_EQ(ReadFile(gu_ + "/Brindlex-TestJRE-version.txt"), "8\n");
+  // Silent: downloaded without ever showing the splash.
+  EXPECT_THAT(out, Not(HasSubstr("ShowSplash")));
 
   const std::string plain = master_ / "Brindlex-TestJRE-8-complete";
   EXPECT_TRUE(IsUsableJRE(plain));
@@ -249,6 +251,23 @@ TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {
     EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
   }
   EXPECT_FALSE(fs::exists(master_.path() + "/../../somewhere"));
+}
+
+// Not hidden, the splash comes up before the version file is fetched, and a failed fetch takes
+// it down before the run ends.
+TEST_F(DownloadRuntimeTest, TheSplashOfARunThatIsNotHiddenIsCleanedUpWhenTheVersionFileFails) {
+  state_.silent = false;
+  const ChildResult child = Download("", keys_->publicKeyDer);
+  EXPECT_EQ(child.exitStatus, 1) << child.output;
+  const std::size_t shown = child.output.find("ShowSplash");
+  const std::size_t cleaned = child.output.find("Called splash.cleanup");
+  const std::size_t failed =
+      child.output.find("[JREDownload] Failed to download JRE version file\n");
+  ASSERT_NE(shown, std::string::npos) << child.output;
+  ASSERT_NE(cleaned, std::string::npos) << child.output;
+  ASSERT_NE(failed, std::string::npos) << child.output;
+  EXPECT_LT(shown, cleaned);
+  EXPECT_LT(cleaned, failed);
 }
 
 TEST_F(DownloadRuntimeTest, ARuntimeSignedWithAnotherKeyIsNotInstalled) {
