@@ -12,6 +12,7 @@
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
+#include "ui/splash.h"
 
 namespace {
 
@@ -116,11 +117,21 @@ TEST(ApplyDynamicPropertyTest, LastWinsOrOnceSet) {
   EXPECT_EQ(Elements(state.properties).size(), 20u);
 
   ExtractorState other;
-  Apply(other, {{"show_no_ui", "yes"}, {"force_spawn", "false"}, {"force_spawn", "true"}});
+  SetSplashBuffer(0);
+  Apply(other, {{"show_no_ui", "yes"},
+                {"force_spawn", "false"},
+                {"force_spawn", "true"},
+                {"splash_buffer", "12"},
+                {"splash_buffer", ""}});
   EXPECT_FALSE(other.showNoUI);
   EXPECT_FALSE(other.autotest);
   EXPECT_TRUE(ForceSpawn());
   SetForceSpawn(false);
+  // An empty "splash_buffer" leaves the margin as it was; a value counts by its leading digits.
+  EXPECT_EQ(CurrentSplashStatus().margin, 12);
+  Apply(other, {{"splash_buffer", "7px"}});
+  EXPECT_EQ(CurrentSplashStatus().margin, 7);
+  SetSplashBuffer(0);
 }
 
 TEST(UpdateURLTest, TheChosenURLGetsItsSlashAndTheListKeepsWhatWasRead) {

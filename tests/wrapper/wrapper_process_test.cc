@@ -254,7 +254,16 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
     RunResult run = box.Run(bundle, {.args = {"one", std::string(kPrepareOnly)}});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(Launched(run)) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("main(2)=BXPREPARE_FOR_LAUNCH_ONLY\n"));
+    // The entry's start-up lines, the command line first, before the worker's first line.
+    std::string missing;
+    EXPECT_TRUE(InOrder(run.output, {"------------OSsX Wrapper Start-------------\n", "main(0)=",
+                                     "main(1)=one\n", "main(2)=BXPREPARE_FOR_LAUNCH_ONLY\n",
+                                     "Starting up runner\n", "Created application\n",
+                                     "Registered OS X Event Listener\n",
+                                     "Extracting wrapper tail...\n"},
+                        &missing))
+        << missing << "\n" << run.output;
+    EXPECT_THAT(run.output, HasSubstr("String is " + std::string(kAppName) + "\n"));
     EXPECT_THAT(run.output,
                 HasSubstr("[Extractor] This is an elevated run purely to prepare an installation. "
                           "Will not show UI or launch an app\n"));
