@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "launch/launch_app.h"
@@ -279,6 +280,12 @@ class ReadWrapperPropertiesTest : public ::testing::Test {
       std::printf("\nRESULT master=%s\nRESULT jre=%s\nRESULT silent=%d\nRESULT chosen=%s\n",
                   state.masterFolder.c_str(), state.jreName.c_str(), state.silent ? 1 : 0,
                   state.chosenUpdateURL.c_str());
+      const std::vector<std::string> elements = Elements(state.properties);
+      const auto dynamic = std::count_if(elements.begin(), elements.end(), [](const std::string& e) {
+        return e.starts_with("bxdyna_");
+      });
+      std::printf("RESULT properties=%zu dynamic=%zu\n", elements.size() / 2,
+                  static_cast<std::size_t>(dynamic));
       return 0;
     });
   }
@@ -320,6 +327,8 @@ TEST_F(ReadWrapperPropertiesTest, ReadsParamsTailAndLocations) {
   EXPECT_THAT(out, HasSubstr("RESULT jre=Over\n"));
   EXPECT_THAT(out, HasSubstr("RESULT silent=1\n"));
   EXPECT_THAT(out, HasSubstr("RESULT chosen=http://127.0.0.1:9/site/\n"));
+  // Two dynamic and eleven static properties (silent: "show_no_ui" is the eleventh).
+  EXPECT_THAT(out, HasSubstr("RESULT properties=13 dynamic=2\n"));
   EXPECT_TRUE(fs::is_directory(master + "/BXAppsSharedConfig"));
   // The log file holds the lines from the master folder on.
   ASSERT_TRUE(fs::is_directory(master + "/logs"));
@@ -327,11 +336,15 @@ TEST_F(ReadWrapperPropertiesTest, ReadsParamsTailAndLocations) {
   EXPECT_THAT(ReadFile(log.path()), HasSubstr("[JREOverride] JRE name overriden to Over\n"));
   EXPECT_THAT(ReadFile(log.path()), Not(HasSubstr("Processing 2 dynamic properties")));
 
-  // Without the silent parameter and with no params the run is not silent.
+  // Without the silent parameter and with no params the run is not silent, the list holds only
+  // the ten static properties, and the JRE name stays empty without an override file.
+  fs::remove(master + "/BXApps/JreNameOverride");
   const std::string plain = MakeBundle(Fields(), {}, "Plain.app");
   const ChildResult other = Read(plain, {"--quieter"});
   EXPECT_THAT(other.output, HasSubstr("+++ Processing 0 dynamic properties\n"));
   EXPECT_THAT(other.output, HasSubstr("RESULT silent=0\n"));
+  EXPECT_THAT(other.output, HasSubstr("RESULT jre=\n"));
+  EXPECT_THAT(other.output, HasSubstr("RESULT properties=10 dynamic=0\n"));
   EXPECT_THAT(other.output, HasSubstr("RESULT chosen=\n"));
 }
 
