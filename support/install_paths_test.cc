@@ -168,6 +168,9 @@ TEST_F(PickFolderTest, PicksTheHighestVersionOfTheComponent) {
       {{"Brindlex-MyApp-x1-complete"}, "MyApp", "Brindlex-MyApp-x1-complete"},
       {{"Brindlex-MyApp-007-complete", "Brindlex-MyApp-6-complete"}, "MyApp", "Brindlex-MyApp-007-complete"},
       {{"Brindlex-MyApp-5"}, "MyApp", std::nullopt},
+      // A copied system runtime's version reads as 0: any runtime of a real version is newer.
+      {{"Brindlex-Mac64JRE-00000000000-complete", "Brindlex-Mac64JRE-1-complete"}, "Mac64JRE",
+       "Brindlex-Mac64JRE-1-complete"},
       {{"Other-MyApp-9-complete", "Brindlex-MyApp-3-complete"}, "MyApp", "Other-MyApp-9-complete"},
       {{"Brindlex-My-App-9-complete"}, "My-App", std::nullopt},
       {{"Brindlex-myapp-9-complete"}, "MyApp", std::nullopt},
