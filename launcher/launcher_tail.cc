@@ -2,22 +2,20 @@
 #include "launcher/launcher_tail.h"
 
 #include <cstdio>
-#include <memory>
 
+#include "platform/handles.h"
 #include "stream/records.h"
 #include "support/log.h"
 #include "support/text.h"
 
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-FilePtr OpenForReading(const std::string& path) {
-  return FilePtr(std::fopen(path.c_str(), "rbe"), &std::fclose);
+UniqueFile OpenForReading(const std::string& path) {
+  return UniqueFile(std::fopen(path.c_str(), "rbe"));
 }
 
 // The tail file of the bundle that holds the executable: <its folder>/../Resources/Tail.
-FilePtr OpenResourcesTail(const std::string& executablePath) {
+UniqueFile OpenResourcesTail(const std::string& executablePath) {
   const std::string absolute = AbsolutePath(executablePath);
   Log("[Extractor] The absolute wrapper path is %s\n", absolute.c_str());
   Log("[Extractor] The executable name is %s\n", executablePath.c_str());
@@ -25,7 +23,7 @@ FilePtr OpenResourcesTail(const std::string& executablePath) {
   Log("[Launcher] The executable dir is %s\n", folder.c_str());
   const std::string path = PathJoin(folder, "..", "Resources", "Tail");
   Log("[Launcher] No tail found. Trying %s\n", path.c_str());
-  FilePtr file = OpenForReading(path);
+  UniqueFile file = OpenForReading(path);
   if (!file) {
     Log("[Launcher] ************************* Failed to extract wrapper tail - couldn't open "
         "file %s\n",
@@ -57,7 +55,7 @@ constexpr TailFieldLayout kFields[] = {
 
 std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
                                              std::span<const uint8_t> tailMarker) {
-  FilePtr file = OpenForReading(executablePath);
+  UniqueFile file = OpenForReading(executablePath);
   if (!file) {
     Log("Failed to extract wrapper tail - couldn't open file %s\n", executablePath.c_str());
     return std::nullopt;

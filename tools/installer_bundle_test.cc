@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
+#include "platform/handles.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
 #include "support/test_util.h"
@@ -151,8 +151,7 @@ TEST_F(InstallerBundleTest, TailParamsAndPlistReadBackInTheFlowsOrder) {
   // The launcher bundle: the launcher followed by a ten-field tail naming the same master folder.
   const std::string launcherBundle = appOut + "/Demo.app";
   EXPECT_EQ(InfoPlistString(launcherBundle, "CFBundleName"), "Demo");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> launcher(
-      std::fopen((launcherBundle + "/Contents/MacOS/launcher").c_str(), "rb"), std::fclose);
+  UniqueFile launcher(std::fopen((launcherBundle + "/Contents/MacOS/launcher").c_str(), "rb"));
   ASSERT_TRUE(launcher);
   ASSERT_GT(FindMarker(launcher.get(), MakeTailMarker(), "Tail"), 0);
   std::vector<std::string> fields;
