@@ -1,6 +1,7 @@
-// Entry placement: the folders on an entry's way are made inside their parents' descriptors (so a
-// level swapped for a link meanwhile cannot move a new folder outside the destination), get the
-// install mode, and are logged with their joined paths; a path ending in "/" names a folder.
+// Entry placement: the folders on an entry's way are made inside their parents' descriptors and
+// get the install mode through their own (so a level swapped for a link meanwhile can neither move
+// a new folder outside the destination nor change one there), are logged with their joined paths;
+// a path ending in "/" names a folder.
 #include "archive/entry_place.h"
 
 #include <fcntl.h>
@@ -73,13 +74,13 @@ TEST_F(EntryPlaceTest, FoldersOnTheWayAreLoggedWithJoinedPathsAndGetTheInstallMo
   }
 }
 
-// A second thread keeps swapping the first level for a link to a folder outside while folders are
-// made below it. Made by a re-resolved path, one of them lands outside within a few dozen tries.
-TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverMovesANewFolderOutside) {
-  const std::string level = dest_ + "/a";
-  const std::string link = dest_ + "/a-link";
+// A second thread keeps swapping the first level "a" for a link to `outside` while a thousand
+// entries make folders below it.
+void PlaceWhileSwapping(const std::string& dest, const std::string& outside) {
+  const std::string level = dest + "/a";
+  const std::string link = dest + "/a-link";
   fs::create_directory(level);
-  fs::create_directory_symlink(outside_, link);
+  fs::create_directory_symlink(outside, link);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     while (!stop) {
@@ -89,12 +90,34 @@ TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverMovesANewFolderOutside) {
   });
   CapturedStdout out;  // the chmod lines of a thousand folders
   for (int i = 0; i < 1000; ++i) {
-    (void)PrepareEntryPlace(dest_, "a/made" + std::to_string(i) + "/deeper/file");
+    (void)PrepareEntryPlace(dest, "a/made" + std::to_string(i) + "/deeper/file");
   }
   stop = true;
   swapper.join();
   (void)out.Finish();
+}
+
+// Made by a re-resolved path, one of the folders lands outside within a few dozen tries.
+TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverMovesANewFolderOutside) {
+  PlaceWhileSwapping(dest_, outside_);
   EXPECT_TRUE(fs::is_empty(outside_)) << "a folder was made outside the destination";
+}
+
+// Folders of the same names stand outside. Given its mode by a re-resolved path, a new folder
+// would hand the install mode to its namesake outside instead.
+TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverChangesTheModeOfAFolderOutside) {
+  SetInstallFolderMode(0777);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string namesake = outside_ + "/made" + std::to_string(i);
+    fs::create_directory(namesake);
+    chmod(namesake.c_str(), 0700);
+  }
+  PlaceWhileSwapping(dest_, outside_);
+  int changed = 0;
+  for (const auto& entry : fs::directory_iterator(outside_)) {
+    changed += ModeOf(entry.path()) != 0700;
+  }
+  EXPECT_EQ(changed, 0) << "the mode of a folder outside the destination was changed";
 }
 
 }  // namespace
