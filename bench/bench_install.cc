@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_process.h"
+#include "bench/bench_pairs.h"
 #include "bench/bench_tree.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
@@ -60,10 +60,6 @@ struct Paths {
 bool Fail(const std::string& what) {
   std::fprintf(stderr, "bench_install: %s\n", what.c_str());
   return false;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // ---- Preparation ----
@@ -170,38 +166,25 @@ bool RunTarPipelines(const Paths& p) {
 }
 
 struct Figures {
-  std::vector<double> wrapperInstall, tarInstall, wrapperRun, javaRun;
+  PairTimes install, run;  // first: the wrapper; second: the tar pipelines, java -cp
   bool failed = false;
 } figures;
 
-// One iteration = one run of each, in alternating order, so that drifting load falls on both.
-template <class First, class Second>
-void Alternate(benchmark::State& state, std::vector<double>& firstTimes,
-               std::vector<double>& secondTimes, First first, Second second) {
-  bool firstLeads = true;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool runFirst = (turn == 0) == firstLeads;
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = runFirst ? first() : second();
-      const double s = Seconds(start);
-      if (!ok) {
-        figures.failed = true;
-        state.SkipWithError("a process failed");
-        return;
-      }
-      (runFirst ? firstTimes : secondTimes).push_back(s);
-    }
-    firstLeads = !firstLeads;
+// One iteration = one run of each, in alternating order.
+void Alternate(benchmark::State& state, PairTimes& times, const TimedRun& wrapper,
+               const TimedRun& other) {
+  if (!TimeAlternately(state, wrapper, other, times)) {
+    figures.failed = true;
+    return;
   }
-  state.counters["wrapper_median_s"] = Median(firstTimes);
-  state.counters["other_median_s"] = Median(secondTimes);
-  state.counters["ratio_median"] = Median(firstTimes) / Median(secondTimes);
+  state.counters["wrapper_median_s"] = Median(times.first);
+  state.counters["other_median_s"] = Median(times.second);
+  state.counters["ratio_median"] = Median(times.first) / Median(times.second);
 }
 
 void BM_FirstInstall(benchmark::State& state, const Paths* p) {
-  Alternate(state, figures.wrapperInstall, figures.tarInstall,
-            [p] { return RunFirstInstall(*p); }, [p] { return RunTarPipelines(*p); });
+  Alternate(state, figures.install, Timed([p] { return RunFirstInstall(*p); }),
+            Timed([p] { return RunTarPipelines(*p); }));
 }
 
 std::string NewestLaunchProperties(const std::string& folder);
@@ -219,9 +202,8 @@ void BM_RunInstalled(benchmark::State& state, const Paths* p) {
   }
   const std::vector<std::string> java = {plain + "/bin/java", "-cp", gu + "/classes",
                                          "standin.Gu", NewestLaunchProperties(gu)};
-  Alternate(state, figures.wrapperRun, figures.javaRun,
-            [&wrapper] { return TimeProcess(wrapper) >= 0; },
-            [&java] { return TimeProcess(java) >= 0; });
+  Alternate(state, figures.run, [&wrapper] { return TimeProcess(wrapper); },
+            [&java] { return TimeProcess(java); });
 }
 
 // The peak RSS of the process itself, without the children it waits for (wait4 adds those: the
@@ -335,8 +317,8 @@ int main(int argc, char** argv) {
                 ratio <= 1.10 ? "met" : "MISSED");
   };
   std::printf("\n");
-  report("first start, EXTRACT", figures.wrapperInstall, figures.tarInstall, "xz -dc | tar -x");
-  report("installed, RUN", figures.wrapperRun, figures.javaRun, "java -cp");
+  report("first start, EXTRACT", figures.install.first, figures.install.second, "xz -dc | tar -x");
+  report("installed, RUN", figures.run.first, figures.run.second, "java -cp");
   const long limit = xzRss + 24 * 1024;
   std::printf("peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
               "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",

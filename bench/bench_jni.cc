@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_process.h"
+#include "bench/bench_pairs.h"
 
 
 namespace {
@@ -34,27 +34,7 @@ void BM_MainClassStartup_JNIvsJava(benchmark::State& state) {
     state.SkipWithError("cannot run java or the JNI driver (build jni_driver and java_test_fixtures)");
     return;
   }
-  std::vector<double> javaTimes, jniTimes;
-  bool javaFirst = true;
-  for (auto _ : state) {
-    double a = javaFirst ? TimeProcess(java) : TimeProcess(jni);
-    double b = javaFirst ? TimeProcess(jni) : TimeProcess(java);
-    const double javaTime = javaFirst ? a : b;
-    const double jniTime = javaFirst ? b : a;
-    if (javaTime < 0 || jniTime < 0) {
-      state.SkipWithError("a process failed");
-      return;
-    }
-    javaTimes.push_back(javaTime);
-    jniTimes.push_back(jniTime);
-    javaFirst = !javaFirst;
-  }
-  state.counters["java_mean_ms"] = Mean(javaTimes) * 1e3;
-  state.counters["jni_mean_ms"] = Mean(jniTimes) * 1e3;
-  state.counters["java_median_ms"] = Median(javaTimes) * 1e3;
-  state.counters["jni_median_ms"] = Median(jniTimes) * 1e3;
-  state.counters["ratio_mean"] = Mean(jniTimes) / Mean(javaTimes);
-  state.counters["ratio_median"] = Median(jniTimes) / Median(javaTimes);
+  CompareProcesses(state, "jni", jni, "java", java);
 }
 BENCHMARK(BM_MainClassStartup_JNIvsJava)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_process.h"
+#include "bench/bench_pairs.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 
@@ -76,27 +76,7 @@ void BM_MainClassStartup_LauncherVsJava(benchmark::State& state) {
     state.SkipWithError("cannot run java or the launcher (build launcher and java_test_fixtures)");
     return;
   }
-  std::vector<double> javaTimes, launcherTimes;
-  bool javaFirst = true;
-  for (auto _ : state) {
-    const double a = javaFirst ? TimeProcess(java) : TimeProcess(launcher);
-    const double b = javaFirst ? TimeProcess(launcher) : TimeProcess(java);
-    const double javaTime = javaFirst ? a : b;
-    const double launcherTime = javaFirst ? b : a;
-    if (javaTime < 0 || launcherTime < 0) {
-      state.SkipWithError("a process failed");
-      return;
-    }
-    javaTimes.push_back(javaTime);
-    launcherTimes.push_back(launcherTime);
-    javaFirst = !javaFirst;
-  }
-  state.counters["java_mean_ms"] = Mean(javaTimes) * 1e3;
-  state.counters["launcher_mean_ms"] = Mean(launcherTimes) * 1e3;
-  state.counters["java_median_ms"] = Median(javaTimes) * 1e3;
-  state.counters["launcher_median_ms"] = Median(launcherTimes) * 1e3;
-  state.counters["ratio_mean"] = Mean(launcherTimes) / Mean(javaTimes);
-  state.counters["ratio_median"] = Median(launcherTimes) / Median(javaTimes);
+  CompareProcesses(state, "launcher", launcher, "java", java);
 }
 BENCHMARK(BM_MainClassStartup_LauncherVsJava)->Iterations(60)->Unit(benchmark::kMillisecond);
 
