@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -281,6 +282,8 @@ class CrashSafeInstall : public testing::Test {
     for (int i = 0; i < kParallelRuns; ++i) threads.emplace_back(worker);
     for (std::thread& thread : threads) thread.join();
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::printf("%d of %d runs killed before they ended; %zu starts after them failed\n",
+                killed.load(), points, failures.size());
     return killed.load();
   }
 };
