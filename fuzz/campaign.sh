@@ -57,7 +57,7 @@ wait
     cpu=$(awk -v u="${user:-0}" -v s="${system:-0}" 'BEGIN { printf "%.0f", u + s }')
     executions=$(grep -oE '^#[0-9]+' "$work/log" | tail -1 | tr -d '#')
     findings=$(find "$work/artifacts" -type f | wc -l)
-    rate=$(awk -v e="${executions:-0}" -v c="$cpu" 'BEGIN { printf "%.0f", c > 0 ? e / c : 0 }')
+    rate=$(awk -v e="${executions:-0}" -v c="$cpu" 'BEGIN { printf "%.0f", (c > 0 ? e / c : 0) }')
     printf '%-16s %10s %12s %10s %s\n' "$target" "$cpu" "${executions:-0}" "$rate" "$findings"
   done
 } | tee "$dir/summary.txt"
