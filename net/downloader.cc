@@ -6,7 +6,6 @@
 // A transfer that breaks is resumed with Range/If-Range when its first response allows it.
 #include "net/downloader.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "net/curl_library.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -76,14 +76,11 @@ int64_t ContentRangeStart(std::string_view value) {
   return digits > 0 && digits < value.size() && value[digits] == '-' ? start : -1;
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct Downloader::Transfer {
+  explicit Transfer(const CurlLibrary& library) : curl(library) {}
+  const CurlLibrary& curl;
   Downloader* owner = nullptr;
   std::string url;
   std::string noProxyHosts = NoProxyHosts();
@@ -108,10 +105,10 @@ struct Downloader::Transfer {
   Clock::time_point lastActivity = Clock::now();
 
   ~Transfer() {
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    if (requestHeaders) curl_slist_free_all(requestHeaders);
+    if (attached) curl.multi_remove_handle(multi, easy);
+    if (easy) curl.easy_cleanup(easy);
+    if (multi) curl.multi_cleanup(multi);
+    if (requestHeaders) curl.slist_free_all(requestHeaders);
   }
 
   static size_t OnData(char* bytes, size_t size, size_t count, void* self) {
@@ -158,9 +155,9 @@ struct Downloader::Transfer {
     } else if (transfer->inResponseHead && (line == "\r\n" || line == "\n")) {
       transfer->inResponseHead = false;
       long status = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      transfer->curl.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       char* redirect = nullptr;
-      curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect);
+      transfer->curl.easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect);
       const bool followed = status >= 300 && status < 400 && redirect != nullptr;
       if (status >= 200 && !followed) transfer->OnResponse(status);  // not 1xx interim
       else if (status >= 200) transfer->owner->connectionDidReceiveResponse();
@@ -178,7 +175,7 @@ struct Downloader::Transfer {
   // Every option of the request; false when libcurl refuses one.
   bool configure() {
     auto set = [this](CURLoption option, auto value) {
-      return curl_easy_setopt(easy, option, value) == CURLE_OK;
+      return curl.easy_setopt(easy, option, value) == CURLE_OK;
     };
     return set(CURLOPT_URL, url.c_str()) && set(CURLOPT_ERRORBUFFER, errorText.data()) &&
            set(CURLOPT_WRITEFUNCTION, &Transfer::OnData) && set(CURLOPT_WRITEDATA, this) &&
@@ -199,10 +196,10 @@ struct Downloader::Transfer {
     if (resumeFrom == 0) return true;
     const std::string range = std::to_string(resumeFrom) + "-";
     const std::string ifRange = "If-Range: " + owner->validator_;
-    requestHeaders = curl_slist_append(nullptr, ifRange.c_str());
+    requestHeaders = curl.slist_append(nullptr, ifRange.c_str());
     return requestHeaders != nullptr &&
-           curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders) == CURLE_OK;
+           curl.easy_setopt(easy, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+           curl.easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders) == CURLE_OK;
   }
 };
 
@@ -252,15 +249,20 @@ void Downloader::startDownloadingURL(const std::string& url) {
 }
 
 void Downloader::begin(const std::string& url, int64_t resumeFrom) {
-  InitCurlOnce();
-  transfer_ = std::make_unique<Transfer>();
+  std::string unavailable;
+  const CurlLibrary* curl = LoadCurl(&unavailable);
+  if (curl == nullptr) {
+    connectionDidFailWithError(("libcurl cannot be loaded: " + unavailable).c_str(), url);
+    return;
+  }
+  transfer_ = std::make_unique<Transfer>(*curl);
   transfer_->owner = this;
   transfer_->url = url;
   transfer_->resumeFrom = resumeFrom;
-  transfer_->easy = curl_easy_init();
-  transfer_->multi = curl_multi_init();
+  transfer_->easy = curl->easy_init();
+  transfer_->multi = curl->multi_init();
   bool started = transfer_->easy && transfer_->multi && transfer_->configure() &&
-                 curl_multi_add_handle(transfer_->multi, transfer_->easy) == CURLM_OK;
+                 curl->multi_add_handle(transfer_->multi, transfer_->easy) == CURLM_OK;
   if (!started) {
     transfer_.reset();
     connectionDidFailWithError("The download could not be started.", url);
@@ -285,16 +287,17 @@ void Downloader::runUntil(Clock::time_point deadline) {
       continue;
     }
     int running = 0;
-    CURLMcode served = curl_multi_perform(transfer_->multi, &running);
+    CURLMcode served = transfer_->curl.multi_perform(transfer_->multi, &running);
     if (served != CURLM_OK) {
       std::string url = transfer_->url;
+      const char* reason = transfer_->curl.multi_strerror(served);
       transfer_.reset();
-      connectionDidFailWithError(curl_multi_strerror(served), url);
+      connectionDidFailWithError(reason, url);
       return;
     }
     std::optional<CURLcode> ended;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(transfer_->multi, &queued)) {
+    while (CURLMsg* message = transfer_->curl.multi_info_read(transfer_->multi, &queued)) {
       if (message->msg == CURLMSG_DONE) ended = message->data.result;
     }
     if (ended) {
@@ -309,7 +312,7 @@ void Downloader::runUntil(Clock::time_point deadline) {
     }
     if (now >= deadline) return;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, idleEnd) - now);
-    curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    transfer_->curl.multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 }
 
@@ -330,7 +333,7 @@ void Downloader::finish(int curlResult, const char* description) {
   }
   if (!description) {
     description = transfer->errorText[0] != '\0' ? transfer->errorText.data()
-                                                  : curl_easy_strerror(result);
+                                                  : transfer->curl.easy_strerror(result);
   }
   if (!transfer->refused && canResume()) {
     ++retries_;
@@ -340,7 +343,7 @@ void Downloader::finish(int curlResult, const char* description) {
     return;
   }
   char* effectiveURL = nullptr;
-  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+  transfer->curl.easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
   connectionDidFailWithError(description, effectiveURL ? effectiveURL : transfer->url.c_str());
 }
 
