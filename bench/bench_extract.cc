@@ -281,13 +281,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == kChildFlag) return ChainChild(argv[2], argv[3], argv[4]);
   if (argc >= 4 && std::string(argv[1]) == kRssFlag) return RssOfMain(argc, argv);
 
-  std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.starts_with("--jdk=")) jdk = a.substr(6);
-    else rest.push_back(argv[i]);
-  }
+  const std::string jdk = TakeJdkOption(argc, argv, rest);
   static std::string interleave = "--benchmark_enable_random_interleaving=true";
   rest.push_back(interleave.data());
   int restCount = static_cast<int>(rest.size());

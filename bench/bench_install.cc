@@ -256,13 +256,8 @@ std::string NewestLaunchProperties(const std::string& folder) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == kRssFlag) return RssOfMain(argc, argv);
-  std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.starts_with("--jdk=")) jdk = a.substr(6);
-    else rest.push_back(argv[i]);
-  }
+  const std::string jdk = TakeJdkOption(argc, argv, rest);
   int restCount = static_cast<int>(rest.size());
   static const Paths paths;
   if (!Prepare(paths, jdk)) return 1;

@@ -1,10 +1,27 @@
-// Copies of real trees for the benchmarks' payloads.
+// Copies of real trees for the benchmarks' payloads, and the option that names the JDK copied.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+// The JDK a bench copies its tree from: --jdk=PATH, or the JDK 17 home. The other arguments
+// (argv[0] first) are left in `rest` for Google Benchmark.
+inline std::string TakeJdkOption(int argc, char** argv, std::vector<char*>& rest) {
+  std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with("--jdk=")) {
+      jdk = argument.substr(6);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  return jdk;
+}
 
 // Copies the tree with links followed; dangling links are left out (the archive format has no
 // links), and so is a linked folder that is one of its own ancestors. Paths are built from the

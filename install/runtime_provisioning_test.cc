@@ -53,7 +53,9 @@ TEST(ReadVersionFileTest, TheVersionEndsAtALineEndOrSpace) {
     const std::string log = out.Finish();
     std::fclose(file);
     EXPECT_EQ(status, c.status);
-    if (status == VersionFileStatus::kRead) EXPECT_EQ(version, c.version);
+    if (status == VersionFileStatus::kRead) {
+      EXPECT_EQ(version, c.version);
+    }
     EXPECT_THAT(log, HasSubstr("[JREDownload] Extracting version: "));
     EXPECT_EQ(log.find("\n[JREDownload] Version invalid (too long)\n") != std::string::npos,
               status == VersionFileStatus::kTooLong);

@@ -197,17 +197,19 @@ inline std::string BytesFromHex(std::string_view hex) {
 }
 
 struct ProcessRun {
-  int status = -1;     // the exit status, or -1 when it was killed or did not start
-  std::string output;  // standard output and standard error, interleaved as written
+  int status = -1;      // the exit status, or -1 when it was killed or did not start
+  bool killed = false;  // onOutput asked for it to be killed
+  std::string output;   // standard output and standard error, interleaved as written
 };
 
 // Runs argv (no shell) in workingDir (empty: this process's) with standard output and error on
 // one pipe, to its end; killed after `timeout`. `onOutput`, when given, sees the output collected
-// so far after each read, while the process runs.
+// so far after each read, while the process runs; returning false kills the process (SIGKILL),
+// and what it wrote before it ended is still read.
 inline ProcessRun RunProcessToEnd(const std::vector<std::string>& argv,
                                   const std::string& workingDir = {},
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                                  const std::function<void(const std::string&)>& onOutput = {}) {
+                                  const std::function<bool(const std::string&)>& onOutput = {}) {
   ProcessRun run;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
@@ -232,7 +234,10 @@ inline ProcessRun RunProcessToEnd(const std::vector<std::string>& argv,
     const ssize_t count = read(fds[0], buffer, sizeof buffer);
     if (count <= 0) break;
     run.output.append(buffer, static_cast<std::size_t>(count));
-    if (onOutput) onOutput(run.output);
+    if (onOutput && !run.killed && !onOutput(run.output)) {
+      kill(pid, SIGKILL);
+      run.killed = true;
+    }
   }
   close(fds[0]);
   if (spawned != 0) return run;

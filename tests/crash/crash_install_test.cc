@@ -6,10 +6,8 @@
 // folders: every folder named like a version folder must hold exactly what it holds after an
 // install that ran to its end.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
 #include "support/test_util.h"
 #include "tools/bundle_writer.h"
 #include "tests/http/test_server.h"
@@ -38,55 +35,19 @@ constexpr int kParallelRuns = 8;
 constexpr const char* kPrepareOnly = "BXPREPARE_FOR_LAUNCH_ONLY";
 constexpr const char* kAppName = "CrashDemo";
 
-struct WrapperRun {
-  int status = -1;  // exit status; -1 when killed
-  bool killed = false;
-  std::string output;
-};
-
 // Runs the wrapper with its own data folder and no display or session bus. With killAfterLine
 // > 0 the process is killed with SIGKILL as soon as that many lines of output have arrived.
-WrapperRun RunWrapper(const std::string& bundle, const std::string& home, bool prepareOnly,
-               int killAfterLine = 0) {
+ProcessRun RunWrapper(const std::string& bundle, const std::string& home, bool prepareOnly,
+                      int killAfterLine = 0) {
   std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY",
                                    "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
                                    bundle + "/Contents/MacOS/wrapper"};
   if (prepareOnly) argv.push_back(kPrepareOnly);
-  WrapperRun run;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return run;
-  SpawnOptions options;
-  options.standardOutput = fds[1];
-  options.errorToOutput = true;
-  pid_t pid = -1;
-  const int spawned = SpawnWithOptions(argv, &pid, options);
-  close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (spawned == 0) {
-    pollfd p{fds[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      kill(pid, SIGKILL);
-      run.output += "\n<still running after the time limit>";
-      break;
-    }
-    char buffer[4096];
-    const ssize_t count = read(fds[0], buffer, sizeof buffer);
-    if (count <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(count));
-    if (killAfterLine > 0 && !run.killed &&
-        std::count(run.output.begin(), run.output.end(), '\n') >= killAfterLine) {
-      kill(pid, SIGKILL);
-      run.killed = true;
-    }
-  }
-  close(fds[0]);
-  if (spawned != 0) return run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  const auto keepRunning = [killAfterLine](const std::string& output) {
+    return killAfterLine <= 0 || std::count(output.begin(), output.end(), '\n') < killAfterLine;
+  };
+  return RunProcessToEnd(argv, {}, std::chrono::seconds(120), keepRunning);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -211,7 +172,7 @@ class CrashSafeInstall : public testing::Test {
   // A home whose master folder holds a whole install with a broken runtime (its java gone), so
   // that the next run extracts everything again, onto the folders that are there.
   static void InstallWithBrokenRuntime(const std::string& home) {
-    const WrapperRun whole = RunWrapper(*bundle_, home, true);
+    const ProcessRun whole = RunWrapper(*bundle_, home, true);
     ASSERT_EQ(whole.status, 0) << whole.output;
     fs::remove(Master(home) + "/Brindlex-Mac64JRE-17-complete/bin/java");
   }
@@ -223,7 +184,7 @@ class CrashSafeInstall : public testing::Test {
   static int KillAndStart(int points, const std::function<void(const std::string&)>& prepare) {
     const std::string reference = *root_ / "reference";
     prepare(reference);
-    const WrapperRun whole = RunWrapper(*bundle_, reference, true);
+    const ProcessRun whole = RunWrapper(*bundle_, reference, true);
     EXPECT_EQ(whole.status, 0) << whole.output;
     const std::vector<std::string> lines = Lines(whole.output);
     int first = -1, last = -1;
@@ -250,8 +211,8 @@ class CrashSafeInstall : public testing::Test {
         const int line = first + 1 + (last + 1 - first) * point / (points - 1);
         const std::string home = *root_ / ("point-" + std::to_string(point));
         prepare(home);
-        const WrapperRun cut = RunWrapper(*bundle_, home, true, line);
-        const WrapperRun start = RunWrapper(*bundle_, home, false);
+        const ProcessRun cut = RunWrapper(*bundle_, home, true, line);
+        const ProcessRun start = RunWrapper(*bundle_, home, false);
         std::ostringstream problem;
         if (cut.killed) ++killed;
         if (start.status != 0 || start.output.find("\nhello\n") == std::string::npos) {
@@ -314,7 +275,7 @@ TEST_F(CrashSafeInstall, FullDiskEndsWithStatusOneAndTheNextStartInstalls) {
         mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0) {
       return 77;
     }
-    const WrapperRun full = RunWrapper(*bundle_, home, true);
+    const ProcessRun full = RunWrapper(*bundle_, home, true);
     std::printf("--- full disk (status %d)\n%s\n", full.status, full.output.c_str());
     if (full.status != 1) return 1;
     if (full.output.find("Unable to write to file.") == std::string::npos ||
@@ -323,7 +284,7 @@ TEST_F(CrashSafeInstall, FullDiskEndsWithStatusOneAndTheNextStartInstalls) {
     }
     if (full.output.find("Renamed JRE folder") != std::string::npos) return 3;
     if (mount("tmpfs", data.c_str(), nullptr, MS_REMOUNT, "size=512m,mode=0700") != 0) return 4;
-    const WrapperRun start = RunWrapper(*bundle_, home, false);
+    const ProcessRun start = RunWrapper(*bundle_, home, false);
     std::printf("--- with room again (status %d)\n%s\n", start.status, start.output.c_str());
     if (start.status != 0 || start.output.find("\nhello\n") == std::string::npos) return 5;
     return 0;

@@ -58,7 +58,7 @@ class TestOptions : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
   ProcessRun RunWrapper(std::vector<std::string> arguments,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                        const std::function<void(const std::string&)>& onOutput = {}) {
+                        const std::function<bool(const std::string&)>& onOutput = {}) {
     arguments.insert(arguments.begin(), kWrapper);
     return RunProcessToEnd(arguments, dir.path(), timeout, onOutput);
   }
@@ -250,7 +250,7 @@ TEST_F(TestOptions, SplashTestShowsTheProgressSequenceAndEndsWith1EvenWhenPrepar
   bool compared = false, same = false;
   std::string firstDifference, screenshotPath;
   const auto onOutput = [&](const std::string& output) {
-    if (compared || output.find("[TestSplash] SetProgress 50\n") == std::string::npos) return;
+    if (compared || output.find("[TestSplash] SetProgress 50\n") == std::string::npos) return true;
     compared = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
     RgbCanvas shot;
@@ -266,6 +266,7 @@ TEST_F(TestOptions, SplashTestShowsTheProgressSequenceAndEndsWith1EvenWhenPrepar
       if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     x11_screen::SaveScreenshot(shot, "test-splash-screenshot.png", &screenshotPath);
+    return true;
   };
   const ProcessRun run = RunWrapper({"-TESTSPLASH", "x", "BXPREPARE_FOR_LAUNCH_ONLY"},
                                     std::chrono::seconds(40), onOutput);
