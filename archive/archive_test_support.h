@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 inline const bundlekit::KeyPair& TestKeys() {
-  static const bundlekit::KeyPair* keys = new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
+  static const bundlekit::KeyPair* keys =
+      new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
   return *keys;
 }
 
@@ -42,7 +43,8 @@ inline Bytes Noise(size_t n, uint32_t seed = 7) {
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every path below the folder: "name/" for folders, "name=<size>" for files.
@@ -51,9 +53,12 @@ inline std::vector<std::string> Tree(const std::string& folder) {
   if (!fs::exists(folder)) return out;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     std::string rel = fs::relative(e.path(), folder).string();
-    if (e.is_symlink()) out.push_back(rel + "@");
-    else if (e.is_directory()) out.push_back(rel + "/");
-    else out.push_back(rel + "=" + std::to_string(e.file_size()));
+    if (e.is_symlink())
+      out.push_back(rel + "@");
+    else if (e.is_directory())
+      out.push_back(rel + "/");
+    else
+      out.push_back(rel + "=" + std::to_string(e.file_size()));
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -20,8 +20,8 @@ enum class PlaceStatus {
 
 struct EntryPlace {
   PlaceStatus status = PlaceStatus::kUnavailable;
-  UniqueFd parent;      // the folder that holds the entry's last component
-  std::string leaf;     // the entry's last component; empty when the path names a folder
+  UniqueFd parent;   // the folder that holds the entry's last component
+  std::string leaf;  // the entry's last component; empty when the path names a folder
 };
 
 // Creates every missing folder before the entry's last component (every component when the path

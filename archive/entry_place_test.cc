@@ -67,7 +67,8 @@ TEST_F(EntryPlaceTest, FoldersOnTheWayAreLoggedWithJoinedPathsAndGetTheInstallMo
       if (name.empty() || name == "." || name == c.leaf) continue;
       joined += "/" + name;
       EXPECT_NE(log.find("[ChMod] Executing chmod 777 \"" + joined + "\"\n"), std::string::npos)
-          << joined << "\n" << log;
+          << joined << "\n"
+          << log;
       EXPECT_TRUE(fs::is_directory(joined)) << joined;
       EXPECT_EQ(ModeOf(joined), 0777u) << joined;
     }

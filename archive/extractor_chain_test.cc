@@ -40,9 +40,7 @@ class ChainTest : public testing::Test {
     dest_ = root_ / "dest";
     fs::create_directory(dest_);
   }
-  void TearDown() override {
-    ClearLoadedPublicKey();
-  }
+  void TearDown() override { ClearLoadedPublicKey(); }
   // Feeds the bytes into the chain's input in pieces and waits for both stages, as the extract
   // test option does. Returns the log.
   std::string RunChain(const Bytes& compressed, size_t piece, bool* refused = nullptr,
@@ -72,10 +70,10 @@ TEST_F(ChainTest, ExtractsAndVerifiesInAnyPieceSize) {
       fs::create_directory(dest_);
       std::string log = RunChain(compressed, piece);
       EXPECT_EQ(kContentTree, Tree(dest_)) << piece;
-      for (const char* line : {"[Streamer] [UnLZMAer] Starting...\n", "[Streamer] [UnLZMAer] Done (0).\n",
-                               "[Streamer] [UnArchiver] Starting...\n",
-                               "[Unarchiver] Archive signature verified.\n",
-                               "[Streamer] [UnArchiver] Done.\n"}) {
+      for (const char* line :
+           {"[Streamer] [UnLZMAer] Starting...\n", "[Streamer] [UnLZMAer] Done (0).\n",
+            "[Streamer] [UnArchiver] Starting...\n", "[Unarchiver] Archive signature verified.\n",
+            "[Streamer] [UnArchiver] Done.\n"}) {
         EXPECT_TRUE(Contains(log, line)) << line;
       }
     }
@@ -113,7 +111,7 @@ TEST_F(ChainTest, BytesAfterTheArchiveDoNotBlockTheProducer) {
   fs::create_directory(dest_);
   Bytes inner = bundlekit::BuildArchive(Content()).value();
   Bytes trailer(3 * 1024 * 1024, 'x');  // decoded bytes after the last entry's content
-  inner.push_back(0);  // empty type field: the end of the archive
+  inner.push_back(0);                   // empty type field: the end of the archive
   inner.insert(inner.end(), trailer.begin(), trailer.end());
   (void)RunChain(bundlekit::Compress(inner, bundlekit::Compression::kXz).value(), 102400);
   EXPECT_EQ(kContentTree, Tree(dest_));
@@ -139,7 +137,8 @@ TEST_F(ChainTest, FailedVerificationEndsTheProcessAndEmptiesTheFolder) {
     (void)RunChain(compressed, 4096, nullptr, false);
   });
   EXPECT_EQ(1, outcome.exitStatus);
-  EXPECT_TRUE(Contains(outcome.output, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
+  EXPECT_TRUE(Contains(outcome.output,
+                       "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
   EXPECT_TRUE(Tree(dest_).empty());
 }
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "archive/archive_test_support.h"
-#include "support/text.h"
 #include "support/test_util.h"
+#include "support/text.h"
 #include "tools/bundle_writer.h"
 
 namespace {
@@ -116,9 +116,11 @@ TEST(DecodeLZMAStream, DecodesMultiBlockStreamsUnderAnyMemoryLimit) {
     const Bytes& data;
   };
   const Case cases[] = {
-      {"xz tool, 64 KiB blocks", CompressWithXzTool(small, "xz", {"-1", "-T2", "--block-size=64KiB"}), small},
+      {"xz tool, 64 KiB blocks",
+       CompressWithXzTool(small, "xz", {"-1", "-T2", "--block-size=64KiB"}), small},
       {"xz tool, one block", CompressWithXzTool(small, "xz", {"-1", "-T1"}), small},
-      {"builder, three blocks", bundlekit::Compress(large, bundlekit::Compression::kXz, 0).value(), large},
+      {"builder, three blocks", bundlekit::Compress(large, bundlekit::Compression::kXz, 0).value(),
+       large},
   };
   // 1 byte: below one thread's need, so one thread without a limit.
   for (uint64_t limit : {uint64_t{1}, kDefaultLZMAThreadMemory, UINT64_MAX}) {

@@ -12,15 +12,14 @@
 // and never frees them, so an allocated EVP context would leak.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
-
 #include <pthread.h>
 
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -114,7 +113,8 @@ using Lanes = std::array<uint64_t, 25>;
 #else
 #define KECCAK_CLONES
 #endif
-KECCAK_CLONES void KeccakAbsorbBlocks(uint64_t state[25], const uint8_t* bytes, std::size_t blocks) {
+KECCAK_CLONES void KeccakAbsorbBlocks(uint64_t state[25], const uint8_t* bytes,
+                                      std::size_t blocks) {
   Lanes a;
   std::memcpy(a.data(), state, sizeof a);
   for (; blocks > 0; --blocks, bytes += kKeccakRateBytes) {
@@ -169,7 +169,8 @@ int KeccakDescriptorProcess(hash_state* md, const unsigned char* in, unsigned lo
 }
 int KeccakDescriptorDone(hash_state* md, unsigned char* out) {
   Keccak256State state = LoadKeccak(md, 0);
-  int result = Keccak256Done(state, std::span<uint8_t, kKeccak256DigestSize>(out, kKeccak256DigestSize));
+  int result =
+      Keccak256Done(state, std::span<uint8_t, kKeccak256DigestSize>(out, kKeccak256DigestSize));
   StoreKeccak(md, 0, state);
   return result;
 }
@@ -295,7 +296,9 @@ int MixedInit(hash_state* md) {
 int MixedProcess(hash_state* md, const unsigned char* in, unsigned long inlen) {
   Keccak256State keccak = LoadKeccak(md, kMixedKeccakOffset);
   int keccakResult = 0;
-  auto keccakHalf = [&] { keccakResult = Keccak256AbsorbBits(keccak, {in, inlen}, uint64_t{inlen} * 8); };
+  auto keccakHalf = [&] {
+    keccakResult = Keccak256AbsorbBits(keccak, {in, inlen}, uint64_t{inlen} * 8);
+  };
   SideWorker* worker = inlen >= kSideBySideBytes ? TakeSideWorker() : nullptr;
   if (worker != nullptr) worker->Start(std::ref(keccakHalf));
   int shaResult = SHA256_Update(ShaHalf(md), in, inlen) == 1 ? CRYPT_OK : CRYPT_ERROR;
@@ -311,7 +314,8 @@ int MixedProcess(hash_state* md, const unsigned char* in, unsigned long inlen) {
 int MixedDone(hash_state* md, unsigned char* out) {
   SHA256_Final(out, ShaHalf(md));
   Keccak256State state = LoadKeccak(md, kMixedKeccakOffset);
-  (void)Keccak256Done(state, std::span<uint8_t, kKeccak256DigestSize>(out + 32, kKeccak256DigestSize));
+  (void)Keccak256Done(state,
+                      std::span<uint8_t, kKeccak256DigestSize>(out + 32, kKeccak256DigestSize));
   StoreKeccak(md, kMixedKeccakOffset, state);
   return CRYPT_OK;
 }
@@ -326,20 +330,27 @@ PublicKey& LoadedKeySlot() {
 }  // namespace
 
 const ltc_hash_descriptor kMixedHashDescriptor = {
-    "mixed", 20, 64, 64, {1, 3, 14, 3, 2, 52}, 6,
-    &MixedInit, &MixedProcess, &MixedDone, nullptr, nullptr};
+    "mixed",       20,         64,      64,     {1, 3, 14, 3, 2, 52}, 6, &MixedInit,
+    &MixedProcess, &MixedDone, nullptr, nullptr};
 
-const ltc_hash_descriptor kKeccak256Descriptor = {
-    "sha3_256", 21, 32, 64, {1, 3, 14, 3, 2, 53}, 6,
-    &KeccakDescriptorInit, &KeccakDescriptorProcess, &KeccakDescriptorDone, nullptr, nullptr};
+const ltc_hash_descriptor kKeccak256Descriptor = {"sha3_256",
+                                                  21,
+                                                  32,
+                                                  64,
+                                                  {1, 3, 14, 3, 2, 53},
+                                                  6,
+                                                  &KeccakDescriptorInit,
+                                                  &KeccakDescriptorProcess,
+                                                  &KeccakDescriptorDone,
+                                                  nullptr,
+                                                  nullptr};
 
 void Keccak256Init(Keccak256State& state) {
   std::memset(state.lanes, 0, sizeof state.lanes);
   state.bitCount = 0;
 }
 
-int Keccak256AbsorbBits(Keccak256State& state, std::span<const uint8_t> bytes,
-                        uint64_t bitLength) {
+int Keccak256AbsorbBits(Keccak256State& state, std::span<const uint8_t> bytes, uint64_t bitLength) {
   if (state.bitCount < 0 || state.bitCount % 8 != 0) return -1;
   std::size_t wholeBytes = static_cast<std::size_t>(bitLength / 8);
   int partialBits = static_cast<int>(bitLength % 8);
@@ -353,7 +364,8 @@ int Keccak256AbsorbBits(Keccak256State& state, std::span<const uint8_t> bytes,
       continue;
     }
     std::size_t take = std::min<std::size_t>(wholeBytes - i, kKeccakRateBytes - position);
-    for (std::size_t k = 0; k < take; ++k) XorByte(state.lanes, position + static_cast<int>(k), bytes[i + k]);
+    for (std::size_t k = 0; k < take; ++k)
+      XorByte(state.lanes, position + static_cast<int>(k), bytes[i + k]);
     i += take;
     state.bitCount += static_cast<int>(take) * 8;
     if (state.bitCount == kKeccakRateBits) {
@@ -390,8 +402,8 @@ bool RegisterMixedHash(hash_state& state) {
   static std::once_flag once;
   static bool registered = false;
   std::call_once(once, [] {
-    registered = register_hash(&kMixedHashDescriptor) != -1 &&
-                 register_hash(&sha256_desc) != -1 && register_hash(&kKeccak256Descriptor) != -1;
+    registered = register_hash(&kMixedHashDescriptor) != -1 && register_hash(&sha256_desc) != -1 &&
+                 register_hash(&kKeccak256Descriptor) != -1;
   });
   if (!registered) {
     std::fputs("WARNING: Error registering mixed hash", stdout);

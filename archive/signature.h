@@ -50,7 +50,8 @@ void Keccak256Init(Keccak256State& state);
 // 0, or -1 when the state is finished or already holds a partial byte.
 [[nodiscard]] int Keccak256AbsorbBits(Keccak256State& state, std::span<const uint8_t> bytes,
                                       uint64_t bitLength);
-[[nodiscard]] int Keccak256Done(Keccak256State& state, std::span<uint8_t, kKeccak256DigestSize> out);
+[[nodiscard]] int Keccak256Done(Keccak256State& state,
+                                std::span<uint8_t, kKeccak256DigestSize> out);
 
 // Makes libtommath libtomcrypt's big-number provider (Debian's library needs it set at run time).
 void UseTomMath();

@@ -31,9 +31,7 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 bool Get(const std::bitset<1600>& a, int x, int y, int z) {
   return a[64 * (((x % 5) + 5) % 5 + 5 * (((y % 5) + 5) % 5)) + ((z % 64) + 64) % 64];
 }
-void Set(std::bitset<1600>& a, int x, int y, int z, bool v) {
-  a[64 * (x + 5 * y) + z] = v;
-}
+void Set(std::bitset<1600>& a, int x, int y, int z, bool v) { a[64 * (x + 5 * y) + z] = v; }
 bool Rc(int t) {  // rc(t) of the Keccak reference: an LFSR x^8 + x^6 + x^5 + x^4 + 1
   if (t % 255 == 0) return true;
   uint32_t r = 1;
@@ -70,8 +68,7 @@ void RefPermute(std::bitset<1600>& a) {
     for (int xx = 0; xx < 5; ++xx)  // chi
       for (int yy = 0; yy < 5; ++yy)
         for (int z = 0; z < 64; ++z)
-          Set(b, xx, yy, z,
-              Get(a, xx, yy, z) ^ (!Get(a, xx + 1, yy, z) && Get(a, xx + 2, yy, z)));
+          Set(b, xx, yy, z, Get(a, xx, yy, z) ^ (!Get(a, xx + 1, yy, z) && Get(a, xx + 2, yy, z)));
     a = b;
     for (int j = 0; j <= 6; ++j)  // iota
       if (Rc(j + 7 * round)) a.flip((1 << j) - 1);
@@ -125,8 +122,8 @@ TEST(Keccak256, PublishedVectors) {
 TEST(Keccak256, BlockBoundariesAgainstReference) {
   // Byte lengths around one and two blocks, and bit lengths whose padding falls on the last bit
   // of a block (1087: the first padding bit closes the block alone) or just before it.
-  const size_t bitLengths[] = {135 * 8, 136 * 8, 137 * 8, 271 * 8, 272 * 8, 1087, 1086, 1081,
-                               1088 + 1087, 5};
+  const size_t bitLengths[] = {135 * 8, 136 * 8, 137 * 8, 271 * 8,     272 * 8,
+                               1087,    1086,    1081,    1088 + 1087, 5};
   for (size_t bits : bitLengths) {
     std::vector<uint8_t> message = Pattern((bits + 7) / 8);
     EXPECT_EQ(RefKeccak256(message, bits), Keccak(message, bits)) << "bit length " << bits;
@@ -208,7 +205,8 @@ TEST(MixedHash, RegisteringAgainKeepsSlotsAndStaysQuiet) {
   // The sha3_256 descriptor is Keccak-256 reached through the registry.
   hash_state k;
   ASSERT_EQ(CRYPT_OK, hash_descriptor[keccak].init(&k));
-  ASSERT_EQ(CRYPT_OK, hash_descriptor[keccak].process(&k, reinterpret_cast<const unsigned char*>("abc"), 3));
+  ASSERT_EQ(CRYPT_OK,
+            hash_descriptor[keccak].process(&k, reinterpret_cast<const unsigned char*>("abc"), 3));
   std::array<uint8_t, 32> out{};
   ASSERT_EQ(CRYPT_OK, hash_descriptor[keccak].done(&k, out.data()));
   EXPECT_EQ("4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45", Hex(out));

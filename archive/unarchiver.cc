@@ -67,7 +67,8 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
 
 [[noreturn]] void CannotWrite(const std::string& destination) {
   const int error = errno;  // of the write or close that failed
-  Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n");
+  Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write "
+      "to file.\n");
   // Why, in words a user can act on (a full disk above all).
   Log("\t[Unarchiver] Writing failed: %s\n", std::strerror(error));
   AbandonExtraction(destination);
@@ -76,8 +77,7 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
 // Copies `length` bytes of the stream into the file, hashing them when a state is given. A
 // stream that ends early leaves the bytes that arrived.
 void CopyContent(RingBuffer& input, const std::string& destination, int64_t length,
-                 const UniqueFd& file, hash_state* hash,
-                 std::span<uint8_t> readBuffer) {
+                 const UniqueFd& file, hash_state* hash, std::span<uint8_t> readBuffer) {
   int64_t remaining = length;
   while (remaining > 0) {
     std::size_t want = static_cast<std::size_t>(
@@ -163,14 +163,15 @@ void HashFieldList(FieldList* fields, hash_state* hash) {
   if (hash == nullptr || fields == nullptr) return;
   for (const std::string& field : fields->items) {
     // The stored field is its text and the NUL that ends it.
-    (void)MixedHashUpdate(*hash, {reinterpret_cast<const uint8_t*>(field.c_str()), field.size() + 1});
+    (void)MixedHashUpdate(*hash,
+                          {reinterpret_cast<const uint8_t*>(field.c_str()), field.size() + 1});
   }
   FieldListClear(fields);
 }
 
 int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t& signatureLength,
-                     std::optional<std::string>* signatureText, hash_state* hash,
-                     FieldList* fields, std::span<uint8_t> readBuffer) {
+                     std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
+                     std::span<uint8_t> readBuffer) {
   FieldListClear(fields);
   if (signatureLength != kNoSignature) return -1;
 
@@ -233,13 +234,14 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
     ExtractNestedArchive(input, destination, length, hash, readBuffer);
   } else {
     UniqueFd file(place.status == PlaceStatus::kReady && !place.leaf.empty()
-                        ? openat(place.parent.get(), place.leaf.c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
-                        : -1);
+                      ? openat(place.parent.get(), place.leaf.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
+                      : -1);
     Log("\t[Unarchiver] Extracting to file %s (length:%ld)\n", displayName.c_str(),
         static_cast<long>(length));
     if (!file.valid()) {
-      Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n");
+      Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
+          "open file for writing.\n");
       AbandonExtraction(destination);
     }
     CopyContent(input, destination, length, file, hash, readBuffer);

@@ -34,8 +34,8 @@ int ExtractNextEntry(RingBuffer& input, const std::string& destination);
 // One entry: 0 to go on, -1 to stop (end of the archive, or a signature block, whose length and
 // text are stored in the given places). `hash` and `fields` may be null (no hashing).
 int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t& signatureLength,
-                     std::optional<std::string>* signatureText, hash_state* hash,
-                     FieldList* fields, std::span<uint8_t> readBuffer);
+                     std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
+                     std::span<uint8_t> readBuffer);
 
 // True only for "bxArcSpBlock_DigitalSignature1"; logs every "bxArcSpBlock_" name.
 bool IsSignatureBlockName(std::string_view entryPath);

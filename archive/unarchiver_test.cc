@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <optional>
 #include <regex>
 
@@ -101,16 +100,15 @@ TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
     struct stat info;
     ASSERT_EQ(0, stat((dest_ + "/jre/bin/unpack200").c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 0777);
-    for (const char* line : {"[Unarchiver] [START] Extracting archive ",
-                             "[Unarchiver] Extracting docs (::1 from 1)\n",
-                             "\t[Unarchiver] Created folder docs\n",
-                             "\t[Unarchiver] Extracting to file a/b/c.txt (length:5)\n",
-                             "[Unarchiver] Extracted a/b/c.txt length:5\n",
-                             "\t[Unarchiver] Skipping empty file empty.txt\n",
-                             "[Unarchiver] Found special block bxArcSpBlock_Other\n",
-                             "[Unarchiver] Extracting odd.txt (::7 from 7)\n",
-                             "[Unarchiver] WARNING. EOF encountered.\n",
-                             "[Unarchiver] [END] Extracting archive "}) {
+    for (const char* line :
+         {"[Unarchiver] [START] Extracting archive ", "[Unarchiver] Extracting docs (::1 from 1)\n",
+          "\t[Unarchiver] Created folder docs\n",
+          "\t[Unarchiver] Extracting to file a/b/c.txt (length:5)\n",
+          "[Unarchiver] Extracted a/b/c.txt length:5\n",
+          "\t[Unarchiver] Skipping empty file empty.txt\n",
+          "[Unarchiver] Found special block bxArcSpBlock_Other\n",
+          "[Unarchiver] Extracting odd.txt (::7 from 7)\n",
+          "[Unarchiver] WARNING. EOF encountered.\n", "[Unarchiver] [END] Extracting archive "}) {
       EXPECT_TRUE(Contains(log, line)) << line;
     }
   }
@@ -151,16 +149,17 @@ TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {
 }
 
 // The failure block, byte for byte, and an emptied destination.
-void ExpectFailureBlock(const ChildResult& outcome, const std::string& dest, const std::string& what) {
+void ExpectFailureBlock(const ChildResult& outcome, const std::string& dest,
+                        const std::string& what) {
   EXPECT_TRUE(outcome.exited()) << what;
   EXPECT_EQ(1, outcome.exitStatus) << what << "\n" << outcome.output;
   // The lines in their order (other stage threads may still log around them).
   const std::string stars(71, '*');
   size_t at = 0;
-  for (const std::string& line : {stars + "\n",
-                                  std::string("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"),
-                                  std::string("[Unarchiver] Brindlex will disregard this update.\n"),
-                                  stars + "\n"}) {
+  for (const std::string& line :
+       {stars + "\n",
+        std::string("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"),
+        std::string("[Unarchiver] Brindlex will disregard this update.\n"), stars + "\n"}) {
     size_t found = outcome.output.find(line, at);
     ASSERT_NE(std::string::npos, found) << what << ": " << line << "\n" << outcome.output;
     at = found + line.size();
@@ -212,7 +211,7 @@ TEST_F(UnarchiverTest, MissingOrDamagedSignatureFailsWithAKey) {
 
 TEST_F(UnarchiverTest, TruncatedAndEmptyStreamsEndCleanlyWithoutAKey) {
   Bytes stream = Unsigned({FileEntry("one.txt", "1"), FileEntry("two.bin", Noise(10000))});
-  stream.resize(stream.size() - 4000);
+  stream.erase(stream.end() - 4000, stream.end());
   std::string log = Extract(stream);
   EXPECT_EQ((std::vector<std::string>{"one.txt=1", "two.bin=6000"}), Tree(dest_));
   EXPECT_TRUE(Contains(log, "[Unarchiver] WARNING. EOF encountered.\n"));
@@ -256,7 +255,8 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
       ASSERT_NE(std::string::npos, at) << what << "\n" << outcome.output;
       std::string next = outcome.output.substr(at + announced.size());
       next = next.substr(0, next.find('\n'));
-      EXPECT_TRUE(std::regex_match(next, std::regex("\\+[0-9]+ +\\*{71}"))) << what << "\n" << outcome.output;
+      EXPECT_TRUE(std::regex_match(next, std::regex("\\+[0-9]+ +\\*{71}"))) << what << "\n"
+                                                                            << outcome.output;
       EXPECT_EQ(std::vector<std::string>{"keep=9"}, Tree(outside_)) << what;
       EXPECT_FALSE(fs::exists(root_ / "up.txt")) << what;
       // The links went with the emptied destination; put them back for the next case.
@@ -285,8 +285,11 @@ TEST_F(UnarchiverTest, UnwritableFileEndsTheProcessAndEmptiesTheDestination) {
         }
       });
       EXPECT_EQ(1, outcome.exitStatus) << path;
-      EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open file for writing.\n"))
-          << path << "\n" << outcome.output;
+      EXPECT_TRUE(Contains(outcome.output,
+                           "\t[Unarchiver] *************************** Unable to extract archive "
+                           "file. Unable to open file for writing.\n"))
+          << path << "\n"
+          << outcome.output;
       EXPECT_TRUE(Tree(dest_).empty()) << path;
       EXPECT_TRUE(fs::is_directory(dest_)) << path;  // emptied, not removed
     }
@@ -303,7 +306,9 @@ TEST_F(UnarchiverTest, FailedWriteEndsTheProcessInsteadOfLeavingAShortFile) {
                   false);
   });
   EXPECT_EQ(1, outcome.exitStatus);
-  EXPECT_TRUE(Contains(outcome.output, "\t[Unarchiver] *************************** Unable to extract archive file. Unable to write to file.\n"))
+  EXPECT_TRUE(Contains(outcome.output,
+                       "\t[Unarchiver] *************************** Unable to extract archive file. "
+                       "Unable to write to file.\n"))
       << outcome.output;
   EXPECT_TRUE(Tree(dest_).empty());  // neither the short file nor anything after it
 }
@@ -319,8 +324,8 @@ TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
   std::string tool = root_ / "unpack200";
   StandInUnpack200(tool);
   SetUnpack200Path(tool);
-  Bytes stream = Unsigned({bundlekit::Pack200Entry("lib/x.jar", ToBytes("PACKED")),
-                           FileEntry("after.txt", "a")});
+  Bytes stream = Unsigned(
+      {bundlekit::Pack200Entry("lib/x.jar", ToBytes("PACKED")), FileEntry("after.txt", "a")});
   std::string log = Extract(stream);
   EXPECT_EQ((std::vector<std::string>{"after.txt=1", "lib/", "lib/x.jar=15"}), Tree(dest_));
   EXPECT_EQ("unpacked:PACKED", ReadFile(dest_ + "/lib/x.jar"));
@@ -339,15 +344,19 @@ TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
     SetUnpack200Path(path);
     log = Extract(stream);
     EXPECT_EQ((std::vector<std::string>{"after.txt=1", "lib/"}), Tree(dest_)) << path;
-    EXPECT_TRUE(Contains(log, "\t[Unarchiver] ERROR: unpack200 (" + dest_ + "/lib/x.jar) does not exist!\n")) << log;
-    EXPECT_EQ(path.empty(), Contains(log, "\t[Unarchiver] ERROR: no unpack200 tool is set; cannot unpack "));
+    EXPECT_TRUE(Contains(
+        log, "\t[Unarchiver] ERROR: unpack200 (" + dest_ + "/lib/x.jar) does not exist!\n"))
+        << log;
+    EXPECT_EQ(path.empty(),
+              Contains(log, "\t[Unarchiver] ERROR: no unpack200 tool is set; cannot unpack "));
   }
 }
 
 // ---- Nested archives ----
 
 std::vector<ArchiveEntry> NestedContent() {
-  return {FolderEntry("gu"), FileEntry("gu/app.jar", Noise(150000, 3)), FileEntry("gu/conf", "c=1")};
+  return {FolderEntry("gu"), FileEntry("gu/app.jar", Noise(150000, 3)),
+          FileEntry("gu/conf", "c=1")};
 }
 
 TEST_F(UnarchiverTest, NestedArchivesFromTheBuilderAndTheXzTool) {
@@ -359,13 +368,16 @@ TEST_F(UnarchiverTest, NestedArchivesFromTheBuilderAndTheXzTool) {
   };
   const Case cases[] = {
       {"builder xz", bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer,
-                                                       bundlekit::Compression::kXz).value()},
+                                                       bundlekit::Compression::kXz)
+                         .value()},
       {"builder lzma", bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer,
-                                                         bundlekit::Compression::kLzma).value()},
+                                                         bundlekit::Compression::kLzma)
+                           .value()},
       {"xz tool xz", CompressWithXzTool(inner, "xz")},
       {"xz tool lzma", CompressWithXzTool(inner, "lzma")},
   };
-  const std::vector<std::string> expected = {"after.txt=5", "gu/", "gu/app.jar=150000", "gu/conf=3"};
+  const std::vector<std::string> expected = {"after.txt=5", "gu/", "gu/app.jar=150000",
+                                             "gu/conf=3"};
   for (const Case& c : cases) {
     std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("GU.p2.l2", c.compressed),
                                        FileEntry("after.txt", "after")};
@@ -391,7 +403,8 @@ TEST_F(UnarchiverTest, NestedArchivesFromTheBuilderAndTheXzTool) {
 
 TEST_F(UnarchiverTest, NestedEntryLongerThanItsStreamIsCopiedAway) {
   LoadTestKey();
-  Bytes compressed = bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer).value();
+  Bytes compressed =
+      bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer).value();
   Bytes surplus = Noise(3 * 1024 * 1024, 11);  // far more than the nested ring buffer holds
   compressed.insert(compressed.end(), surplus.begin(), surplus.end());
   std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("GU.p2.l2", compressed),
@@ -445,7 +458,8 @@ TEST(UnarchiverNames, SignatureAndNestedNames) {
   for (const Case& c : cases) {
     CapturedStdout out;
     EXPECT_EQ(c.signature, IsSignatureBlockName(c.path)) << c.path;
-    EXPECT_EQ(c.special, Contains(out.Finish(), std::string("[Unarchiver] Found special block ") + c.path + "\n"))
+    EXPECT_EQ(c.special, Contains(out.Finish(),
+                                  std::string("[Unarchiver] Found special block ") + c.path + "\n"))
         << c.path;
   }
   EXPECT_TRUE(IsNestedArchiveName("p2.l2"));

@@ -18,10 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -32,7 +32,6 @@
 #include "bench/bench_process.h"
 #include "net/download_pipelines.h"
 #include "support/text.h"
-
 
 namespace {
 
@@ -125,16 +124,18 @@ class SendfileServer {
     int file = name.find('/') == std::string::npos && name.find("..") == std::string::npos
                    ? open((root_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC)
                    : -1;
-    struct stat info{};
+    struct stat info {};
     if (file < 0 || fstat(file, &info) != 0) {
-      std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::string reply =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       if (file >= 0) close(file);
       return;
     }
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                       "Content-Length: " + std::to_string(info.st_size) +
-                       "\r\nConnection: close\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+        std::to_string(info.st_size) + "\r\nConnection: close\r\n\r\n";
     send(client, head.data(), head.size(), MSG_NOSIGNAL);
     off_t offset = 0;
     while (offset < info.st_size) {
@@ -154,10 +155,10 @@ class SendfileServer {
 // ---- Fixtures ----------------------------------------------------------------------------------
 
 struct Fixtures {
-  std::string folder;      // served by the server
-  std::string plainName;   // kPlainFileBytes of random bytes
-  std::string archiveName; // the signed .p2.l2 of the runtime tree
-  std::string tarName;     // the same tree as .tar.xz
+  std::string folder;       // served by the server
+  std::string plainName;    // kPlainFileBytes of random bytes
+  std::string archiveName;  // the signed .p2.l2 of the runtime tree
+  std::string tarName;      // the same tree as .tar.xz
   std::uint64_t treeBytes = 0;
   std::vector<uint8_t> publicKey;
   std::string error;
@@ -175,8 +176,8 @@ std::uint64_t TreeBytes(const fs::path& tree) {
 // out, so that both archives are made from exactly the same files.
 void CopyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
-  for (auto it = fs::recursive_directory_iterator(
-           from, fs::directory_options::follow_directory_symlink);
+  for (auto it =
+           fs::recursive_directory_iterator(from, fs::directory_options::follow_directory_symlink);
        it != fs::recursive_directory_iterator(); ++it) {
     // lexically: fs::relative would resolve followed links and climb out of the copy.
     fs::path target = to / it->path().lexically_relative(from);
@@ -221,8 +222,8 @@ const Fixtures& GetFixtures() {
     }
     if (!fs::exists(publicKey)) {
       fs::remove(archive);
-      if (!Succeeded(Spawn({bxbundle, "keygen", "--private", privateKey, "--public", publicKey,
-                            "--force"}))) {
+      if (!Succeeded(Spawn(
+              {bxbundle, "keygen", "--private", privateKey, "--public", publicKey, "--force"}))) {
         f.error = "keygen failed (build the bxbundle target first)";
         return f;
       }
@@ -321,7 +322,9 @@ void BM_StreamURLToFileVsCurl(benchmark::State& state) {
   std::string curlFile = OutputFolder() + "/curl.bin";
   PairSeconds seconds = TimeInTurn(
       state, [] {}, [&] { return StreamURLToFile(url, ourFile); },
-      [&] { return Succeeded(Spawn(CurlCommand({"-o", curlFile, url}))); });
+      [&] {
+        return Succeeded(Spawn(CurlCommand({"-o", curlFile, url})));
+      });
   if (!seconds.ok) return state.SkipWithError("a download failed");
   if (fs::file_size(ourFile) != kPlainFileBytes || fs::file_size(curlFile) != kPlainFileBytes) {
     return state.SkipWithError("wrong size");

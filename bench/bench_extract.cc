@@ -17,8 +17,8 @@
 // Usage: bench_extract [--jdk=PATH] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +37,6 @@
 #include "bench/bench_tree.h"
 #include "stream/records.h"
 #include "tools/bundle_writer.h"
-
 
 namespace {
 
@@ -82,7 +81,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 bool Prepare(const Paths& p, const std::string& jdk) {
@@ -108,7 +108,8 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   WriteBytes(p.publicKey, keys->publicKeyDer);
   std::ofstream(p.publicKeyHex) << bundlekit::ToHex(keys->publicKeyDer) << "\n";
 
-  std::fprintf(stderr, "bench_extract: packing with the builder and with tar | xz -6 (minutes)...\n");
+  std::fprintf(stderr,
+               "bench_extract: packing with the builder and with tar | xz -6 (minutes)...\n");
   if (Reap(Spawn({"tar", "-cf", p.tar, "-C", p.tree, "."}, -1, -1)).status != 0) return false;
   // The single-threaded xz runs go on while the builder packs in this process.
   int single = open(p.tarXz.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -116,14 +117,13 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   close(single);
   auto entries = bundlekit::ListFolderEntries(p.tree, &error);
   std::string plainStream = p.work + "/tree.stream";
-  bool packed = entries &&
-                bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
-                                                  bundlekit::Compression::kNone, 0, plainStream,
-                                                  &error);
+  bool packed = entries && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
+                                                             bundlekit::Compression::kNone, 0,
+                                                             plainStream, &error);
   pid_t xzStream = packed ? Spawn({"xz", "-z", "-6", "-T1", "-f", plainStream}, -1, -1) : -1;
-  packed = packed && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
-                                                       bundlekit::Compression::kXz, 6, p.archive,
-                                                       &error);
+  packed = packed &&
+           bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
+                                             bundlekit::Compression::kXz, 6, p.archive, &error);
   int multi = open(p.tarXzMulti.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ChildRun xzMulti = Reap(Spawn({"xz", "-z", "-c", "-6", "-T0", p.tar}, -1, multi));
   close(multi);
@@ -155,8 +155,8 @@ std::vector<std::string> ChainArgv(const Paths& p, const std::string& archive) {
   return {"/proc/self/exe", kChildFlag, archive, p.dest, p.publicKey};
 }
 std::vector<std::string> BxbundleExtractArgv(const Paths& p) {
-  return {Bxbundle(), "extract", "--in", p.archive, "--to", p.dest, "--public-key", p.publicKeyHex,
-          "--quiet"};
+  return {Bxbundle(), "extract",      "--in",         p.archive, "--to",
+          p.dest,     "--public-key", p.publicKeyHex, "--quiet"};
 }
 
 void FreshDestination(const Paths& p, bool create) {
@@ -256,9 +256,12 @@ void TimeRuns(benchmark::State& state, std::vector<double>& seconds, Run run) {
 
 template <class Run>
 void Register(const char* name, std::vector<double>* into, Run run, int repetitions) {
-  benchmark::RegisterBenchmark(name, [into, run](benchmark::State& state) {
-    TimeRuns(state, *into, run);
-  })->Iterations(1)->Repetitions(repetitions)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      name, [into, run](benchmark::State& state) { TimeRuns(state, *into, run); })
+      ->Iterations(1)
+      ->Repetitions(repetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 // Runs a command with its standard output into a file; true for status 0.
@@ -307,30 +310,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_extract: an extraction failed or was not whole\n");
     return 1;
   }
-  std::printf("tree: %ju files, %.1f MB; archive %.1f MB (one block: %.1f MB), tar.xz %.1f MB "
-              "(many blocks: %.1f MB)\n",
-              source.first, source.second / 1e6, fs::file_size(paths.archive) / 1e6,
-              fs::file_size(paths.archiveSingle) / 1e6, fs::file_size(paths.tarXz) / 1e6,
-              fs::file_size(paths.tarXzMulti) / 1e6);
+  std::printf(
+      "tree: %ju files, %.1f MB; archive %.1f MB (one block: %.1f MB), tar.xz %.1f MB "
+      "(many blocks: %.1f MB)\n",
+      source.first, source.second / 1e6, fs::file_size(paths.archive) / 1e6,
+      fs::file_size(paths.archiveSingle) / 1e6, fs::file_size(paths.tarXz) / 1e6,
+      fs::file_size(paths.tarXzMulti) / 1e6);
 
   const Paths* p = &paths;
-  Register("Extract/chain_multi_block", &results.chain,
-           [p] { return RunChain(*p, p->archive).status == 0; }, 5);
-  Register("Extract/bxbundle_extract_multi_block", &results.bxbundle,
-           [p] { return RunBxbundleExtract(*p).status == 0; }, 5);
-  Register("Extract/xz_dc_pipe_tar_x", &results.tar,
-           [p] { return RunTarPipeline(*p, {"xz", "-dc", p->tarXz}); }, 5);
-  Register("Extract/xz_T0_dc_tee_openssl_tar_x", &results.floor,
-           [p] { return RunToolsFloor(*p); }, 5);
-  Register("Extract/chain_single_block", &results.chainSingle,
-           [p] { return RunChain(*p, p->archiveSingle).status == 0; }, 5);
-  Register("Build/bxbundle_archive", &results.build, [p] {
-    return RunInto({Bxbundle(), "archive", "--folder", p->tree, "--out", p->builtArchive, "--key",
-                    p->privateKey}, "/dev/null");
-  }, 3);
-  Register("Build/xz_T0_6_of_tar", &results.xzBuild, [p] {
-    return RunInto({"xz", "-z", "-k", "-f", "-c", "-T0", "-6", p->tar}, p->xzOut);
-  }, 3);
+  Register(
+      "Extract/chain_multi_block", &results.chain,
+      [p] { return RunChain(*p, p->archive).status == 0; }, 5);
+  Register(
+      "Extract/bxbundle_extract_multi_block", &results.bxbundle,
+      [p] { return RunBxbundleExtract(*p).status == 0; }, 5);
+  Register(
+      "Extract/xz_dc_pipe_tar_x", &results.tar,
+      [p] {
+        return RunTarPipeline(*p, {"xz", "-dc", p->tarXz});
+      },
+      5);
+  Register(
+      "Extract/xz_T0_dc_tee_openssl_tar_x", &results.floor, [p] { return RunToolsFloor(*p); }, 5);
+  Register(
+      "Extract/chain_single_block", &results.chainSingle,
+      [p] { return RunChain(*p, p->archiveSingle).status == 0; }, 5);
+  Register(
+      "Build/bxbundle_archive", &results.build,
+      [p] {
+        return RunInto({Bxbundle(), "archive", "--folder", p->tree, "--out", p->builtArchive,
+                        "--key", p->privateKey},
+                       "/dev/null");
+      },
+      3);
+  Register(
+      "Build/xz_T0_6_of_tar", &results.xzBuild,
+      [p] {
+        return RunInto({"xz", "-z", "-k", "-f", "-c", "-T0", "-6", p->tar}, p->xzOut);
+      },
+      3);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -343,19 +361,22 @@ int main(int argc, char** argv) {
   const double tar = Median(results.tar), floor = Median(results.floor);
   const double single = Median(results.chainSingle);
   const double build = Median(results.build), xzBuild = Median(results.xzBuild);
-  std::printf("\ncores: %ld; medians: chain %.3f s, bxbundle extract %.3f s, xz -dc | tar -x %.3f s, "
-              "xz -T0 -dc | tee + openssl + tar -x %.3f s, chain on one block %.3f s; build %.3f s, "
-              "xz -T0 -6 %.3f s\n",
-              sysconf(_SC_NPROCESSORS_ONLN), chain, bxbundle, tar, floor, single, build, xzBuild);
+  std::printf(
+      "\ncores: %ld; medians: chain %.3f s, bxbundle extract %.3f s, xz -dc | tar -x %.3f s, "
+      "xz -T0 -dc | tee + openssl + tar -x %.3f s, chain on one block %.3f s; build %.3f s, "
+      "xz -T0 -6 %.3f s\n",
+      sysconf(_SC_NPROCESSORS_ONLN), chain, bxbundle, tar, floor, single, build, xzBuild);
   Verdict("chain (multi-block) / xz -dc | tar -x", chain / tar, 0.30);
   Verdict("bxbundle extract (multi-block) / xz -dc | tar -x", bxbundle / tar, 0.30);
   Verdict("chain (multi-block) / xz -T0 -dc with openssl beside tar -x", chain / floor, 1.2);
-  Verdict("bxbundle extract (multi-block) / xz -T0 -dc with openssl beside tar -x", bxbundle / floor, 1.2);
+  Verdict("bxbundle extract (multi-block) / xz -T0 -dc with openssl beside tar -x",
+          bxbundle / floor, 1.2);
   Verdict("chain (single-block) / xz -dc | tar -x", single / tar, 1.0);
   Verdict("bxbundle archive / xz -T0 -6 of the tar", build / xzBuild, 1.2);
-  std::printf("peak RSS: chain %.1f MiB, bxbundle extract %.1f MiB, chain on one block %.1f MiB "
-              "(xz -T0 -dc alone %.1f MiB); limit 256 MiB: %s\n",
-              chainRss / 1024.0, bxbundleRss / 1024.0, singleRss / 1024.0, xzMultiRss / 1024.0,
-              std::max({chainRss, bxbundleRss, singleRss}) <= 256 * 1024 ? "met" : "MISSED");
+  std::printf(
+      "peak RSS: chain %.1f MiB, bxbundle extract %.1f MiB, chain on one block %.1f MiB "
+      "(xz -T0 -dc alone %.1f MiB); limit 256 MiB: %s\n",
+      chainRss / 1024.0, bxbundleRss / 1024.0, singleRss / 1024.0, xzMultiRss / 1024.0,
+      std::max({chainRss, bxbundleRss, singleRss}) <= 256 * 1024 ? "met" : "MISSED");
   return 0;
 }

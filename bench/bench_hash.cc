@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
 
   auto add = [](const char* name, std::vector<double>* into, std::vector<std::string> command) {
     benchmark::RegisterBenchmark(name, TimeRuns, into, command)
-        ->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->Repetitions(7)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   };
   add("Hash256MB/mixed", &results.mixed, {"/proc/self/exe", kChildFlag, path});
   add("Hash256MB/openssl_sha256", &results.sha256, {"/usr/bin/openssl", "dgst", "-sha256", path});
@@ -135,14 +138,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (results.failed) return 1;
 
-  double mixed = Median(results.mixed), sha256 = Median(results.sha256), sha3 = Median(results.sha3);
+  double mixed = Median(results.mixed), sha256 = Median(results.sha256),
+         sha3 = Median(results.sha3);
   double slower = std::max(sha256, sha3);
   double ratio = mixed / slower;
   double keccak = KeccakMBPerSecond();
   std::printf("\ncores: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("256 MB (median of %zu): mixed %.3f s, openssl sha256 %.3f s, openssl sha3-256 %.3f s; "
-              "mixed / slower = %.3f (target <= 1.10): %s\n",
-              results.mixed.size(), mixed, sha256, sha3, ratio, ratio <= 1.10 ? "met" : "MISSED");
+  std::printf(
+      "256 MB (median of %zu): mixed %.3f s, openssl sha256 %.3f s, openssl sha3-256 %.3f s; "
+      "mixed / slower = %.3f (target <= 1.10): %s\n",
+      results.mixed.size(), mixed, sha256, sha3, ratio, ratio <= 1.10 ? "met" : "MISSED");
   std::printf("Keccak-256 alone: %.0f MB/s of thread CPU time (target >= 350): %s\n", keccak,
               keccak >= 350 ? "met" : "MISSED");
   return 0;

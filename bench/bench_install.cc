@@ -82,7 +82,8 @@ bool PreparePayloads(const Paths& p, const std::string& jdk) {
   std::fprintf(stderr, "bench_install: runtime of %.1f MB\n", bytes / 1e6);
 
   // The tar.xz files are made by the system's tools while the builder packs in this process.
-  std::fprintf(stderr, "bench_install: packing with the builder and with tar | xz -6 (minutes)...\n");
+  std::fprintf(stderr,
+               "bench_install: packing with the builder and with tar | xz -6 (minutes)...\n");
   std::vector<pid_t> packers;
   for (const char* payload : kPayloads) {
     const std::string tar = p.work + "/" + payload + ".tar";
@@ -200,10 +201,11 @@ void BM_RunInstalled(benchmark::State& state, const Paths* p) {
     state.SkipWithError("the installed wrapper did not run");
     return;
   }
-  const std::vector<std::string> java = {plain + "/bin/java", "-cp", gu + "/classes",
-                                         "standin.Gu", NewestLaunchProperties(gu)};
-  Alternate(state, figures.run, [&wrapper] { return TimeProcess(wrapper); },
-            [&java] { return TimeProcess(java); });
+  const std::vector<std::string> java = {plain + "/bin/java", "-cp", gu + "/classes", "standin.Gu",
+                                         NewestLaunchProperties(gu)};
+  Alternate(
+      state, figures.run, [&wrapper] { return TimeProcess(wrapper); },
+      [&java] { return TimeProcess(java); });
 }
 
 // The peak RSS of the process itself, without the children it waits for (wait4 adds those: the
@@ -294,10 +296,12 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("Install/wrapper_first_start_vs_xz_dc_pipe_tar_x", BM_FirstInstall,
                                &paths)
-      ->Iterations(5)->Unit(benchmark::kSecond);
+      ->Iterations(5)
+      ->Unit(benchmark::kSecond);
 
   benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, &paths)
-      ->Iterations(40)->Unit(benchmark::kMillisecond);
+      ->Iterations(40)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -315,9 +319,10 @@ int main(int argc, char** argv) {
   report("first start, EXTRACT", figures.install.first, figures.install.second, "xz -dc | tar -x");
   report("installed, RUN", figures.run.first, figures.run.second, "java -cp");
   const long limit = xzRss + 24 * 1024;
-  std::printf("peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
-              "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",
-              wrapperRss / 1024.0, wrapperWithChildrenRss / 1024.0, xzRss / 1024.0,
-              limit / 1024.0, wrapperRss <= limit ? "met" : "MISSED");
+  std::printf(
+      "peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
+      "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",
+      wrapperRss / 1024.0, wrapperWithChildrenRss / 1024.0, xzRss / 1024.0, limit / 1024.0,
+      wrapperRss <= limit ? "met" : "MISSED");
   return 0;
 }

@@ -4,14 +4,13 @@
 // archive in use (no option that disables it is passed to either).
 //
 // Run: bench_jni [--benchmark_...]; BENCH_JAVA_HOME picks the runtime (default: the JDK 17 home).
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/bench_pairs.h"
-
 
 namespace {
 
@@ -31,7 +30,8 @@ void BM_MainClassStartup_JNIvsJava(benchmark::State& state) {
   const std::vector<std::string> jni = {kDriver, home, kMainClass, "-cp", kClasses};
   // Warm the file cache for both, untimed.
   if (TimeProcess(java) < 0 || TimeProcess(jni) < 0) {
-    state.SkipWithError("cannot run java or the JNI driver (build jni_driver and java_test_fixtures)");
+    state.SkipWithError(
+        "cannot run java or the JNI driver (build jni_driver and java_test_fixtures)");
     return;
   }
   CompareProcesses(state, "jni", jni, "java", java);

@@ -6,14 +6,13 @@
 // The bench installs a master folder under a temporary XDG_DATA_HOME whose runtime folder links
 // to the runtime's home, in the bundle shape the wrapper leaves. Run: bench_launcher
 // [--benchmark_...]; BENCH_JAVA_HOME picks the runtime (default: the JDK 17 home).
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/bench_pairs.h"
 #include "support/test_util.h"
@@ -47,8 +46,8 @@ struct InstalledApp {
     fs::create_directories(fs::path(launcher).parent_path(), failed);
     fs::create_directory_symlink(javaHome, plain, failed);
     fs::create_directory_symlink(plain, plain + ".plugin/Contents/Home", failed);
-    fs::create_symlink("../Home/lib/server/libjvm.so",
-                       plain + ".plugin/Contents/MacOS/libjvm.so", failed);
+    fs::create_symlink("../Home/lib/server/libjvm.so", plain + ".plugin/Contents/MacOS/libjvm.so",
+                       failed);
     if (failed) {
       error = failed.message();
       return false;

@@ -29,8 +29,8 @@ struct PairTimes {
 
 // Runs `first` and `second` once per iteration of `state`, alternately leading. False (and the
 // benchmark skipped with an error) as soon as one fails.
-inline bool TimeAlternately(benchmark::State& state, const TimedRun& first,
-                            const TimedRun& second, PairTimes& times) {
+inline bool TimeAlternately(benchmark::State& state, const TimedRun& first, const TimedRun& second,
+                            PairTimes& times) {
   bool firstLeads = true;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
@@ -54,8 +54,8 @@ inline void CompareProcesses(benchmark::State& state, const std::string& firstNa
                              const std::vector<std::string>& first, const std::string& secondName,
                              const std::vector<std::string>& second) {
   PairTimes times;
-  if (!TimeAlternately(state, [&] { return TimeProcess(first); },
-                       [&] { return TimeProcess(second); }, times)) {
+  if (!TimeAlternately(
+          state, [&] { return TimeProcess(first); }, [&] { return TimeProcess(second); }, times)) {
     return;
   }
   state.counters[firstName + "_mean_ms"] = Mean(times.first) * 1e3;

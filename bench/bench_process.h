@@ -59,8 +59,8 @@ inline double Mean(const std::vector<double>& values) {
 }
 
 struct ChildRun {
-  int status = -1;       // exit status, -1 when it did not exit normally
-  long peakRssKiB = 0;   // from wait4's rusage
+  int status = -1;      // exit status, -1 when it did not exit normally
+  long peakRssKiB = 0;  // from wait4's rusage
 };
 
 inline ChildRun Reap(pid_t pid) {

@@ -33,7 +33,8 @@ double CpuPercentDuring(std::chrono::seconds phase) {
   double cpuBefore = CpuSeconds();
   auto wallBefore = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(phase);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   return (CpuSeconds() - cpuBefore) / wall * 100;
 }
 

@@ -57,7 +57,8 @@ std::optional<int> RunUntilExit(const std::function<void()>& body) {
 }
 
 ScratchFolder::ScratchFolder(const char* tag) {
-  std::string base = (fs::temp_directory_path() / (std::string("fuzz-") + tag + "-XXXXXX")).string();
+  std::string base =
+      (fs::temp_directory_path() / (std::string("fuzz-") + tag + "-XXXXXX")).string();
   if (mkdtemp(base.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
@@ -79,15 +80,15 @@ void ScratchFolder::Reset() {
     for (const fs::directory_entry& entry : fs::directory_iterator(level, error)) {
       const std::string name = entry.path().filename().string();
       if (name != "outer" && name != "destination") {
-        std::fprintf(stderr, "fuzz: written outside the destination: %s\n",
-                     entry.path().c_str());
+        std::fprintf(stderr, "fuzz: written outside the destination: %s\n", entry.path().c_str());
         std::abort();
       }
     }
   }
   std::error_code error;
   // A reader may leave folders without permissions to descend: give them back first.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, error);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_directory(error) && !it->is_symlink(error)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
@@ -99,7 +100,8 @@ void ScratchFolder::Reset() {
 
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 const std::vector<uint8_t>& SeedPublicKey() {

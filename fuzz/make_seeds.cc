@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
     launch.preUninstallClass = "com.example.Pre";
     launch.appJvmOptions = {"-Dx=1"};
     launch.mustFork = true;
-    Seed("launch_file", "version" + std::to_string(version), Must(BuildLaunchFile(launch), "launch"));
+    Seed("launch_file", "version" + std::to_string(version),
+         Must(BuildLaunchFile(launch), "launch"));
   }
   const std::vector<std::string> lsoOptions{"-Xmx1g", "-Dfile.encoding=UTF-8"};
   Seed("lso", "two", Must(BuildLsoFile(lsoOptions), "lso"));
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
   Seed("text_codecs", "base64", std::string("\x10\x00", 2) + "aGVsbG8gd29ybGQ=");
 
   Seed("property_list", "steps",
-       std::string("\x40\x00", 2) + "first\xff\x01more\xff\x02name\xff" "value\xff\x03url\xff\xff");
+       std::string("\x40\x00", 2) +
+           "first\xff\x01more\xff\x02name\xff"
+           "value\xff\x03url\xff\xff");
 
   // Version files of the runtime download.
   Seed("version_file", "plain", "17\n");

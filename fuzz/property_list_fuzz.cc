@@ -43,10 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::size_t before = list.bytes.size();
       bool added = false;
       switch (op) {
-        case 0: added = AppendListElement(list, first); break;
-        case 1: added = ExtendLastElement(list, first); break;
-        case 2: added = AddStaticProperty(list, first, nextText()); break;
-        default: added = AddDynamicProperty(list, first, nextText()); break;
+        case 0:
+          added = AppendListElement(list, first);
+          break;
+        case 1:
+          added = ExtendLastElement(list, first);
+          break;
+        case 2:
+          added = AddStaticProperty(list, first, nextText());
+          break;
+        default:
+          added = AddDynamicProperty(list, first, nextText());
+          break;
       }
       if (!added && list.bytes.size() != before) std::abort();  // a refusal changes nothing
       CheckList(list);

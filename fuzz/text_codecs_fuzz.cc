@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInit();
   if (size < 2) return 0;
-  const std::size_t limit = static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8);
+  const std::size_t limit =
+      static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8);
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   RunUntilExit([&] {
     const std::vector<uint8_t> bytes = HexToBytes(text, limit);

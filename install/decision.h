@@ -27,8 +27,8 @@ struct InstallFacts {
 
 struct InstallDecision {
   InstallOutcome outcome = InstallOutcome::kExtract;
-  int row = 0;                         // 1 to 9, the row of the table that decided
-  std::vector<std::string> logLines;   // in the order they are logged
+  int row = 0;                        // 1 to 9, the row of the table that decided
+  std::vector<std::string> logLines;  // in the order they are logged
 };
 
 // The nine-row table, tried in order.

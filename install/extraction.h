@@ -12,8 +12,7 @@
 // Writes the dynamic splash image over the file at `path` when the tail allows it ("1" exactly)
 // and there is a non-empty image.
 void OverrideSplashImage(std::optional<std::string_view> allow,
-                         const std::optional<std::vector<uint8_t>>& image,
-                         const std::string& path);
+                         const std::optional<std::vector<uint8_t>>& image, const std::string& path);
 
 // Extracts, launches (unless prepare-only) and ends the process: status 0, or 1 on a failure.
 [[noreturn]] void ExtractAndRun(ExtractorState& state, bool hadLatestGU);

@@ -52,9 +52,9 @@ TEST(OverrideSplashImageTest, OnlyAnAllowedNonEmptyImageIsWritten) {
     OverrideSplashImage(c.allow, c.image, dir / "nativesplash.png");
     const std::string log = out.Finish();
     EXPECT_EQ(ReadFile(dir / "nativesplash.png"), c.written ? "new" : "old");
-    EXPECT_EQ(log.find("[Extractor] Authorised to override the splash image.\n") !=
-                  std::string::npos,
-              c.allow == "1");
+    EXPECT_EQ(
+        log.find("[Extractor] Authorised to override the splash image.\n") != std::string::npos,
+        c.allow == "1");
   }
   // A path that cannot be written (below a regular file): nothing is written, nothing fails.
   TempDir dir;
@@ -78,7 +78,8 @@ class ExtractTest : public ::testing::Test {
     // the file shows that the regeneration ran on the extracted runtime.
     for (const char* folder : {"bin", "lib/server"}) fs::create_directories(runtime_ / folder);
     WriteFile(runtime_ / "bin/java",
-              "#!/bin/sh\n[ \"$1\" = -Xshare:dump ] && : > \"$(dirname \"$0\")/../lib/server/classes.jsa\"\n");
+              "#!/bin/sh\n[ \"$1\" = -Xshare:dump ] && : > \"$(dirname "
+              "\"$0\")/../lib/server/classes.jsa\"\n");
     fs::permissions(runtime_ / "bin/java", fs::perms(0755));
     WriteFile(runtime_ / "lib/modules", "modules");
     WriteFile(runtime_ / "lib/server/libjvm.so", "not a library");
@@ -137,8 +138,8 @@ class ExtractTest : public ::testing::Test {
 TEST_F(ExtractTest, PrepareOnlyInstallsEverythingAndLaunchesNothing) {
   const std::string image = "dynamic splash";
   const std::string exe =
-      Bundle("App.app", {{"jre_name", "TestJRE"},
-                         {"splash_image", bundlekit::Base64Encode(AsBytes(image))}});
+      Bundle("App.app",
+             {{"jre_name", "TestJRE"}, {"splash_image", bundlekit::Base64Encode(AsBytes(image))}});
   const ChildResult child = Run(exe, {"BXPREPARE_FOR_LAUNCH_ONLY"}, true);
   const std::string& out = child.output;
   ASSERT_EQ(child.exitStatus, 0) << out;
@@ -214,8 +215,8 @@ TEST_F(ExtractTest, TheSplashIsShownOnlyWhenNotHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(master_);
-    const ChildResult child = Run(Bundle("App" + std::to_string(i++) + ".app", c.params),
-                                  c.args, c.prepareOnly);
+    const ChildResult child =
+        Run(Bundle("App" + std::to_string(i++) + ".app", c.params), c.args, c.prepareOnly);
     EXPECT_EQ(child.exitStatus, 0) << child.output;
     EXPECT_EQ(child.output.find("ShowSplash") != std::string::npos, c.shown);
     EXPECT_EQ(child.output.find("+++ Start: Launching") != std::string::npos, !c.prepareOnly);
@@ -232,14 +233,16 @@ TEST_F(ExtractTest, ReinstallingTheSameRuntimeVersionReplacesIt) {
   fs::remove(runtime_ / "lib/first");
   WriteFile(runtime_ / "lib/second", "2");
   WriteFile(app_ / "app.txt", "the application, again");
-  child = Run(Bundle("Second.app", {{"jre_name", "TestJRE"}}), {}, true);  // the app version is the same: row 9, RUN
+  child = Run(Bundle("Second.app", {{"jre_name", "TestJRE"}}), {},
+              true);  // the app version is the same: row 9, RUN
   EXPECT_THAT(child.output, HasSubstr("[Extractor] Running without extraction now\n"));
   fs::remove_all(master_ + "/Brindlex-Demo-2-complete");  // now row 7: extracts everything
   child = Run(Bundle("Third.app", {{"jre_name", "TestJRE"}}), {}, true);
   ASSERT_EQ(child.exitStatus, 0) << child.output;
   const std::string jre = master_ + "/Brindlex-TestJRE-3-complete";
   EXPECT_THAT(child.output, HasSubstr("[Extractor] Removing the runtime folder of an earlier "
-                                      "install of this version: " + jre + "\n"));
+                                      "install of this version: " +
+                                      jre + "\n"));
   EXPECT_TRUE(fs::exists(jre + "/lib/second"));
   EXPECT_FALSE(fs::exists(jre + "/lib/first"));
   EXPECT_TRUE(IsUsableJRE(jre));

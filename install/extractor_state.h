@@ -33,19 +33,19 @@ struct StaticFields {
 
 struct ExtractorState {
   // ---- Arguments of RunExtractor
-  std::string executablePath;       // as invoked
+  std::string executablePath;  // as invoked
   std::string absoluteWrapperPath;
   std::string executableFolder;
   std::vector<std::string> appArgs;  // the command line without the executable path
   bool prepareOnly = false;
 
   // ---- Dynamic properties
-  PropertyList properties;                        // handed to the Java side at the launch
-  std::optional<std::string> dynamicUpdateURL;    // as read, for the property list
-  bool autotest = false;                          // once set, stays set
-  bool showNoUI = false;                          // once set, stays set
+  PropertyList properties;                      // handed to the Java side at the launch
+  std::optional<std::string> dynamicUpdateURL;  // as read, for the property list
+  bool autotest = false;                        // once set, stays set
+  bool showNoUI = false;                        // once set, stays set
   std::optional<std::vector<uint8_t>> dynamicSplashImage;
-  std::string jreName;                            // then the override file
+  std::string jreName;  // then the override file
 
   // ---- Static properties and what follows from them
   StaticFields fields;

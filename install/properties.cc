@@ -29,8 +29,7 @@ constexpr std::size_t kLoggedSplashMax = 99;
 constexpr int kLoggedPrefix = 99;
 
 [[noreturn]] void MissingField(const char* source, const char* field) {
-  Log("[Extractor] ***************************** The %s ends before its field %s\n", source,
-      field);
+  Log("[Extractor] ***************************** The %s ends before its field %s\n", source, field);
   ExitFailure();
 }
 

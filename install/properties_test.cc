@@ -47,12 +47,8 @@ TEST(MatchSilentParameterTest, ExactMatchOfANonEmptyParameter) {
     std::vector<std::string> args;
     bool silent;
   } cases[] = {
-      {"-q", {"a", "-q"}, true},
-      {"-q", {"-q"}, true},
-      {"-q", {"-Q", "-q2", " -q"}, false},
-      {"-q", {}, false},
-      {"", {"", "x"}, false},
-      {std::nullopt, {"-q"}, false},
+      {"-q", {"a", "-q"}, true}, {"-q", {"-q"}, true},   {"-q", {"-Q", "-q2", " -q"}, false},
+      {"-q", {}, false},         {"", {"", "x"}, false}, {std::nullopt, {"-q"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchSilentParameter(c.parameter, c.args), c.silent)
@@ -144,13 +140,33 @@ TEST(UpdateURLTest, TheChosenURLGetsItsSlashAndTheListKeepsWhatWasRead) {
     std::optional<std::string> launchDynamic;
     std::vector<std::string> listed;  // the update_url elements of the list
   } cases[] = {
-      {"dynamic", "D", "http://d/site", "http://d/site/", "D", "http://d/site/",
+      {"dynamic",
+       "D",
+       "http://d/site",
+       "http://d/site/",
+       "D",
+       "http://d/site/",
        {"bxdyna_update_url", "http://d/site", "bxstat_update_url", "D"}},
-      {"dynamic without a dynamic URL", "D", std::nullopt, "", "D", std::nullopt,
+      {"dynamic without a dynamic URL",
+       "D",
+       std::nullopt,
+       "",
+       "D",
+       std::nullopt,
        {"bxstat_update_url", "D"}},
-      {"static", "http://s/x", "http://d/", "http://s/x/", "http://s/x/", "http://d/",
+      {"static",
+       "http://s/x",
+       "http://d/",
+       "http://s/x/",
+       "http://s/x/",
+       "http://d/",
        {"bxdyna_update_url", "http://d/", "bxstat_update_url", "http://s/x"}},
-      {"static with its slash", "http://s/", std::nullopt, "http://s/", "http://s/", std::nullopt,
+      {"static with its slash",
+       "http://s/",
+       std::nullopt,
+       "http://s/",
+       "http://s/",
+       std::nullopt,
        {"bxstat_update_url", "http://s/"}},
       {"static empty", "", std::nullopt, "", "", std::nullopt, {"bxstat_update_url", "\x04"}},
   };
@@ -187,10 +203,11 @@ TEST(AddStaticPropertiesTest, ElevenInOrderTheLastOnlyWhenSilent) {
   state.fields = {"App", "3", "", "5", "800", std::nullopt, "1", "perm_user", "-q", "11", "D"};
   AddStaticProperties(state);
   const std::vector<std::string> ten = {
-      "bxstat_update_url", "D", "bxstat_install_type", "perm_user", "bxstat_min_splash_ms", "800",
-      "bxstat_bxsig_public_key", "\x04", "bxstat_can_override_splash", "1", "bxstat_app_name",
-      "App", "bxstat_wrapper_app_version", "3", "bxstat_wrapper_gu_version", "5",
-      "bxstat_silent_parameter", "-q", "bxstat_java_version", "11"};
+      "bxstat_update_url",          "D",   "bxstat_install_type",       "perm_user",
+      "bxstat_min_splash_ms",       "800", "bxstat_bxsig_public_key",   "\x04",
+      "bxstat_can_override_splash", "1",   "bxstat_app_name",           "App",
+      "bxstat_wrapper_app_version", "3",   "bxstat_wrapper_gu_version", "5",
+      "bxstat_silent_parameter",    "-q",  "bxstat_java_version",       "11"};
   EXPECT_EQ(Elements(state.properties), ten);
   ExtractorState silent;
   silent.fields = state.fields;
@@ -236,7 +253,9 @@ TEST(RefuseSlashInFolderNameTest, ANameWithASlashEndsTheRun) {
         RunInChild([&] { RefuseSlashInFolderName("[Extractor]", "the JRE name", name); });
     EXPECT_EQ(child.exitStatus, 1) << name;
     EXPECT_THAT(child.output, HasSubstr("[Extractor] ***************************** Refusing the "
-                                        "JRE name '" + name + "': it holds a '/' and would name "
+                                        "JRE name '" +
+                                        name +
+                                        "': it holds a '/' and would name "
                                         "a folder outside the master folder\n"));
   }
   for (const std::string name : {"", "JRE", "Name\n", "..", "a\\b"}) {
@@ -256,8 +275,8 @@ class ReadWrapperPropertiesTest : public ::testing::Test {
     WriteFile(updater_ / "nativesplash.png", "png");
   }
 
-  std::string MakeBundle(const bundlekit::TailFields& fields,
-                         std::vector<bundlekit::Param> params, std::string_view name = "App.app") {
+  std::string MakeBundle(const bundlekit::TailFields& fields, std::vector<bundlekit::Param> params,
+                         std::string_view name = "App.app") {
     bundlekit::InstallerBundle bundle;
     bundle.wrapperExecutable = "/bin/true";
     bundle.tail = fields;
@@ -281,9 +300,9 @@ class ReadWrapperPropertiesTest : public ::testing::Test {
                   state.masterFolder.c_str(), state.jreName.c_str(), state.silent ? 1 : 0,
                   state.chosenUpdateURL.c_str());
       const std::vector<std::string> elements = Elements(state.properties);
-      const auto dynamic = std::count_if(elements.begin(), elements.end(), [](const std::string& e) {
-        return e.starts_with("bxdyna_");
-      });
+      const auto dynamic =
+          std::count_if(elements.begin(), elements.end(),
+                        [](const std::string& e) { return e.starts_with("bxdyna_"); });
       std::printf("RESULT properties=%zu dynamic=%zu\n", elements.size() / 2,
                   static_cast<std::size_t>(dynamic));
       return 0;
@@ -309,8 +328,8 @@ class ReadWrapperPropertiesTest : public ::testing::Test {
 };
 
 TEST_F(ReadWrapperPropertiesTest, ReadsParamsTailAndLocations) {
-  const std::string exe = MakeBundle(Fields(), {{"update_url", "http://127.0.0.1:9/site"},
-                                                {"jre_name", "Dyn"}});
+  const std::string exe =
+      MakeBundle(Fields(), {{"update_url", "http://127.0.0.1:9/site"}, {"jre_name", "Dyn"}});
   const std::string master = data_ / "Brindlex-Demo";
   fs::create_directories(master + "/BXApps");
   WriteFile(master + "/BXApps/JreNameOverride", "Over");

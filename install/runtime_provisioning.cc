@@ -149,8 +149,8 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
         plainPath.c_str());
     // Moved out of its name first: a folder half removed would still pass for a runtime.
     if (RemoveFolderWhole(plainPath) != 0) {
-      Log("[Extractor] ***************************** Unable to remove %s [%d]\n",
-          plainPath.c_str(), errno);
+      Log("[Extractor] ***************************** Unable to remove %s [%d]\n", plainPath.c_str(),
+          errno);
     }
   }
   RenameFolder(runtime.tempFolder, bundlePath);

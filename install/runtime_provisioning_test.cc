@@ -231,14 +231,18 @@ TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {
       {"empty update URL", "", {"[JREDownload] Failed to download JRE version file\n"}},
       // The server's error page arrives as data (error statuses are delivered as data): its
       // first word is taken for the version, whose archive then fails its signature check.
-      {"no version file", Server().url("/files/none/"),
+      {"no version file",
+       Server().url("/files/none/"),
        {"[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"}},
-      {"51 characters", SiteWithVersion("long", std::string(51, '8')),
+      {"51 characters",
+       SiteWithVersion("long", std::string(51, '8')),
        {"\n[JREDownload] Version invalid (too long)\n"}},
-      {"leading space", SiteWithVersion("space", " 8\n", ""),
+      {"leading space",
+       SiteWithVersion("space", " 8\n", ""),
        {"[JREDownload] Failed to download and extract JRE archive.\n",
         "[JREDownload] Failed to detect or download a JRE (no jre version)\n"}},
-      {"a version with a slash", SiteWithVersion("slash", "../../../somewhere\n"),
+      {"a version with a slash",
+       SiteWithVersion("slash", "../../../somewhere\n"),
        {"[JREDownload] ***************************** Refusing the JRE version "
         "'../../../somewhere': it holds a '/' and would name a folder outside the master "
         "folder\n"}},

@@ -57,8 +57,7 @@ std::string JavaCheck(const std::string& javaPath) {
   return ParseJavaVersionReport(output.value_or(std::string()));
 }
 
-bool CheckJREVersion(const std::string& javaPath,
-                     std::optional<std::string_view> requiredVersion) {
+bool CheckJREVersion(const std::string& javaPath, std::optional<std::string_view> requiredVersion) {
   return MeetsRequiredVersion(JavaCheck(javaPath), requiredVersion);
 }
 

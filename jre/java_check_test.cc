@@ -25,9 +25,9 @@ TEST(ParseJavaVersionReportTest, ReadsOldAndNewVersionTexts) {
       {"openjdk version \"17.0.15\" 2025-04-15\nOpenJDK Runtime Environment", "17"},
       {"openjdk version \"21\" 2023-09-19\nOpenJDK Runtime Environment", "21"},
       {"openjdk version \"10.0.2\" 2018-07-17", "10"},
-      {"java version \"abc\"", "0"},   // a quote and no dot after it
-      {"java version 1.8.0", "0"},     // no quote
-      {"java version \"1.8\"", "0"},   // old scheme without a second dot
+      {"java version \"abc\"", "0"},  // a quote and no dot after it
+      {"java version 1.8.0", "0"},    // no quote
+      {"java version \"1.8\"", "0"},  // old scheme without a second dot
       {"", "0"},
   };
   for (const ReportCase& c : cases) {
@@ -38,8 +38,8 @@ TEST(ParseJavaVersionReportTest, ReadsOldAndNewVersionTexts) {
 TEST(JavaCheckTest, ReadsTheReportFromStandardErrorOfARealRuntime) {
   TempDir dir;
   // The report goes to standard error, as the real tool writes it.
-  java_fixtures::WriteText(dir / "java8",
-                           "#!/bin/sh\necho 'java version \"1.8.0_292\"' >&2\n", 0755);
+  java_fixtures::WriteText(dir / "java8", "#!/bin/sh\necho 'java version \"1.8.0_292\"' >&2\n",
+                           0755);
   const std::string java17 = java_fixtures::kRuntime + "/bin/java";
   auto result = RunInChild([&] {
     std::printf("v8=%s\n", JavaCheck(dir / "java8").c_str());

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/handles.h"
 #include "platform/bundle_loader.h"
+#include "platform/handles.h"
 #include "platform/move.h"
 #include "support/file_ops.h"
 #include "support/log.h"

@@ -1,12 +1,11 @@
 // Bundle preparation on real runtimes laid out as installed bundles, and the helpers.
 #include "jre/jre_bundle.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "launch/jni_launch.h"
 #include "tests/java/java_fixtures.h"
@@ -86,9 +85,8 @@ TEST(PrepareJREBundleTest, JDKBundleMovesOnlyItsJreAndLinksAPlainExecutable) {
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/Home/jre"), plain);
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/MacOS/exe"), plain + "/lib/server/libjvm.so");
   // The bundle folder itself: its runtime is found under Contents/Home/jre.
-  auto launch = RunInChild([&] {
-    return JNILaunch("probe.PrintArgs", bundle, {}, {kClasses}, {});
-  });
+  auto launch =
+      RunInChild([&] { return JNILaunch("probe.PrintArgs", bundle, {}, {kClasses}, {}); });
   EXPECT_EQ(launch.exitStatus, 0) << launch.output;
   EXPECT_THAT(launch.output, HasSubstr("main=done\n"));
 }
@@ -109,8 +107,10 @@ TEST(PrepareJREBundleTest, ExecutableTargetsAndHiddenFolders) {
     (void)PrepareJREBundle(bare);
     return 0;
   });
-  EXPECT_EQ(fs::read_symlink(jli + "/Contents/MacOS/exe"), dir / "Brindlex-J-1-complete/lib/libjli.so");
-  EXPECT_THAT(result.output, HasSubstr("[WARNING] Unable to find a link target for the JRE bundle!\n"));
+  EXPECT_EQ(fs::read_symlink(jli + "/Contents/MacOS/exe"),
+            dir / "Brindlex-J-1-complete/lib/libjli.so");
+  EXPECT_THAT(result.output,
+              HasSubstr("[WARNING] Unable to find a link target for the JRE bundle!\n"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(bare + "/Contents/MacOS/exe")));
   // The home stays a folder; the link lands inside it.
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(bare + "/Contents/Home")));
@@ -132,9 +132,9 @@ TEST(LocateBundleToolsTest, SetModesAndReturnPathsEvenWhenMissing) {
   });
   const std::string& out = result.output;
   EXPECT_THAT(out, HasSubstr("java=" + dir / "b/Contents/Home/bin/java\n"));
-  EXPECT_THAT(out, HasSubstr("[Locating UP200] " + dir / "b\n[Locating UP200] " + dir /
-                             "b/Contents/Home/bin\n[Locating UP200] Result is " + dir /
-                             "b/Contents/Home/bin/unpack200\n"));
+  EXPECT_THAT(out, HasSubstr("[Locating UP200] " + dir / "b\n[Locating UP200] " +
+                             dir / "b/Contents/Home/bin\n[Locating UP200] Result is " +
+                             dir / "b/Contents/Home/bin/unpack200\n"));
   EXPECT_THAT(out, HasSubstr("missing=" + dir / "none/Contents/Home/bin/java\n"));
   EXPECT_THAT(out, HasSubstr("Error setting java to executable!\n"));
   EXPECT_THAT(out, HasSubstr("Error setting unpack200 to executable!\n"));

@@ -44,7 +44,8 @@ bool Usable(const Candidate& candidate, std::optional<std::string_view> required
   const std::string detected = JavaCheck(candidate.java);
   if (!FileExists(candidate.unpack200)) {
     if (std::atoi(detected.c_str()) < kFirstJavaWithoutUnpack200) return false;
-    Log("[JRESearch] Java %s has no unpack200 and needs none (only runtimes before Java 14 have it)\n",
+    Log("[JRESearch] Java %s has no unpack200 and needs none (only runtimes before Java 14 have "
+        "it)\n",
         detected.c_str());
   }
   return MeetsRequiredVersion(detected, requiredVersion);
@@ -94,11 +95,11 @@ std::string RuntimeHomeFromCommandPath(std::string candidate) {
 }
 
 void JRESearch(std::string& jreVersion, bool autotest,
-               std::optional<std::string_view> requiredJavaVersion,
-               const std::string& masterFolder, std::string& tempFolder,
-               const PropertyList& list, const std::vector<std::string>& appArgs,
-               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
-               const std::string& wrapperPath, std::string_view secondLocation) {
+               std::optional<std::string_view> requiredJavaVersion, const std::string& masterFolder,
+               std::string& tempFolder, const PropertyList& list,
+               const std::vector<std::string>& appArgs, std::string_view staticUpdateURL,
+               std::optional<std::string_view> dynamicUpdateURL, const std::string& wrapperPath,
+               std::string_view secondLocation) {
   std::optional<std::string> found = ReadCommandOutput({"/bin/sh", "-c", "which java"});
   if (autotest) {
     found = std::string(kAutoTestJava);
@@ -127,9 +128,9 @@ void JRESearch(std::string& jreVersion, bool autotest,
     Log("[JRESearch] ****************************** No latest App version even after download!\n");
     ExitFailure();
   }
-  const int result = LaunchApp(masterFolder, list, appArgs, *guFolder, staticUpdateURL,
-                               dynamicUpdateURL, candidate.java, kLaunchClassCompatibility,
-                               wrapperPath);
+  const int result =
+      LaunchApp(masterFolder, list, appArgs, *guFolder, staticUpdateURL, dynamicUpdateURL,
+                candidate.java, kLaunchClassCompatibility, wrapperPath);
   if (result != kCompatibleExitStatus) {
     Log("[JRESearch] JRE failed compatibility test\n");
     return;

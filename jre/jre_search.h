@@ -1,8 +1,9 @@
 // The search for a usable Java runtime already on the machine: the `java` of the command
 // search, then the system's default runtime; the candidate must hold `java` (and `unpack200`
-// when it is older than Java 14, the first release without one), be new enough and pass the application's compatibility class, and is then copied into a
-// temporary folder of the master folder in the bundle shape (Contents/Home) that the bundle
-// preparation expects. Runs on the worker thread; keeps no state between calls.
+// when it is older than Java 14, the first release without one), be new enough and pass the
+// application's compatibility class, and is then copied into a temporary folder of the master
+// folder in the bundle shape (Contents/Home) that the bundle preparation expects. Runs on the
+// worker thread; keeps no state between calls.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,11 +22,10 @@ inline constexpr std::string_view kAutoTestJava = "/opt/JRE_BXAutoTest/Contents/
 // compatibility test cannot run because no "Brindlex" version folder exists. secondLocation is
 // there for tests only; production callers leave it at its default.
 void JRESearch(std::string& jreVersion, bool autotest,
-               std::optional<std::string_view> requiredJavaVersion,
-               const std::string& masterFolder, std::string& tempFolder,
-               const PropertyList& list, const std::vector<std::string>& appArgs,
-               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
-               const std::string& wrapperPath,
+               std::optional<std::string_view> requiredJavaVersion, const std::string& masterFolder,
+               std::string& tempFolder, const PropertyList& list,
+               const std::vector<std::string>& appArgs, std::string_view staticUpdateURL,
+               std::optional<std::string_view> dynamicUpdateURL, const std::string& wrapperPath,
                std::string_view secondLocation = kSystemDefaultRuntime);
 
 // The runtime home of a command-search result: symbolic links followed (a relative target

@@ -3,11 +3,11 @@
 // bundle preparation then turns into a launchable private runtime.
 #include "jre/jre_search.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "jre/jre_bundle.h"
 #include "launch/launch_app.h"
@@ -54,8 +54,10 @@ TEST(RuntimeHomeFromCommandPathTest, FollowsLinksResolvingRelativeTargets) {
     return 0;
   });
   EXPECT_THAT(result.output, HasSubstr("home=" + dir / "rt.plugin/Contents/Home\n"));
-  EXPECT_THAT(result.output, HasSubstr("[JRESearch] Followed link " + dir / "usr/bin/java -> ../../etc/alt/java\n"));
-  EXPECT_THAT(result.output, HasSubstr("[JRESearch] Followed link " + dir / "usr/bin/../../etc/alt/java -> "));
+  EXPECT_THAT(result.output, HasSubstr("[JRESearch] Followed link " +
+                                       dir / "usr/bin/java -> ../../etc/alt/java\n"));
+  EXPECT_THAT(result.output,
+              HasSubstr("[JRESearch] Followed link " + dir / "usr/bin/../../etc/alt/java -> "));
   EXPECT_THAT(result.output, HasSubstr("loop=" + dir.path()));
 }
 
@@ -65,7 +67,8 @@ class JRESearchTest : public ::testing::Test {
     // A runtime home with both tools: a real java (copied, not linked, as links are followed)
     // and a stand-in unpack200 (the runtime of the tests ships none).
     shared_ = new TempDir();
-    fs::copy(kRuntime, *shared_ / "rt", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(kRuntime, *shared_ / "rt",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     WriteText(*shared_ / "rt/bin/unpack200", "#!/bin/sh\nexit 0\n", 0755);
   }
   static void TearDownTestSuite() {
@@ -84,7 +87,8 @@ class JRESearchTest : public ::testing::Test {
   void WriteGU(const std::string& compatibilityClass) {
     const std::string gu = masterPath_ + "/Brindlex-Brindlex-5-complete";
     fs::create_directories(gu);
-    if (!fs::exists(fs::symlink_status(gu + "/classes"))) fs::create_directory_symlink(kClasses, gu + "/classes");
+    if (!fs::exists(fs::symlink_status(gu + "/classes")))
+      fs::create_directory_symlink(kClasses, gu + "/classes");
     bundlekit::LaunchFile launch;
     launch.version = 3;
     launch.mainClass = "probe.PrintArgs";
@@ -112,8 +116,8 @@ class JRESearchTest : public ::testing::Test {
     outcome.child = RunInChild([&] {
       std::string version, temp;
       PropertyList list;
-      JRESearch(version, autotest, required, masterPath_, temp, list, {}, "http://u/",
-                std::nullopt, "/w/wrapper", second);
+      JRESearch(version, autotest, required, masterPath_, temp, list, {}, "http://u/", std::nullopt,
+                "/w/wrapper", second);
       std::printf("\nRESULT version=%s\nRESULT temp=%s\n", version.c_str(), temp.c_str());
       return 0;
     });
@@ -178,7 +182,8 @@ TEST_F(JRESearchTest, PathsThatAShellWouldRunCommandsFromAreOnlyPaths) {
   const std::string marker = path_ / "injected";
   setenv("BX_INJECTED", marker.c_str(), 1);
   // Quoted with "..." or with '...', some part of it stands outside the quotes.
-  const std::string hostile = "q\"uo\"te's $(touch $BX_INJECTED) `touch $BX_INJECTED`;touch $BX_INJECTED;";
+  const std::string hostile =
+      "q\"uo\"te's $(touch $BX_INJECTED) `touch $BX_INJECTED`;touch $BX_INJECTED;";
   const std::string home = path_ / ("rt " + hostile);
   fs::create_directory_symlink(*shared_ / "rt", home);
   PutOnPath(home + "/bin/java");
@@ -189,7 +194,8 @@ TEST_F(JRESearchTest, PathsThatAShellWouldRunCommandsFromAreOnlyPaths) {
   auto outcome = Search("11");
   EXPECT_FALSE(fs::exists(marker)) << "the search ran a path as a command";
   ASSERT_EQ(outcome.version, "00000000000") << outcome.child.output;
-  EXPECT_THAT(outcome.child.output, HasSubstr("[JRESearch] Final possibleJavaExe is " + home + "\n"));
+  EXPECT_THAT(outcome.child.output,
+              HasSubstr("[JRESearch] Final possibleJavaExe is " + home + "\n"));
   EXPECT_TRUE(fs::is_regular_file(outcome.temp + "/Contents/Home/bin/unpack200"));
   const std::string bundle = masterPath_ + "/Brindlex-Mac64JRE-00000000000-complete.plugin";
   fs::rename(outcome.temp, bundle);

@@ -27,8 +27,7 @@ using CreateJavaVMFunction = jint (*)(JavaVM**, void**, void*);
 // in its JDK 9+ and its Java 8 (lib/amd64) place.
 constexpr std::string_view kRuntimePrefixes[] = {"", "Contents/Home", "Contents/Home/jre"};
 constexpr std::string_view kLauncherLibraries[] = {"lib/libjli.so", "lib/amd64/jli/libjli.so"};
-constexpr std::string_view kVMLibraries[] = {"lib/server/libjvm.so",
-                                             "lib/amd64/server/libjvm.so"};
+constexpr std::string_view kVMLibraries[] = {"lib/server/libjvm.so", "lib/amd64/server/libjvm.so"};
 
 CreateJavaVMFunction FindCreateJavaVM(void* library) {
   return reinterpret_cast<CreateJavaVMFunction>(dlsym(library, "JNI_CreateJavaVM"));
@@ -56,8 +55,8 @@ bool OnMainThread() { return syscall(SYS_gettid) == getpid(); }
 }  // namespace
 
 void* LoadJVMLibrary(const std::string& jreHome) {
-  if (void* handle = LoadFirstWithCreateJavaVM(
-          jreHome, {kLauncherLibraries[0], kLauncherLibraries[1]})) {
+  if (void* handle =
+          LoadFirstWithCreateJavaVM(jreHome, {kLauncherLibraries[0], kLauncherLibraries[1]})) {
     return handle;
   }
   return LoadFirstWithCreateJavaVM(jreHome, {kVMLibraries[0], kVMLibraries[1]});
@@ -74,14 +73,11 @@ std::string MakeClassPathOption(const std::vector<std::string>& classPath) {
 }
 
 int JNILaunch(const std::string& mainClass, const std::string& jreHome,
-              const std::vector<std::string>& jvmOptions,
-              const std::vector<std::string>& classPath,
+              const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
               const std::vector<std::string>& appArgs) {
-  Log("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
-      OnMainThread() ? 1 : 0);
+  Log("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()), OnMainThread() ? 1 : 0);
   if (mainClass.size() >= kMaxClassNameBytes) {
-    Log("[JNILaunch] [ERROR] Class name too long (%d bytes)\n",
-        static_cast<int>(mainClass.size()));
+    Log("[JNILaunch] [ERROR] Class name too long (%d bytes)\n", static_cast<int>(mainClass.size()));
     return 1;
   }
   void* library = LoadJVMLibrary(jreHome);
@@ -150,10 +146,10 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   }
 
   jclass stringClass = env->FindClass("java/lang/String");
-  jobjectArray args = stringClass == nullptr
-                          ? nullptr
-                          : env->NewObjectArray(static_cast<jsize>(appArgs.size()),
-                                                stringClass, nullptr);
+  jobjectArray args =
+      stringClass == nullptr
+          ? nullptr
+          : env->NewObjectArray(static_cast<jsize>(appArgs.size()), stringClass, nullptr);
   if (args == nullptr) {
     env->ExceptionClear();
     Log("[JNILauncher] [ERROR] Unable to make the argument array\n");

@@ -12,8 +12,7 @@ inline constexpr std::size_t kMaxClassNameBytes = 1000;  // terminating NUL incl
 // gives 0); 1 when no usable runtime library is found, the VM cannot be created, the class or
 // its main method is missing, or the options or class name pass their limits.
 int JNILaunch(const std::string& mainClass, const std::string& jreHome,
-              const std::vector<std::string>& jvmOptions,
-              const std::vector<std::string>& classPath,
+              const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
               const std::vector<std::string>& appArgs);
 
 // Handle of the first library in the order of preference that loads and exports

@@ -2,11 +2,10 @@
 #include "launch/jni_launch.h"
 
 #include <dlfcn.h>
-
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/process.h"
 #include "support/log.h"
@@ -41,8 +40,8 @@ TEST(LoadJVMLibraryTest, FindsTheVMLibraryInEachRuntimeShape) {
   const std::string expected = fs::canonical(kRuntime + "/lib/server/libjvm.so").string();
   // Java 8 keeps the library under lib/amd64: a runtime home and a JDK bundle of that layout,
   // holding nothing else.
-  for (const std::string& place : {dir / "java8/lib/amd64/server",
-                                   dir / "jdk8/Contents/Home/jre/lib/amd64/server"}) {
+  for (const std::string& place :
+       {dir / "java8/lib/amd64/server", dir / "jdk8/Contents/Home/jre/lib/amd64/server"}) {
     fs::create_directories(place);
     fs::create_symlink(expected, place + "/libjvm.so");
   }
@@ -103,8 +102,8 @@ bool InOrder(const std::vector<std::string>& lines, const std::vector<std::strin
 
 TEST_P(JNILaunchCases, RunsAndReports) {
   const LaunchCase& c = GetParam();
-  auto result = RunInChild(
-      [&] { return JNILaunch(c.mainClass, kRuntime, c.options, c.classPath, c.args); });
+  auto result =
+      RunInChild([&] { return JNILaunch(c.mainClass, kRuntime, c.options, c.classPath, c.args); });
   EXPECT_EQ(result.exitStatus, c.expectedResult) << result.output;
   EXPECT_TRUE(InOrder(OutputLines(result.output), c.expectedLines)) << result.output;
 }
@@ -114,48 +113,101 @@ const std::string kCp = "-Djava.class.path=" + kClasses;
 INSTANTIATE_TEST_SUITE_P(
     Cases, JNILaunchCases,
     ::testing::Values(
-        LaunchCase{"DottedClassOptionsInOrder", "probe.PrintArgs", {"-Dprobe.a=1", "-Xss2m"},
-                   {kClasses}, {"first arg", "zweites ü"}, 0,
-                   {"[JNILaunch] JNI Option 0=" + kCp, "[JNILaunch] JNI Option 1=-Dprobe.a=1",
-                    "[JNILaunch] JNI Option 2=-Xss2m", "[JNILauncher] Searching for clazz probe/PrintArgs",
-                    "args=2", "arg[0]=first arg", "arg[1]=zweites ü", "classpath=" + kClasses,
-                    "jvmarg[0]=-Dprobe.a=1", "jvmarg[1]=-Xss2m", "main=done",
-                    "[JNILauncher] Run complete.", "[JNILauncher] Done!"}},
-        LaunchCase{"SlashClassNoArgumentsGetsEmptyArray", "probe/PrintArgs", {}, {kClasses}, {}, 0,
+        LaunchCase{
+            "DottedClassOptionsInOrder",
+            "probe.PrintArgs",
+            {"-Dprobe.a=1", "-Xss2m"},
+            {kClasses},
+            {"first arg", "zweites ü"},
+            0,
+            {"[JNILaunch] JNI Option 0=" + kCp, "[JNILaunch] JNI Option 1=-Dprobe.a=1",
+             "[JNILaunch] JNI Option 2=-Xss2m", "[JNILauncher] Searching for clazz probe/PrintArgs",
+             "args=2", "arg[0]=first arg", "arg[1]=zweites ü", "classpath=" + kClasses,
+             "jvmarg[0]=-Dprobe.a=1", "jvmarg[1]=-Xss2m", "main=done",
+             "[JNILauncher] Run complete.", "[JNILauncher] Done!"}},
+        LaunchCase{"SlashClassNoArgumentsGetsEmptyArray",
+                   "probe/PrintArgs",
+                   {},
+                   {kClasses},
+                   {},
+                   0,
                    {"[JNILauncher] Searching for clazz probe/PrintArgs", "args=0", "main=done"}},
-        LaunchCase{"TwoEntriesMakeOneClassPathOption", "probe.PrintArgs", {},
-                   {kClasses, "/nowhere/b.jar"}, {}, 0,
+        LaunchCase{"TwoEntriesMakeOneClassPathOption",
+                   "probe.PrintArgs",
+                   {},
+                   {kClasses, "/nowhere/b.jar"},
+                   {},
+                   0,
                    {"[JNILaunch] JNI Option 0=" + kCp + ":/nowhere/b.jar",
                     "classpath=" + kClasses + ":/nowhere/b.jar"}},
-        LaunchCase{"NoEntriesNoClassPathOption", "probe.PrintArgs", {kCp, "-Dprobe.b=2"}, {}, {}, 0,
+        LaunchCase{"NoEntriesNoClassPathOption",
+                   "probe.PrintArgs",
+                   {kCp, "-Dprobe.b=2"},
+                   {},
+                   {},
+                   0,
                    {"[JNILaunch] JNI Option 0=" + kCp, "[JNILaunch] JNI Option 1=-Dprobe.b=2",
                     "classpath=" + kClasses, "jvmarg[0]=-Dprobe.b=2", "main=done"}},
-        LaunchCase{"ExceptionOutOfMainIsPrintedResultZero", "probe.Thrower", {}, {kClasses}, {}, 0,
+        LaunchCase{"ExceptionOutOfMainIsPrintedResultZero",
+                   "probe.Thrower",
+                   {},
+                   {kClasses},
+                   {},
+                   0,
                    {"thrower=start", "[JNILauncher] Run complete.",
                     "java.lang.IllegalStateException: thrown out of main",
                     "[JNILauncher] Destroying runtime.", "[JNILauncher] Done!"}},
-        LaunchCase{"DestroyWaitsForNonDaemonThreads", "probe.Lingering", {}, {kClasses}, {}, 0,
-                   {"lingering=main returns", "[JNILauncher] Run complete.",
-                    "[JNILauncher] Destroying runtime.", "lingering=thread done",
-                    "[JNILauncher] Done!"}},
-        LaunchCase{"MissingClass", "probe.Missing", {}, {kClasses}, {}, 1,
+        LaunchCase{
+            "DestroyWaitsForNonDaemonThreads",
+            "probe.Lingering",
+            {},
+            {kClasses},
+            {},
+            0,
+            {"lingering=main returns", "[JNILauncher] Run complete.",
+             "[JNILauncher] Destroying runtime.", "lingering=thread done", "[JNILauncher] Done!"}},
+        LaunchCase{"MissingClass",
+                   "probe.Missing",
+                   {},
+                   {kClasses},
+                   {},
+                   1,
                    {"[JNILauncher] Searching for clazz failed!"}},
-        LaunchCase{"ClassWithoutMain", "java.lang.Object", {}, {}, {}, 1,
+        LaunchCase{"ClassWithoutMain",
+                   "java.lang.Object",
+                   {},
+                   {},
+                   {},
+                   1,
                    {"[JNILauncher] Searching for main method failed!"}},
-        LaunchCase{"TooManyOptions", "probe.PrintArgs", std::vector<std::string>(100, "-Dx=1"),
-                   {kClasses}, {}, 1, {"[JNILaunch] [ERROR] Too many JVM options (101, at most 100)"}},
-        LaunchCase{"ClassNameTooLong", std::string(1000, 'a'), {}, {kClasses}, {}, 1,
+        LaunchCase{"TooManyOptions",
+                   "probe.PrintArgs",
+                   std::vector<std::string>(100, "-Dx=1"),
+                   {kClasses},
+                   {},
+                   1,
+                   {"[JNILaunch] [ERROR] Too many JVM options (101, at most 100)"}},
+        LaunchCase{"ClassNameTooLong",
+                   std::string(1000, 'a'),
+                   {},
+                   {kClasses},
+                   {},
+                   1,
                    {"[JNILaunch] [ERROR] Class name too long (1000 bytes)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The in-process launch hands main the same characters as a java child process given the same
 // arguments: a character outside the basic plane arrives whole, and the rest of its argument too.
 TEST(JNILaunchTest, ArgumentsArriveAsTheChildProcessGetsThem) {
-  const std::vector<std::string> args = {"a\xf0\x9f\x98\x80" "b", "zweites \xc3\xbc", "\xe2\x82\xac end"};
-  auto inProcess = RunInChild([&] { return JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, args); });
+  const std::vector<std::string> args = {
+      "a\xf0\x9f\x98\x80"
+      "b",
+      "zweites \xc3\xbc", "\xe2\x82\xac end"};
+  auto inProcess =
+      RunInChild([&] { return JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, args); });
   ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.output;
-  std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=C.UTF-8", kRuntime + "/bin/java", "-cp",
-                                      kClasses, "probe.PrintArgs"};
+  std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=C.UTF-8", kRuntime + "/bin/java",
+                                      "-cp",          kClasses,         "probe.PrintArgs"};
   command.insert(command.end(), args.begin(), args.end());
   auto child = RunInChild([&] { return RunAndWait(command); });
   ASSERT_EQ(child.exitStatus, 0) << child.output;
@@ -201,7 +253,8 @@ TEST(JNILaunchTest, LogFileIsClosedBeforeMainRuns) {
 TEST(BundleLoaderTest, LoadsTheBundleExecutableOrSaysWhy) {
   TempDir dir;
   fs::create_directories(dir / "ok.plugin/Contents/MacOS");
-  fs::create_symlink(kRuntime + "/lib/server/libjvm.so", dir / "ok.plugin/Contents/MacOS/libjvm.so");
+  fs::create_symlink(kRuntime + "/lib/server/libjvm.so",
+                     dir / "ok.plugin/Contents/MacOS/libjvm.so");
   fs::create_directories(dir / "empty.plugin/Contents");
   auto result = RunInChild([&] {
     BundleLoader(dir / "ok.plugin");
@@ -210,7 +263,8 @@ TEST(BundleLoaderTest, LoadsTheBundleExecutableOrSaysWhy) {
     return 0;
   });
   const std::string& out = result.output;
-  EXPECT_THAT(out, HasSubstr("[BundleLoader] Creating jre path URL for path " + dir / "ok.plugin\n"));
+  EXPECT_THAT(out,
+              HasSubstr("[BundleLoader] Creating jre path URL for path " + dir / "ok.plugin\n"));
   const auto ok = out.find("[BundleLoader] Bundle Loaded OK\n");
   const auto notLoaded = out.find("[BundleLoader] Could not load JRE bundle!");
   const auto null = out.find("[BundleLoader] Bundle is null?");

@@ -34,7 +34,6 @@ constexpr int kOpenRetries = 5;
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
 constexpr std::size_t kLongValueLogLimit = 100;
 
-
 // A regular file opened for reading: a folder in its place does not count as opened.
 UniqueFile OpenForReading(const std::string& path) {
   UniqueFile file(std::fopen(path.c_str(), "rbe"));
@@ -164,7 +163,8 @@ std::vector<std::string> BuildSpawnArgs(const std::string& executable,
   // One entry of the vector's capacity is its terminating null.
   constexpr std::size_t kArgCapacity = kLaunchArrayCapacity - 1;
   std::vector<std::string> argv{executable};
-  for (const std::string& option : jvmOptions) AppendBounded(argv, option, "arguments", kArgCapacity);
+  for (const std::string& option : jvmOptions)
+    AppendBounded(argv, option, "arguments", kArgCapacity);
   std::string joined;
   for (const std::string& entry : classPath) {
     if (!joined.empty()) joined += ':';

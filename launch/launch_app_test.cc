@@ -3,15 +3,14 @@
 // process ends run in child processes; the Java probe reports what it received.
 #include "launch/launch_app.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "launch/property_list.h"
 #include "tests/java/java_fixtures.h"
@@ -190,8 +189,9 @@ TEST_F(LaunchAppTest, PropertiesAreWrittenByteForByte) {
   ASSERT_TRUE(AddDynamicProperty(expected, "url_req", "myapp://open?doc=1"));
   EXPECT_EQ(Value(result.output, "props"),
             Hex(expected.bytes.substr(0, PropertyListLength(expected))));
-  EXPECT_THAT(result.output,
-              HasSubstr("[Extractor] Setting URL request dynamic property to 'myapp://open?doc=1'\n"));
+  EXPECT_THAT(
+      result.output,
+      HasSubstr("[Extractor] Setting URL request dynamic property to 'myapp://open?doc=1'\n"));
   EXPECT_EQ(Value(result.output, "args"), "2");  // the file and the extra argument
   // It holds the update URLs and the URL request: this user's alone.
   struct stat info {};
@@ -268,18 +268,18 @@ TEST_F(LaunchAppTest, LsoOptionsReplaceTheApplicationOptionsAndForceSpawnSkipsJN
   EXPECT_THAT(out, HasSubstr("[Extractor] Attempting spawn launch\n"));
   EXPECT_THAT(out, HasSubstr("[Extractor][Spawn][0] " + master_ / kJreFolder + "/bin/MyApp\n"));
   EXPECT_THAT(out, HasSubstr("[Extractor] Found 3 JVM Options\n"));
-  EXPECT_THAT(out, HasSubstr("[Extractor] Launch Prop: jvm_options_2 = " +
-                             longOption.substr(0, 99) + "...\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr("[Extractor] Launch Prop: jvm_options_2 = " + longOption.substr(0, 99) + "...\n"));
   EXPECT_THAT(out, HasSubstr("[Extractor] jvmArgCount:4 emptyArgs:1 so addToJVM:0\n"));
   EXPECT_THAT(out, HasSubstr("[Extractor] Skipping option -Dapp.opt=1\n"));
   EXPECT_THAT(LinesWith(out, "jvmarg["),
               ElementsAre("jvmarg[0]=-Xmx256m", "jvmarg[1]=-Dlso.a=1", "jvmarg[2]=-Dlso.b=2",
                           "jvmarg[3]=" + longOption));
-  EXPECT_EQ(Value(out, "props"),
-            Hex(ExpectedProperties({{"jvm_options_count", "3"},
-                                    {"jvm_options_0", "-Dlso.a=1"},
-                                    {"jvm_options_1", "-Dlso.b=2"},
-                                    {"jvm_options_2", longOption}})));
+  EXPECT_EQ(Value(out, "props"), Hex(ExpectedProperties({{"jvm_options_count", "3"},
+                                                         {"jvm_options_0", "-Dlso.a=1"},
+                                                         {"jvm_options_1", "-Dlso.b=2"},
+                                                         {"jvm_options_2", longOption}})));
   EXPECT_EQ(Value(out, "main"), "done");
 }
 
@@ -310,8 +310,8 @@ TEST_F(LaunchAppTest, LsoFileThatCannotBeOpenedIsRetriedThenSkipped) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    EXPECT_THAT(result.output,
-                HasSubstr("[Extractor] LSO file does exist. Retrying (" + std::to_string(attempt) + ")..."));
+    EXPECT_THAT(result.output, HasSubstr("[Extractor] LSO file does exist. Retrying (" +
+                                         std::to_string(attempt) + ")..."));
   }
   EXPECT_THAT(result.output, HasSubstr("JRE LSO file does not exist\n"));
   EXPECT_THAT(LinesWith(result.output, "jvmarg["),
@@ -348,8 +348,8 @@ TEST_F(LaunchAppTest, OptionCountBeyondTheEndOfTheLaunchFileEndsTheReading) {
 TEST_F(LaunchAppTest, CompatibilityClassRunsWithTheGivenJava) {
   WriteLaunchFile(ProbeLaunch(3));
   const std::string java = kRuntime + "/bin/java";
-  auto result = RunInChild([&] { return Launch(kLaunchClassCompatibility, {}, "http://static/",
-                                               std::nullopt, java); });
+  auto result = RunInChild(
+      [&] { return Launch(kLaunchClassCompatibility, {}, "http://static/", std::nullopt, java); });
   const std::string& out = result.output;
   EXPECT_EQ(result.exitStatus, kCompatibleExitStatus) << out;
   EXPECT_THAT(out, HasSubstr("[Extractor] Read JRE compatibility class probe.Compat\n"));
@@ -399,13 +399,12 @@ TEST_F(LaunchAppTest, FailuresEndTheProcess) {
   // No launch file at all.
   auto noFile = RunInChild([&] { return Launch(kLaunchClassApp); });
   EXPECT_EQ(noFile.exitStatus, 1);
-  EXPECT_THAT(noFile.output, HasSubstr("Unable to open launch file " + versionFolder() +
-                                       "/BrindlexLaunch\n"));
+  EXPECT_THAT(noFile.output,
+              HasSubstr("Unable to open launch file " + versionFolder() + "/BrindlexLaunch\n"));
   // No private runtime for the JRE name.
   WriteLaunchFile(ProbeLaunch(6));
-  auto noJre = RunInChild([&] {
-    return Launch(kLaunchClassApp, {}, "http://static/", std::nullopt, "OtherJRE");
-  });
+  auto noJre = RunInChild(
+      [&] { return Launch(kLaunchClassApp, {}, "http://static/", std::nullopt, "OtherJRE"); });
   EXPECT_EQ(noJre.exitStatus, 1);
   EXPECT_THAT(noJre.output, HasSubstr("No private JRE available!\n"));
 }
@@ -440,8 +439,8 @@ TEST(LaunchPropertiesFileTest, UnwritableFileEndsWithStatus99) {
   });
   EXPECT_EQ(result.exitStatus, kLaunchPropertiesExitStatus) << result.output.substr(0, 3000);
   std::size_t retries = 0;
-  for (std::size_t at = 0; (at = result.output.find("[Retry] Writing launch properties to ", at)) !=
-                           std::string::npos;
+  for (std::size_t at = 0;
+       (at = result.output.find("[Retry] Writing launch properties to ", at)) != std::string::npos;
        ++at) {
     ++retries;
   }
@@ -474,9 +473,9 @@ TEST(LaunchPropertiesFileTest, ShortWriteEndsWithStatus99AndLeavesNoFile) {
 }
 
 TEST(BuildSpawnArgsTest, ShapesAJavaCommandLine) {
-  EXPECT_THAT(BuildSpawnArgs("java", std::string("a.Main"), {"-Xmx1m"}, {"x.jar", "y.jar"},
-                             {"p", "q"}),
-              ElementsAre("java", "-Xmx1m", "-cp", "x.jar:y.jar", "a.Main", "p", "q"));
+  EXPECT_THAT(
+      BuildSpawnArgs("java", std::string("a.Main"), {"-Xmx1m"}, {"x.jar", "y.jar"}, {"p", "q"}),
+      ElementsAre("java", "-Xmx1m", "-cp", "x.jar:y.jar", "a.Main", "p", "q"));
   // No class path entries: no "-cp" pair, the class follows the options.
   EXPECT_THAT(BuildSpawnArgs("java", std::string("a.Main"), {"-Xmx1m"}, {}, {"p"}),
               ElementsAre("java", "-Xmx1m", "a.Main", "p"));

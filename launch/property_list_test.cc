@@ -38,7 +38,9 @@ TEST(PropertyList, Appends) {
        16},
       {"static and dynamic pairs",
        {{Step::kStatic, "a", "1"}, {Step::kDynamic, "b", "2"}},
-       "bxstat_a\0" "1\0bxdyna_b\0" "2\0\0"s,
+       "bxstat_a\0"
+       "1\0bxdyna_b\0"
+       "2\0\0"s,
        21},
       {"duplicates kept in order",
        {{Step::kDynamic, "k", "first"}, {Step::kDynamic, "k", "second"}},
@@ -51,10 +53,18 @@ TEST(PropertyList, Appends) {
     for (const Step& step : c.steps) {
       bool added = false;
       switch (step.op) {
-        case Step::kAppend: added = AppendListElement(list, step.text); break;
-        case Step::kExtend: added = ExtendLastElement(list, step.text); break;
-        case Step::kStatic: added = AddStaticProperty(list, step.text, step.value); break;
-        case Step::kDynamic: added = AddDynamicProperty(list, step.text, step.value); break;
+        case Step::kAppend:
+          added = AppendListElement(list, step.text);
+          break;
+        case Step::kExtend:
+          added = ExtendLastElement(list, step.text);
+          break;
+        case Step::kStatic:
+          added = AddStaticProperty(list, step.text, step.value);
+          break;
+        case Step::kDynamic:
+          added = AddDynamicProperty(list, step.text, step.value);
+          break;
       }
       EXPECT_TRUE(added) << c.name;
     }
@@ -69,8 +79,8 @@ TEST(PropertyList, AppendPastTheCapacityIsRefusedAndLeavesTheList) {
   ASSERT_TRUE(AddStaticProperty(list, "a", "1"));  // "bxstat_a\0001\0\0": 12 bytes
   const std::string before = list.bytes;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(AddDynamicProperty(list, "b", "2"));  // would make 23 bytes
-  EXPECT_FALSE(AppendListElement(list, "12345678"));  // would make 21
+  EXPECT_FALSE(AddDynamicProperty(list, "b", "2"));    // would make 23 bytes
+  EXPECT_FALSE(AppendListElement(list, "12345678"));   // would make 21
   EXPECT_FALSE(ExtendLastElement(list, "123456789"));  // would make 21
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
               testing::HasSubstr("[PropertyList] ***** List full (12 of 20 bytes): property "

@@ -25,12 +25,20 @@ struct ParseCase {
 TEST(ParseLauncherArgs, Syntax) {
   const ParseCase cases[] = {
       {{"-Xmx512m", "com.example.Main", "a", "-v", "-cp", "x:y", "b"},
-       "com.example.Main", {"-Xmx512m"}, {"x", "y"}, {"a", "-v", "b"}, ""},
+       "com.example.Main",
+       {"-Xmx512m"},
+       {"x", "y"},
+       {"a", "-v", "b"},
+       ""},
       {{}, std::nullopt, {}, {}, {}, ""},
       {{"-Da=1", "-Db=2"}, std::nullopt, {"-Da=1", "-Db=2"}, {}, {}, ""},
       // A later class path replaces an earlier one; empty pieces are dropped.
-      {{"-cp", "a.jar", "Main", "-classpath", "::b.jar::c.jar"}, "Main", {}, {"b.jar", "c.jar"},
-       {}, ""},
+      {{"-cp", "a.jar", "Main", "-classpath", "::b.jar::c.jar"},
+       "Main",
+       {},
+       {"b.jar", "c.jar"},
+       {},
+       ""},
       // The value is taken whatever it begins with.
       {{"-cp", "-Dx", "Main"}, "Main", {}, {"-Dx"}, {}, ""},
       {{"-cp", "", "Main"}, "Main", {}, {""}, {}, ""},

@@ -3,10 +3,9 @@
 #include "launcher/launcher_entry.h"
 
 #include <errno.h>
-#include <pthread.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "platform/main_loop.h"
 #include "support/test_util.h"

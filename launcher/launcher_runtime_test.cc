@@ -1,9 +1,9 @@
 #include "launcher/launcher_runtime.h"
 
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/test_util.h"
 
@@ -54,7 +54,8 @@ TEST(LocateLauncherRuntime, PicksTheNewestPlainFolderOrFails) {
     const std::string log = out.Finish();
     EXPECT_THAT(log, HasSubstr("[Launcher] Located existing JRE runtime = "
                                "Brindlex-Mac64JRE-12-complete\n"));
-    EXPECT_THAT(log, HasSubstr("[Launcher] JRE path is " + master / "Brindlex-Mac64JRE-12-complete\n"));
+    EXPECT_THAT(log,
+                HasSubstr("[Launcher] JRE path is " + master / "Brindlex-Mac64JRE-12-complete\n"));
   }
   for (const std::string& name : {std::string("Missing"), std::string("Mac64JRE\n")}) {
     CapturedStdout out;

@@ -2,10 +2,10 @@
 // made with the bundle writer in a temporary folder.
 #include "launcher/launcher_tail.h"
 
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "stream/records.h"
 #include "support/test_util.h"
@@ -75,8 +75,8 @@ TEST_F(LauncherTailFiles, ReadsTheTenFieldsBehindTheMarker) {
   EXPECT_THAT(log, HasSubstr("[Launcher] Found tail marker\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] App Name = Probe\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] Update URL = http://127.0.0.1/updates/\n"));
-  EXPECT_THAT(log, HasSubstr("[Launcher] Signature Public Key = " + std::string(99, 'a') +
-                             "...\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[Launcher] Signature Public Key = " + std::string(99, 'a') + "...\n"));
   EXPECT_THAT(log, Not(HasSubstr("No tail found")));
 }
 
@@ -97,7 +97,8 @@ TEST_F(LauncherTailFiles, WithoutAMarkerReadsResourcesTailFromItsFirstByte) {
   ExpectSampleFields(*tail);
   EXPECT_THAT(log, HasSubstr("Could not find marker: Tail\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] The absolute wrapper path is " + macos + "/launcher\n"));
-  EXPECT_THAT(log, HasSubstr("[Extractor] The executable name is App.app/Contents/MacOS/launcher\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[Extractor] The executable name is App.app/Contents/MacOS/launcher\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] The executable dir is " + macos + "\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] No tail found. Trying " + macos + "/../Resources/Tail\n"));
 }
@@ -110,7 +111,8 @@ TEST_F(LauncherTailFiles, NoTailAnywhereOrNoExecutableIsAFailure) {
     EXPECT_FALSE(ReadLauncherTail(launcher, marker));
     EXPECT_THAT(out.Finish(),
                 HasSubstr("[Launcher] ************************* Failed to extract wrapper tail - "
-                          "couldn't open file " + macos + "/../Resources/Tail\n"));
+                          "couldn't open file " +
+                          macos + "/../Resources/Tail\n"));
   }
   {
     CapturedStdout out;

@@ -64,12 +64,11 @@ TEST_F(StreamURLToFileTest, LogsEachStage) {
   CapturedStdout log;
   ASSERT_TRUE(StreamURLToFile(url, path));
   std::string text = log.Finish();
-  for (const std::string& line :
-       {"[Streamer] Downloading from " + url + " into " + path + "\n",
-        std::string("[Streamer] [Downloader] Starting...\n"),
-        std::string("[Streamer] [FileSaver] Starting...\n"),
-        std::string("[Streamer] [Downloader] Done (0).\n"),
-        std::string("[Streamer] [FileSaver] Done.\n")}) {
+  for (const std::string& line : {"[Streamer] Downloading from " + url + " into " + path + "\n",
+                                  std::string("[Streamer] [Downloader] Starting...\n"),
+                                  std::string("[Streamer] [FileSaver] Starting...\n"),
+                                  std::string("[Streamer] [Downloader] Done (0).\n"),
+                                  std::string("[Streamer] [FileSaver] Done.\n")}) {
     EXPECT_TRUE(Contains(text, line)) << line << "in:\n" << text;
   }
 }
@@ -111,14 +110,12 @@ class StreamURLAndExtractTest : public ServedFolderTest {
         bundlekit::FileEntry("lib/readme.txt", std::string_view("runtime notes\n")),
         bundlekit::FileEntry("lib/blob.bin", std::string_view(Blob())),
     };
-    std::optional<bundlekit::Bytes> archive =
-        bundlekit::BuildCompressedArchive(entries, keys->privateKeyDer,
-                                          bundlekit::Compression::kXz, 6, &error);
+    std::optional<bundlekit::Bytes> archive = bundlekit::BuildCompressedArchive(
+        entries, keys->privateKeyDer, bundlekit::Compression::kXz, 6, &error);
     ASSERT_TRUE(archive) << error;
     archiveSize_ = archive->size();
     WriteFile(ServedFolder() / "jre.p2.l2",
-                  std::string_view(reinterpret_cast<const char*>(archive->data()),
-                                   archive->size()));
+              std::string_view(reinterpret_cast<const char*>(archive->data()), archive->size()));
     StartServing();
   }
   static void TearDownTestSuite() {
@@ -219,17 +216,17 @@ TEST_F(StreamURLAndExtractTest, DroppedConnectionIsResumedAndTheArchiveVerifies)
     LoadKey();
     CapturedStdout log;
     CapturedStderr systemLog;
-    EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?validator=" +
-                                                 std::string(c.validator) +
-                                                 "&dropat=" + std::to_string(dropAt)),
-                                    destination.path()));
+    EXPECT_TRUE(
+        StreamURLAndExtract(Server().url("/files/jre.p2.l2?validator=" + std::string(c.validator) +
+                                         "&dropat=" + std::to_string(dropAt)),
+                            destination.path()));
     const std::string errors = systemLog.Finish();
     const std::string text = log.Finish();
     EXPECT_TRUE(Contains(text, "[Unarchiver] Archive signature verified.\n")) << text;
     EXPECT_EQ(ReadFile(destination / "lib/readme.txt"), "runtime notes\n");
     EXPECT_TRUE(ReadFile(destination / "lib/blob.bin") == Blob());
-    EXPECT_EQ(CountOf(errors, "Download broke off after " + std::to_string(dropAt) +
-                                  " bytes"), 1) << errors;
+    EXPECT_EQ(CountOf(errors, "Download broke off after " + std::to_string(dropAt) + " bytes"), 1)
+        << errors;
     EXPECT_EQ(CountOf(errors, "(retry 1 of 3)\n"), 1) << errors;
     EXPECT_EQ(CountOf(errors, "Download failed!"), 0) << errors;
     ClearLoadedPublicKey();
@@ -257,8 +254,8 @@ TEST_F(StreamURLAndExtractTest, DownloadThatCannotBeResumedFails) {
     TempDir destination;
     CapturedStdout log;
     CapturedStderr systemLog;
-    EXPECT_FALSE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?" + c.query),
-                                     destination.path()));
+    EXPECT_FALSE(
+        StreamURLAndExtract(Server().url("/files/jre.p2.l2?" + c.query), destination.path()));
     const std::string errors = systemLog.Finish();
     const std::string text = log.Finish();
     EXPECT_TRUE(Contains(text, "[Streamer] [Downloader] Done (-1).\n")) << text;

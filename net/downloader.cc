@@ -6,7 +6,6 @@
 // A transfer that breaks is resumed with Range/If-Range when its first response allows it.
 #include "net/downloader.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -69,7 +68,8 @@ int64_t ContentRangeStart(std::string_view value) {
   value.remove_prefix(kUnit.size());
   int64_t start = 0;
   std::size_t digits = 0;
-  for (; digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits])); ++digits) {
+  for (; digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]));
+       ++digits) {
     if (start > (INT64_MAX - 9) / 10) return -1;
     start = start * 10 + (value[digits] - '0');
   }
@@ -159,8 +159,10 @@ struct Downloader::Transfer {
       char* redirect = nullptr;
       transfer->curl.easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect);
       const bool followed = status >= 300 && status < 400 && redirect != nullptr;
-      if (status >= 200 && !followed) transfer->OnResponse(status);  // not 1xx interim
-      else if (status >= 200) transfer->owner->connectionDidReceiveResponse();
+      if (status >= 200 && !followed)
+        transfer->OnResponse(status);  // not 1xx interim
+      else if (status >= 200)
+        transfer->owner->connectionDidReceiveResponse();
     } else if (transfer->inResponseHead) {
       if (auto value = HeaderValue(line, "ETag")) transfer->etag = *value;
       if (auto value = HeaderValue(line, "Last-Modified")) transfer->lastModified = *value;
@@ -185,11 +187,9 @@ struct Downloader::Transfer {
            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
            // Every content encoding libcurl can decode is accepted and delivered decoded (some
            // object stores send gzip whatever the request asks for).
-           set(CURLOPT_ACCEPT_ENCODING, "") &&
-           set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
+           set(CURLOPT_ACCEPT_ENCODING, "") && set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
            set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadIdleTimeout.count())) &&
-           set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-           configureResume();
+           set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) && configureResume();
   }
 
   bool configureResume() {
@@ -312,7 +312,8 @@ void Downloader::runUntil(Clock::time_point deadline) {
     }
     if (now >= deadline) return;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, idleEnd) - now);
-    transfer_->curl.multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    transfer_->curl.multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()),
+                               nullptr);
   }
 }
 
@@ -333,7 +334,7 @@ void Downloader::finish(int curlResult, const char* description) {
   }
   if (!description) {
     description = transfer->errorText[0] != '\0' ? transfer->errorText.data()
-                                                  : transfer->curl.easy_strerror(result);
+                                                 : transfer->curl.easy_strerror(result);
   }
   if (!transfer->refused && canResume()) {
     ++retries_;
@@ -348,8 +349,8 @@ void Downloader::finish(int curlResult, const char* description) {
 }
 
 bool Downloader::canResume() const {
-  return resumable_ && !validator_.empty() && delivered_ > 0 &&
-         retries_ < kDownloadResumeRetries && buffer_ != nullptr && !RBIsClosed(*buffer_);
+  return resumable_ && !validator_.empty() && delivered_ > 0 && retries_ < kDownloadResumeRetries &&
+         buffer_ != nullptr && !RBIsClosed(*buffer_);
 }
 
 int DownloadURL(const std::string& url, RingBuffer& buffer) {

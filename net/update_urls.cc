@@ -15,8 +15,8 @@ std::string VersionFileName(std::string_view component) {
 
 std::string VersionFileURL(std::string_view updateURL, std::string_view component,
                            uint64_t timeMillis) {
-  return std::string(updateURL) + VersionFileName(component) + "?time=" +
-         std::to_string(timeMillis);
+  return std::string(updateURL) + VersionFileName(component) +
+         "?time=" + std::to_string(timeMillis);
 }
 
 std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,

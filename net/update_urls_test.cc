@@ -36,8 +36,7 @@ TEST(UpdateURLs, SentinelIsRecognisedByItsBeginning) {
 TEST(UpdateURLs, FetchingTheSentinelFailsAtOnce) {
   std::shared_ptr<RingBuffer> buffer = RBCreate(4, 1024);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DownloadURL(std::string(kSentinelUpdateURL) + "Brindlex-jre-version.txt", *buffer),
-            -1);
+  EXPECT_EQ(DownloadURL(std::string(kSentinelUpdateURL) + "Brindlex-jre-version.txt", *buffer), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -7,8 +7,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -142,9 +142,8 @@ int HandleNameReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   if (sd_bus_message_is_method_error(reply, nullptr)) {
     const int error = sd_bus_message_get_errno(reply);
     // Refused names and objects are ours to fix; anything else (a broken connection) is no bus.
-    request->result = error == EINVAL || error == EACCES || error == EPERM
-                          ? AppBusResult::kFailed
-                          : AppBusResult::kNoBus;
+    request->result = error == EINVAL || error == EACCES || error == EPERM ? AppBusResult::kFailed
+                                                                           : AppBusResult::kNoBus;
     return 0;
   }
   // RequestName's reply codes: 1 primary owner, 2 queued, 3 exists, 4 already the owner.

@@ -21,11 +21,11 @@ inline constexpr size_t kMaxOpenUris = 1000;
 inline constexpr std::chrono::milliseconds kAppBusAnswerTime{1000};
 
 enum class AppBusResult {
-  kServing,     // connected, name owned, interface exported
-  kNoBus,       // no session bus to connect to
-  kNoAnswer,    // connected, but the bus did not answer within kAppBusAnswerTime
-  kNameTaken,   // connected and exported, but another process owns the name
-  kFailed,      // the bus refused the name or the object (invalid, or an error)
+  kServing,    // connected, name owned, interface exported
+  kNoBus,      // no session bus to connect to
+  kNoAnswer,   // connected, but the bus did not answer within kAppBusAnswerTime
+  kNameTaken,  // connected and exported, but another process owns the name
+  kFailed,     // the bus refused the name or the object (invalid, or an error)
 };
 
 // The URIs of one Open call, in order; the views are valid during the call only.

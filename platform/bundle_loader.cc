@@ -1,5 +1,5 @@
-// Bundle loading by dlopen of the bundle's executable in Contents/MacOS. Called on the launching thread
-// only; the loaded library stays loaded for the life of the process.
+// Bundle loading by dlopen of the bundle's executable in Contents/MacOS. Called on the launching
+// thread only; the loaded library stays loaded for the life of the process.
 #include "platform/bundle_loader.h"
 
 #include <dirent.h>

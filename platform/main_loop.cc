@@ -97,7 +97,7 @@ void ServeOneRound(LoopState& loop) {
   if (ready > 0 && (fds[0].revents & POLLIN)) DrainWakeFd(loop);
   for (auto [id, index] : polled) {
     auto found = loop.sources.find(id);
-    if (found == loop.sources.end()) continue;  // removed by an earlier dispatch
+    if (found == loop.sources.end()) continue;               // removed by an earlier dispatch
     std::shared_ptr<MainLoopSource> source = found->second;  // survives its own removal
     short revents = (ready > 0 && index != static_cast<size_t>(-1)) ? fds[index].revents : 0;
     if (source->dispatch) source->dispatch(revents);

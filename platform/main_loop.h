@@ -31,9 +31,9 @@ bool OnMainThread();
 // after the wait it calls `dispatch` with the events seen (0 after a time-out), so a source can
 // also do periodic work.
 struct PollRequest {
-  int fd = -1;          // -1: no descriptor this round
-  short events = 0;     // poll(2) events
-  int timeoutMs = -1;   // -1: no time limit from this source
+  int fd = -1;         // -1: no descriptor this round
+  short events = 0;    // poll(2) events
+  int timeoutMs = -1;  // -1: no time limit from this source
 };
 struct MainLoopSource {
   std::function<PollRequest()> prepare;

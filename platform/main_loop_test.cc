@@ -97,7 +97,9 @@ TEST(MainLoop, SourcesAreServedOnTheLoopAndMayRemoveThemselves) {
   std::atomic<bool> servedOnMain{true};
   MainLoopSourceId id = 0;
   RunOnMainThread([&] {
-    id = AddMainLoopSource({[&] { return PollRequest{fds[0], POLLIN, -1}; },
+    id = AddMainLoopSource({[&] {
+                              return PollRequest{fds[0], POLLIN, -1};
+                            },
                             [&](short revents) {
                               if (!(revents & POLLIN)) return;
                               servedOnMain = servedOnMain && OnMainThread();
@@ -123,7 +125,9 @@ TEST(MainLoop, ASourceTimeOutBringsADispatchWithoutEvents) {
   std::atomic<int> timeouts{0};
   MainLoopSourceId id = 0;
   RunOnMainThread([&] {
-    id = AddMainLoopSource({[] { return PollRequest{-1, 0, 5}; },
+    id = AddMainLoopSource({[] {
+                              return PollRequest{-1, 0, 5};
+                            },
                             [&](short revents) {
                               if (revents == 0) ++timeouts;
                             }});

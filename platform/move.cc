@@ -65,7 +65,8 @@ bool MoveItem(const std::string& from, const std::string& to, std::string* error
   std::string complaint;
   int status = RunMove(from, to, &complaint);
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  while (!complaint.empty() && (complaint.back() == '\n' || complaint.back() == ' ')) complaint.pop_back();
+  while (!complaint.empty() && (complaint.back() == '\n' || complaint.back() == ' '))
+    complaint.pop_back();
   if (complaint.empty()) {
     complaint = status != -1 && WIFEXITED(status)
                     ? "mv ended with status " + std::to_string(WEXITSTATUS(status))

@@ -46,9 +46,10 @@ TEST(MoveItem, MovesWithinOneFileSystem) {
 TEST(MoveItem, MovesAcrossFileSystems) {
   TempDir shm("/dev/shm");
   TempDir tmp;
-  struct stat a {}, b {};
-  if (shm.path().empty() || stat(shm.path().c_str(), &a) != 0 || stat(tmp.path().c_str(), &b) != 0 ||
-      a.st_dev == b.st_dev) {
+  struct stat a {
+  }, b{};
+  if (shm.path().empty() || stat(shm.path().c_str(), &a) != 0 ||
+      stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     GTEST_SKIP() << "/dev/shm and /tmp are not two file systems here";
   }
   MakeTree(shm / "from");
@@ -75,7 +76,10 @@ TEST(MoveItem, ReportsWhyItFailed) {
   MakeTree(dir / "from");
   fs::create_directory(dir / "existing");  // empty, and still refused
   WriteFile(dir / "existing-file", "keep");
-  struct Case { std::string to; const char* reason; };
+  struct Case {
+    std::string to;
+    const char* reason;
+  };
   const Case cases[] = {
       {dir / "existing", "already exists"},
       {dir / "existing-file", "already exists"},

@@ -23,8 +23,9 @@ RgbaImage Gradient(int width, int height) {
   RgbaImage image{width, height, {}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
-                                           static_cast<uint8_t>(x + y), static_cast<uint8_t>(255 - x)});
+      image.rgba.insert(image.rgba.end(),
+                        {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5),
+                         static_cast<uint8_t>(x + y), static_cast<uint8_t>(255 - x)});
     }
   }
   return image;
@@ -69,7 +70,8 @@ TEST_F(PngImageTest, UnreadableFilesLeaveTheImageUntouched) {
 }
 
 TEST_F(PngImageTest, ImagesBeyondTheSideLimitAreRefused) {
-  RgbaImage tall{1, kMaxPngSide + 1, std::vector<uint8_t>(static_cast<size_t>(kMaxPngSide + 1) * 4)};
+  RgbaImage tall{1, kMaxPngSide + 1,
+                 std::vector<uint8_t>(static_cast<size_t>(kMaxPngSide + 1) * 4)};
   ASSERT_TRUE(WritePngImage(Path("tall.png"), tall));
   RgbaImage read;
   EXPECT_FALSE(ReadPngImage(Path("tall.png"), read));

@@ -29,7 +29,8 @@ class FileActions {
 
 }  // namespace
 
-int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options) {
+int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid,
+                     const SpawnOptions& options) {
   if (argv.empty()) return EINVAL;  // an empty path is tried: the system reports it
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -24,12 +24,12 @@ int RunAndWait(const std::vector<std::string>& argv, bool searchPath = false);
 // The full form of SpawnProcess: also connects the child's standard input, output and error to
 // descriptors of the caller (e.g. the ends of pipes), or joins its standard error to its output.
 struct SpawnOptions {
-  std::string workingDir;         // empty: the caller's working folder
-  bool searchPath = false;        // look a bare argv[0] up on PATH
-  int standardInput = -1;         // -1: inherited
-  int standardOutput = -1;        // -1: inherited
-  int standardError = -1;         // -1: inherited (or joined, below)
-  bool errorToOutput = false;     // standard error joins standard output (overrides standardError)
+  std::string workingDir;      // empty: the caller's working folder
+  bool searchPath = false;     // look a bare argv[0] up on PATH
+  int standardInput = -1;      // -1: inherited
+  int standardOutput = -1;     // -1: inherited
+  int standardError = -1;      // -1: inherited (or joined, below)
+  bool errorToOutput = false;  // standard error joins standard output (overrides standardError)
 };
 [[nodiscard]] int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid,
                                    const SpawnOptions& options);

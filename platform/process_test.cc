@@ -20,7 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RunAndWait, GivesTheExitStatus) {
-  struct Case { std::vector<std::string> argv; bool searchPath; int expected; };
+  struct Case {
+    std::vector<std::string> argv;
+    bool searchPath;
+    int expected;
+  };
   const Case cases[] = {
       {{"/bin/sh", "-c", "exit 72"}, false, 72},
       {{"/bin/true"}, false, 0},
@@ -62,7 +66,8 @@ TEST(SpawnProcess, RunsInTheWorkingFolderAndLeavesTheCallersAlone) {
 TEST(SpawnProcess, ChildInheritsTheEnvironment) {
   TempDir dir;
   setenv("SUPPORT_TEST_VALUE", "inherited value", 1);
-  ASSERT_EQ(RunAndWait({"/bin/sh", "-c", "printf %s \"$SUPPORT_TEST_VALUE\" > \"$0\"", dir / "env"}), 0);
+  ASSERT_EQ(
+      RunAndWait({"/bin/sh", "-c", "printf %s \"$SUPPORT_TEST_VALUE\" > \"$0\"", dir / "env"}), 0);
   unsetenv("SUPPORT_TEST_VALUE");
   EXPECT_EQ(ReadFile(dir / "env"), "inherited value");
 }
@@ -118,8 +123,6 @@ TEST(SpawnWithOptions, ChildHoldsOnlyItsStandardDescriptors) {
   EXPECT_EQ(held.find(marker), std::string::npos) << held;
 }
 
-TEST(WaitProcess, FailsForANonChild) {
-  EXPECT_EQ(WaitProcess(getpid()), -1);
-}
+TEST(WaitProcess, FailsForANonChild) { EXPECT_EQ(WaitProcess(getpid()), -1); }
 
 }  // namespace

@@ -126,13 +126,20 @@ PollRequest PrepareConnection() {
 
 const char* VisualClassName(int visualClass) {
   switch (visualClass) {
-    case StaticGray: return "StaticGray";
-    case GrayScale: return "GrayScale";
-    case StaticColor: return "StaticColor";
-    case PseudoColor: return "PseudoColor";
-    case TrueColor: return "TrueColor";
-    case DirectColor: return "DirectColor";
-    default: return "of an unknown class";
+    case StaticGray:
+      return "StaticGray";
+    case GrayScale:
+      return "GrayScale";
+    case StaticColor:
+      return "StaticColor";
+    case PseudoColor:
+      return "PseudoColor";
+    case TrueColor:
+      return "TrueColor";
+    case DirectColor:
+      return "DirectColor";
+    default:
+      return "of an unknown class";
   }
 }
 
@@ -210,9 +217,10 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
   splash.blue = ChannelOf(splash.visual->blue_mask);
   if (!splash.trueColor) {
     // Pixels are written as colour values, which other visuals would read as colormap indices.
-    SystemLog("[Splash] The screen's visual is %s (%d bits), not TrueColor; the splash window "
-              "stays blank\n",
-              VisualClassName(splash.visual->c_class), splash.depth);
+    SystemLog(
+        "[Splash] The screen's visual is %s (%d bits), not TrueColor; the splash window "
+        "stays blank\n",
+        VisualClassName(splash.visual->c_class), splash.depth);
   }
   width = std::max(1, width);
   height = std::max(1, height);
@@ -221,10 +229,10 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
   attributes.background_pixel = WhitePixel(display, splash.screen);
   attributes.border_pixel = 0;
   attributes.event_mask = ExposureMask | StructureNotifyMask;
-  splash.window = XCreateWindow(display, RootWindow(display, splash.screen), x, y,
-                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                                CopyFromParent, InputOutput, CopyFromParent,
-                                CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  splash.window =
+      XCreateWindow(display, RootWindow(display, splash.screen), x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   splash.gc = XCreateGC(display, splash.window, 0, nullptr);
   DescribeWindow(splash, title, x, y, width, height);
   splash.onExpose = std::move(onExpose);
@@ -292,18 +300,18 @@ void PutSplashPixels(std::span<const uint8_t> rgb, int width, int firstRow, int 
       firstRow < 0 || rgb.size() < static_cast<size_t>(firstRow + rowCount) * width * 3) {
     return;
   }
-  XImage* image = XCreateImage(splash.display, splash.visual, static_cast<unsigned>(splash.depth),
-                               ZPixmap, 0, nullptr, static_cast<unsigned>(width),
-                               static_cast<unsigned>(rowCount), 32, 0);
+  XImage* image =
+      XCreateImage(splash.display, splash.visual, static_cast<unsigned>(splash.depth), ZPixmap, 0,
+                   nullptr, static_cast<unsigned>(width), static_cast<unsigned>(rowCount), 32, 0);
   if (!image) return;
   splash.imageBytes.resize(static_cast<size_t>(image->bytes_per_line) * rowCount);
   image->data = splash.imageBytes.data();
   const Channel r = splash.red, g = splash.green, b = splash.blue;
   // The common case (24-bit colour in 32-bit pixels of the host's byte order) is written
   // directly; any other layout goes through XPutPixel.
-  const bool direct = image->bits_per_pixel == 32 &&
-                      image->byte_order == (std::endian::native == std::endian::little ? LSBFirst
-                                                                                       : MSBFirst);
+  const bool direct =
+      image->bits_per_pixel == 32 &&
+      image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
   for (int row = 0; row < rowCount; ++row) {
     const uint8_t* in = rgb.data() + (static_cast<size_t>(firstRow + row) * width) * 3;
     char* out = image->data + static_cast<size_t>(row) * image->bytes_per_line;

@@ -32,15 +32,17 @@ TEST(SystemLog, SameTextReachesSyslog) {
   ChildResult child = RunInChild([] {
     closelog();  // a connection inherited from the parent would reach the real system log
     // A tmpfs over /dev in this namespace only, holding nothing but our own log socket.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
       return 77;
     }
     int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, "/dev/log");
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 78;
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return 78;
     CapturedStderr err;
     SystemLog("[Test] launch %d failed\n", 5);
     std::string errText = err.Finish();

@@ -6,6 +6,7 @@
 #   scripts/setup.sh fuzz         libFuzzer targets (clang-14, ASan + UBSan) in build-fuzz/;
 #                                 builds fuzz_all unless targets are given
 #   scripts/setup.sh KIND TARGET...   build only the given targets
+#   scripts/setup.sh --packages-only  install the packages, build nothing
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -26,20 +27,17 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[[ ${1:-} == --packages-only ]] && exit 0
+
+# The build kinds are the presets of CMakePresets.json (warnings are errors in each).
 kind=${1:-normal}
 case "$kind" in
-  normal) dir=build;      sanitize="" ;;
-  asan)   dir=build-asan; sanitize=address ;;
-  tsan)   dir=build-tsan; sanitize=thread ;;
-  fuzz)   dir=build-fuzz; sanitize=fuzz ;;
+  normal|asan|tsan|fuzz) ;;
   *) echo "setup: unknown build kind '$kind' (normal, asan, tsan or fuzz)" >&2; exit 1 ;;
 esac
 
-compilers=()
-[[ $kind == fuzz ]] && compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
-cmake -S . -B "$dir" -G Ninja -DSANITIZE="$sanitize" "${compilers[@]}" >/dev/null
+cmake --preset "$kind" >/dev/null
 shift || true
 targets=()
-[[ $kind == fuzz && $# -eq 0 ]] && targets=(--target fuzz_all)
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build --preset "$kind" -j "$(nproc)" "${targets[@]}"

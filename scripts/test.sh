@@ -16,6 +16,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
 
 status=0
+# The tree is formatted with its .clang-format; a file that clang-format would change fails.
+check_format() {
+  echo "=== format check ==="
+  local changed
+  changed=$(git ls-files '*.cc' '*.h' | xargs clang-format-14 --dry-run 2>&1 |
+    sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+  if [[ -n $changed ]]; then
+    echo "format: clang-format-14 -i would change these files:"
+    echo "$changed"
+    status=1
+  fi
+}
+
 run_suite() {  # build kind, targets ("" for all), ctest arguments...
   local kind=$1 targets=$2; shift 2
   local dir=build
@@ -29,7 +42,9 @@ run_suite() {  # build kind, targets ("" for all), ctest arguments...
   fi
 }
 
-run_suite normal "" 
+scripts/setup.sh --packages-only
+check_format
+run_suite normal ""
 run_suite asan "" -LE no_sanitizer
 # The threaded code runs under ThreadSanitizer: ring buffer, FileReader, log, extractor chain.
 run_suite tsan "stream_tests support_tests archive_tests" -L tsan

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <cstring>
 #include <random>
 #include <thread>
 
@@ -26,12 +26,12 @@ using testing::HasSubstr;
 
 std::string Field(std::string_view value) { return std::string(value) + '\0'; }
 
-// Feeds `bytes` into a new buffer in pieces of `piece` bytes from a producer thread, then closes it.
+// Feeds `bytes` into a new buffer in pieces of `piece` bytes from a producer thread, then closes
+// it.
 struct FedBuffer {
   std::shared_ptr<RingBuffer> rb;
   std::thread producer;
-  FedBuffer(std::string bytes, std::size_t piece, int capacity = 4096)
-      : rb(RBCreate(1, capacity)) {
+  FedBuffer(std::string bytes, std::size_t piece, int capacity = 4096) : rb(RBCreate(1, capacity)) {
     producer = std::thread([rb = rb, bytes = std::move(bytes), piece] {
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const auto chunk = AsBytes(bytes).subspan(at, std::min(piece, bytes.size() - at));
@@ -53,8 +53,9 @@ class TempDir : public testing::Test {
   void SetUp() override {
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() / ("records_test." + std::to_string(child ? getppid() : getpid()) +
-                                        "." + test->test_suite_name() + "." + test->name());
+    root = fs::temp_directory_path() /
+           ("records_test." + std::to_string(child ? getppid() : getpid()) + "." +
+            test->test_suite_name() + "." + test->name());
     if (!child) fs::remove_all(root);
     fs::create_directories(root);
   }
@@ -197,7 +198,10 @@ TEST_F(FileFieldReaders, StringFields) {
       {Field(""), 1024, {"", ""}, false},
       {Field(std::string(498, 'x')), 500, {std::string(498, 'x'), ""}, false},
       // 499 bytes with maximum 500: the warning, and the NUL is left for the next read.
-      {Field(std::string(499, 'x')) + Field("next"), 500, {std::string(499, 'x'), "", "next"}, true},
+      {Field(std::string(499, 'x')) + Field("next"),
+       500,
+       {std::string(499, 'x'), "", "next"},
+       true},
       {Field("abcdef"), 4, {"abc", "def", ""}, true},
   };
   for (const Case& c : cases) {
@@ -227,8 +231,8 @@ TEST_F(FileFieldReaders, NumbersAndFlags) {
     std::string text;
     int64_t number;
   };
-  const Case cases[] = {{"42", 42},     {"  -3", -3}, {"abc", 0}, {"12abc", 12},
-                        {"", 0},        {"1", 1},     {"01", 1},  {"9000000000", 9000000000},
+  const Case cases[] = {{"42", 42},   {"  -3", -3}, {"abc", 0}, {"12abc", 12},
+                        {"", 0},      {"1", 1},     {"01", 1},  {"9000000000", 9000000000},
                         {"\t+7 8", 7}};
   for (const Case& c : cases) {
     std::FILE* file = Open(Field(c.text) + Field(c.text));
@@ -276,8 +280,7 @@ TEST_F(FindMarkerTest, Cases) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(FindMarker(file, AsBytes(c.marker), "Label"), c.consumed) << c.content;
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.find("Could not find marker: Label\n") != std::string::npos,
-              c.consumed == -1)
+    EXPECT_EQ(printed.find("Could not find marker: Label\n") != std::string::npos, c.consumed == -1)
         << c.content;
     EXPECT_EQ(std::fgetc(file), c.next) << c.content;
     std::fclose(file);
@@ -357,8 +360,8 @@ class BundleTest : public TempDir {
 
 TEST_F(BundleTest, ParamsFromAppParamsFirstThenLocversion) {
   const std::string dir = ExecutableDir();
-  const std::string records = Field("2") + Field("update_url") + Field("http://127.0.0.1/") +
-                              Field("jre_name") + Field("");
+  const std::string records =
+      Field("2") + Field("update_url") + Field("http://127.0.0.1/") + Field("jre_name") + Field("");
   // Junk of every byte value before the marker.
   std::string junk;
   for (int i = 0; i < 256; ++i) junk.push_back(static_cast<char>(i));
@@ -370,8 +373,7 @@ TEST_F(BundleTest, ParamsFromAppParamsFirstThenLocversion) {
     EXPECT_EQ(ReadStringField(*rb), "from_locversion");
     RBClose(*rb);
   }
-  Write("App.app/Contents/Resources/AppParams.excludefromsigning",
-        junk + ParamsMarker() + records);
+  Write("App.app/Contents/Resources/AppParams.excludefromsigning", junk + ParamsMarker() + records);
   testing::internal::CaptureStdout();
   std::shared_ptr<RingBuffer> rb = OpenParams(dir, MakeParamsMarker());
   EXPECT_EQ(ReadLongField(*rb), 2);
@@ -417,9 +419,9 @@ TEST_F(BundleTest, ParamValuesUpToTheirMaximumArriveLongerOnesEndTheStream) {
 
 TEST_F(BundleTest, TailBehindTheMarkerInTheExecutable) {
   const std::string dir = ExecutableDir();
-  const std::string exe = Write("App.app/Contents/MacOS/wrapper",
-                                std::string(100000, 'c') + TailMarker() + Field("MyApp") +
-                                    Field("12"));
+  const std::string exe =
+      Write("App.app/Contents/MacOS/wrapper",
+            std::string(100000, 'c') + TailMarker() + Field("MyApp") + Field("12"));
   testing::internal::CaptureStdout();
   std::shared_ptr<RingBuffer> rb = OpenTail(exe, dir, MakeTailMarker());
   EXPECT_EQ(ReadStringField(*rb), "MyApp");
@@ -550,8 +552,7 @@ TEST_F(BundleDeathTest, TailPathLongerThanItsBuffer) {
         TO_STDERR();
         (void)OpenTail(exe, dir, MakeTailMarker());
       },
-      testing::ExitedWithCode(1),
-      HasSubstr("couldn't open file " + dir + "/../Resources/Tail\n"));
+      testing::ExitedWithCode(1), HasSubstr("couldn't open file " + dir + "/../Resources/Tail\n"));
 }
 
 TEST_F(BundleDeathTest, ParamsFileWithoutMarker) {

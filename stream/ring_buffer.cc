@@ -74,8 +74,6 @@ struct RingBufferOps {
   // Called with the lock held after any change the other side may be waiting for.
   static void Changed(RingBuffer& rb) { rb.changes.fetch_add(1, std::memory_order_release); }
 
-
-
   static Guard LockBuffer(RingBuffer& rb) {
     Guard guard(rb.lock, std::defer_lock);
     Acquire(guard);
@@ -180,8 +178,8 @@ struct RingBufferOps {
   static int Write(RingBuffer& rb, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return 0;
     // Longer than any capacity can hold: it waits for the close like any write that cannot fit.
-    const int length = bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX
-                                                                         : static_cast<int>(bytes.size());
+    const int length =
+        bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes.size());
     Guard guard = LockBuffer(rb);
     if (rb.failed) return -1;
     bool spun = false;

@@ -36,7 +36,7 @@ class RingBuffer {
   // over for both sides, unread bytes are gone and later writes are refused.
   bool failed = false;
   // Waiters, so that a side signals only when the other can make progress.
-  int writerWaitingFor = 0;   // length the waiting writer needs free; 0 when none waits
+  int writerWaitingFor = 0;  // length the waiting writer needs free; 0 when none waits
   bool readerWaiting = false;
   bool resetWaiting = false;  // RBReset waits for the copies below to finish
   // Large copies run outside the lock. The writer copies into free room it found under the lock
@@ -45,7 +45,7 @@ class RingBuffer {
   // the room back under the lock. Other threads see each operation whole.
   bool writerCopying = false;
   bool readerCopying = false;
-  unsigned resets = 0;        // RBReset count, so a waiting RBReadUntil drops what it took
+  unsigned resets = 0;  // RBReset count, so a waiting RBReadUntil drops what it took
   std::mutex lock;
   // Bumped under the lock whenever bytes move or the state changes. Read without the lock only
   // by a side that spins briefly before it sleeps: a sleep and wake-up per chunk costs more than

@@ -29,7 +29,9 @@ std::vector<uint8_t> Pattern(std::size_t size, unsigned seed) {
 void ExpectRoomAfterClose(RingBuffer& rb, int room) {
   RBClose(rb);
   EXPECT_EQ(RBWrite(rb, std::vector<uint8_t>(static_cast<std::size_t>(room) + 1, '#')), -1);
-  if (room > 0) EXPECT_EQ(RBWrite(rb, std::vector<uint8_t>(room, '#')), room);
+  if (room > 0) {
+    EXPECT_EQ(RBWrite(rb, std::vector<uint8_t>(room, '#')), room);
+  }
 }
 
 std::string ReadAll(RingBuffer& rb) {
@@ -217,7 +219,8 @@ TEST(RingBuffer, DestroyClosesAndDropsTheReference) {
 // ---- Two threads ----
 
 // Writes `bytes` in pieces of `piece` bytes, then closes the buffer.
-std::thread Producer(std::shared_ptr<RingBuffer> rb, std::vector<uint8_t> bytes, std::size_t piece) {
+std::thread Producer(std::shared_ptr<RingBuffer> rb, std::vector<uint8_t> bytes,
+                     std::size_t piece) {
   return std::thread([rb, bytes = std::move(bytes), piece] {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       const std::size_t length = std::min(piece, bytes.size() - at);
@@ -235,8 +238,12 @@ TEST(RingBufferThreads, StreamArrivesWholeAndInOrder) {
     std::size_t total;
   };
   const Case cases[] = {
-      {1, 1, 1, 3000},          {7, 3, 5, 5000},          {64, 64, 1, 5000},
-      {1000, 1, 4096, 5000},    {4096, 1000, 333, 100000}, {204800, 51200, 51200, 2000000},
+      {1, 1, 1, 3000},
+      {7, 3, 5, 5000},
+      {64, 64, 1, 5000},
+      {1000, 1, 4096, 5000},
+      {4096, 1000, 333, 100000},
+      {204800, 51200, 51200, 2000000},
       {102400, 51200, 70000, 1000000},
   };
   for (const Case& c : cases) {
@@ -275,7 +282,8 @@ TEST(RingBufferThreads, DelimitedRunsArriveWholeAndOneByteAtATime) {
       std::vector<uint8_t> out(2000);
       for (const std::string& run : runs) {
         const int count = RBReadUntil(*rb, out, 0);
-        ASSERT_EQ(count, static_cast<int>(run.size()) + 1) << "piece " << piece << " cap " << capacity;
+        ASSERT_EQ(count, static_cast<int>(run.size()) + 1)
+            << "piece " << piece << " cap " << capacity;
         EXPECT_EQ(std::string(out.begin(), out.begin() + count - 1), run);
       }
       EXPECT_EQ(RBReadUntil(*rb, out, 0), -1);

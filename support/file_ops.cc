@@ -89,7 +89,8 @@ std::vector<char>& CopyBuffer() {
 int CopyContents(const std::string& source, const std::string& destination, const char* tag) {
   UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) {
-    Log("%s *************************** Unable to open source file for copy %s\n", tag, source.c_str());
+    Log("%s *************************** Unable to open source file for copy %s\n", tag,
+        source.c_str());
     return 1;
   }
   UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -144,8 +145,8 @@ int DeleteFolderAt(int folderFd, const std::string& path) {
     if (IsDots(entry->d_name)) continue;
     std::string child = PathJoin(path, entry->d_name);
     struct stat info {};
-    bool isFolder = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(info.st_mode);
+    bool isFolder =
+        fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     if (isFolder) {
       Log("Deleting DIR %s\n", child.c_str());
       int result = 1;
@@ -237,13 +238,15 @@ int CopyFolder(const std::string& source, const std::string& destination) {
       Log("[CopyFolder] Copying DIR %s\n", to.c_str());
       int made = MakeFolder(to);
       if (made != 0) {
-        Log("[CopyFolder] *************************** Failed to copy %s to %s (could not create target folder)\n",
+        Log("[CopyFolder] *************************** Failed to copy %s to %s (could not create "
+            "target folder)\n",
             from.c_str(), to.c_str());
         return made;
       }
       int copied = CopyFolder(from, to);
       if (copied != 0) {
-        Log("[CopyFolder] *************************** Failed to copy %s to %s\n", from.c_str(), to.c_str());
+        Log("[CopyFolder] *************************** Failed to copy %s to %s\n", from.c_str(),
+            to.c_str());
         return copied;
       }
     } else {
@@ -319,7 +322,8 @@ void RenameFolder(const std::string& from, const std::string& to) {
     if (!renamed) lastError = errno;
   }
   if (!renamed) {
-    Log("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(), lastError);
+    Log("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(),
+        lastError);
     Log("[Rename] Can do no better than a copy on this filesystem\n");
     // Copied under a name beside the target, which appears only once the copy is whole.
     const std::string copy = TransientFolderBeside(to, "copy");
@@ -371,7 +375,8 @@ std::optional<std::string> ReadCommandOutput(const std::vector<std::string>& arg
   }
   readEnd.reset();
   (void)WaitProcess(pid);  // the exit status is not used
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) {
+  while (!output.empty() &&
+         (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) {
     output.pop_back();
   }
   return output;

@@ -3,8 +3,8 @@
 // (a move between two file systems).
 #include "support/file_ops.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +67,12 @@ TEST_F(FileOpsTest, FileExistsForFilesAndFolders) {
   EXPECT_EQ(FileExists(dir / "pipe"), 1);  // answers without waiting for a writer
   EXPECT_EQ(FileExists(dir / "missing"), 0);
   EXPECT_EQ(FileExists(dir / "file/under"), 0);
-  EXPECT_EQ(Messages(out.Finish()),
-            (std::vector<std::string>{"[Utils] File exists: " + dir.path(),
-                                      "[Utils] File exists: " + dir / "file",
-                                      "[Utils] File exists: " + dir / "pipe",
-                                      "[Utils] File does NOT exist: " + dir / "missing",
-                                      "[Utils] File does NOT exist: " + dir / "file/under"}));
+  EXPECT_EQ(
+      Messages(out.Finish()),
+      (std::vector<std::string>{
+          "[Utils] File exists: " + dir.path(), "[Utils] File exists: " + dir / "file",
+          "[Utils] File exists: " + dir / "pipe", "[Utils] File does NOT exist: " + dir / "missing",
+          "[Utils] File does NOT exist: " + dir / "file/under"}));
 }
 
 TEST_F(FileOpsTest, MakeFolderUsesTheInstallMode) {
@@ -84,11 +84,11 @@ TEST_F(FileOpsTest, MakeFolderUsesTheInstallMode) {
   EXPECT_EQ(MakeFolder(dir / "shared"), 0);  // exists: no chmod at all
   SetInstallFolderMode(0755);
   EXPECT_EQ(MakeFolder(dir / "missing/child"), -1);  // parents are not created; chmod still runs
-  EXPECT_EQ(Messages(out.Finish()),
-            (std::vector<std::string>{
-                "[ChMod] Executing chmod 755 \"" + dir / "private" + "\"",
-                "[ChMod] Executing chmod 777 \"" + dir / "shared" + "\"",
-                "[ChMod] Executing chmod 755 \"" + dir / "missing/child" + "\""}));
+  EXPECT_EQ(
+      Messages(out.Finish()),
+      (std::vector<std::string>{"[ChMod] Executing chmod 755 \"" + dir / "private" + "\"",
+                                "[ChMod] Executing chmod 777 \"" + dir / "shared" + "\"",
+                                "[ChMod] Executing chmod 755 \"" + dir / "missing/child" + "\""}));
   EXPECT_EQ(ModeOf(dir / "private"), 0755u);
   EXPECT_EQ(ModeOf(dir / "shared"), 0777u);
   EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -166,8 +166,8 @@ TEST_F(FileOpsTest, DeleteFolderRemovesLinksWithoutFollowingThem) {
 TEST_F(FileOpsTest, DeleteFolderOnMissingFolder) {
   CapturedStdout out;
   EXPECT_EQ(DeleteFolder(dir / "missing"), 1);
-  EXPECT_EQ(Messages(out.Finish()),
-            std::vector<std::string>{"[DeleteFolder] Deleting from '" + dir / "missing" + "' is NULL"});
+  EXPECT_EQ(Messages(out.Finish()), std::vector<std::string>{"[DeleteFolder] Deleting from '" +
+                                                             dir / "missing" + "' is NULL"});
 }
 
 // Builds levels of 200-character folders below `top` until the deepest path is longer than
@@ -179,7 +179,9 @@ std::string MakeDeepTree(const std::string& top, std::size_t length) {
   int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
   while (fd >= 0 && deep.size() <= length) {
     deep += "/" + level;
-    int child = mkdirat(fd, level.c_str(), 0700) == 0 ? openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    int child = mkdirat(fd, level.c_str(), 0700) == 0
+                    ? openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY)
+                    : -1;
     close(fd);
     fd = child;
   }
@@ -201,7 +203,8 @@ TEST_F(FileOpsTest, PathLimitIsHonoured) {
   EXPECT_EQ(DeleteFolder(dir / "over"), 0);
   std::string text = out.Finish();
   EXPECT_TRUE(Contains(text, "[Utils] *************************** FileExists refuses a path of " +
-                                 std::to_string(deep.size()) + " bytes (at most 4999): " + deep + "\n"));
+                                 std::to_string(deep.size()) + " bytes (at most 4999): " + deep +
+                                 "\n"));
   EXPECT_TRUE(Contains(text, "[Utils] *************************** DeleteFolder refuses a path of " +
                                  std::to_string(firstRefused.size()) + " bytes"));
   EXPECT_TRUE(Contains(text, " Failed to delete " + firstRefused + "\n"));
@@ -247,19 +250,22 @@ TEST_F(FileOpsTest, CopyFileFailures) {
   CopyFile(dir / "missing", dir / "copy");
   CopyFile(dir / "source", dir / "no/such/folder/copy");
   CopyFile(dir / "source", "/dev/full");  // every write fails with ENOSPC
-  CopyFile(dir.path(), dir / "copy");      // a folder opens, but reading it fails with EISDIR
-  EXPECT_EQ(Messages(out.Finish()),
-            (std::vector<std::string>{
-                "[Extractor] Copying FILE " + dir / "copy",
-                "[Extractor] *************************** Unable to open source file for copy " + dir / "missing",
-                "[Extractor] Copying FILE " + dir / "no/such/folder/copy",
-                "[Extractor] *************************** Unable to open destination file for copy " +
-                    dir / "no/such/folder/copy",
-                "[Extractor] Copying FILE /dev/full",
-                "[Extractor] *************************** Unable to write destination file for copy /dev/full [28]",
-                "[Extractor] Copying FILE " + dir / "copy",
-                "[Extractor] *************************** Unable to read source file for copy " +
-                    dir.path() + " [21]"}));
+  CopyFile(dir.path(), dir / "copy");     // a folder opens, but reading it fails with EISDIR
+  EXPECT_EQ(
+      Messages(out.Finish()),
+      (std::vector<std::string>{
+          "[Extractor] Copying FILE " + dir / "copy",
+          "[Extractor] *************************** Unable to open source file for copy " +
+              dir / "missing",
+          "[Extractor] Copying FILE " + dir / "no/such/folder/copy",
+          "[Extractor] *************************** Unable to open destination file for copy " +
+              dir / "no/such/folder/copy",
+          "[Extractor] Copying FILE /dev/full",
+          "[Extractor] *************************** Unable to write destination file for copy "
+          "/dev/full [28]",
+          "[Extractor] Copying FILE " + dir / "copy",
+          "[Extractor] *************************** Unable to read source file for copy " +
+              dir.path() + " [21]"}));
 }
 
 TEST_F(FileOpsTest, CopyFolderCopiesTreeFollowingLinks) {
@@ -300,8 +306,8 @@ TEST_F(FileOpsTest, CopyFolderStopsAtFirstFailure) {
                 "[CopyFolder] SourceDir from '" + dir / "missing" + "' is NULL",
                 "[CopyFolder] Copying DIR " + dir / "blocker/sub",
                 "[ChMod] Executing chmod 755 \"" + dir / "blocker/sub" + "\"",
-                "[CopyFolder] *************************** Failed to copy " + dir / "src/sub" + " to " +
-                    dir / "blocker/sub" + " (could not create target folder)",
+                "[CopyFolder] *************************** Failed to copy " + dir / "src/sub" +
+                    " to " + dir / "blocker/sub" + " (could not create target folder)",
                 "[CopyFolder] Copying FILE " + dir / "dst/dangling",
                 "[CopyFolder] *************************** Unable to open source file for copy " +
                     dir / "src/dangling"}));
@@ -337,7 +343,8 @@ class CrossFileSystemRename : public ::testing::Test {
     if (!fs::is_directory("/dev/shm") || shm.path().empty()) GTEST_SKIP() << "no /dev/shm";
     std::string a = FileSystemOf(shm.path()), b = FileSystemOf(tmp.path());
     if (a.empty() || a == b) {
-      GTEST_SKIP() << "/dev/shm and /tmp are one file system (" << a << "), a rename would not fail";
+      GTEST_SKIP() << "/dev/shm and /tmp are one file system (" << a
+                   << "), a rename would not fail";
     }
     fs::create_directories(shm / "from/sub");
     WriteFile(shm / "from/sub/file", RandomBytes(60000));
@@ -357,7 +364,8 @@ TEST_F(CrossFileSystemRename, MoveWorksOntoMissingTarget) {
   EXPECT_FALSE(fs::exists(shm / "from"));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], "[Utils] File does NOT exist: " + tmp / "to");
-  EXPECT_EQ(lines[2], "[Rename] Could not rename '" + shm / "from" + "' to '" + tmp / "to" + "' [18]");
+  EXPECT_EQ(lines[2],
+            "[Rename] Could not rename '" + shm / "from" + "' to '" + tmp / "to" + "' [18]");
   EXPECT_EQ(lines[3], "[Rename] OSX Rename worked.");
   EXPECT_EQ(lines[4], "[Rename] File '" + shm / "from" + "' renamed to '" + tmp / "to" + "'");
 }
@@ -399,13 +407,17 @@ TEST(RenameFolder, OldTargetIsPutBackWhenTheNewOneCannotTakeItsPlace) {
   const std::string log = out.Finish();
   EXPECT_EQ(ReadFile(dir / "to/keep/file"), "old") << log;
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"plain", "to"})) << log;
 }
 
 TEST(ReadCommandOutput, TrimsTrailingLineEndsAndSpaces) {
-  struct Case { std::vector<std::string> argv; std::string expected; };
+  struct Case {
+    std::vector<std::string> argv;
+    std::string expected;
+  };
   const Case cases[] = {
       {{"printf", "openjdk version \"17.0.9\"\n"}, "openjdk version \"17.0.9\""},
       {{"printf", "a\r\n \n\n"}, "a"},

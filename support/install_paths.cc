@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr std::string_view kPluginSuffix = ".plugin";
 
 // Entries a listing of the folder returns, "." and ".." included; 0 when it cannot be listed.
@@ -87,8 +86,8 @@ std::optional<std::string> PickFolder(const std::string& folder, std::string_vie
     }
     int64_t version = FolderVersion(name);
     std::string componentText(component);
-    Log("[PickFolder] Folder %s matches %s with version %ld\n", entry->d_name, componentText.c_str(),
-        static_cast<long>(version));
+    Log("[PickFolder] Folder %s matches %s with version %ld\n", entry->d_name,
+        componentText.c_str(), static_cast<long>(version));
     if (version > best) {
       chosen = std::string(name);
       Log("[PickFolder] Set latest to %ld %s\n", static_cast<long>(version), chosen->c_str());
@@ -127,7 +126,8 @@ std::string MakeVersionFolderPath(std::string_view base, std::string_view compon
 
 std::string MakeTempFolderPath(std::string_view base) {
   char numbers[64];
-  snprintf(numbers, sizeof numbers, "%ld-%ld", static_cast<long>(time(nullptr)), CountEntries(base));
+  snprintf(numbers, sizeof numbers, "%ld-%ld", static_cast<long>(time(nullptr)),
+           CountEntries(base));
   std::string path = PathJoin(base, "BrindlexTemp-");
   path += numbers;
   path += "-app";

@@ -43,10 +43,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -70,7 +76,10 @@ TEST_F(SharedDirTest, PermAllIsOptAndSharedByAll) {
 }
 
 TEST_F(SharedDirTest, UserAndTemporaryInstallsUseTheDataFolder) {
-  struct Case { const char* type; const char* line; };
+  struct Case {
+    const char* type;
+    const char* line;
+  };
   const Case cases[] = {
       {"perm_user", "Permanent install for current user"},
       {"temp", "Temporary install"},
@@ -110,7 +119,8 @@ TEST_F(SharedDirTest, RelativeOrEmptyDataHomeFallsBackToTheHomeFolder) {
   // In a child with its own mount namespace and an empty tmpfs over the home folder, so that
   // the folders created land in memory and the real home is never written.
   ChildResult child = RunInChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         !fs::is_directory(home) || mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0) {
       return 77;
     }
@@ -132,13 +142,21 @@ TEST_F(SharedDirTest, RelativeOrEmptyDataHomeFallsBackToTheHomeFolder) {
 }
 
 TEST(FolderVersion, ReadsTheThirdPartWithAtolRules) {
-  struct Case { const char* name; int64_t expected; };
+  struct Case {
+    const char* name;
+    int64_t expected;
+  };
   const Case cases[] = {
-      {"Brindlex-MyApp-12-complete", 12}, {"Brindlex-MyApp-007-complete", 7},
-      {"Brindlex-MyApp-x1-complete", 0},  {"Brindlex-MyApp-5", -1},
-      {"Brindlex-MyApp--complete", 0},    {"a-b- 42x-c", 42},
-      {"a-b-+7-c", 7},                    {"none", -1},
-      {"a-b-99999999999-c", 99999999999}, {"a-b-99999999999999999999-c", INT64_MAX},
+      {"Brindlex-MyApp-12-complete", 12},
+      {"Brindlex-MyApp-007-complete", 7},
+      {"Brindlex-MyApp-x1-complete", 0},
+      {"Brindlex-MyApp-5", -1},
+      {"Brindlex-MyApp--complete", 0},
+      {"a-b- 42x-c", 42},
+      {"a-b-+7-c", 7},
+      {"none", -1},
+      {"a-b-99999999999-c", 99999999999},
+      {"a-b-99999999999999999999-c", INT64_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(FolderVersion(c.name), c.expected) << c.name;
 }
@@ -160,22 +178,35 @@ class PickFolderTest : public ::testing::Test {
 TEST_F(PickFolderTest, PicksTheHighestVersionOfTheComponent) {
   using E = std::vector<std::string>;
   using R = std::optional<std::string>;
-  struct Case { E entries; const char* component; R expected; };
+  struct Case {
+    E entries;
+    const char* component;
+    R expected;
+  };
   const Case cases[] = {
-      {{"Brindlex-MyApp-5-complete", "Brindlex-MyApp-12-complete", "Brindlex-MyApp-12-complete.plugin"},
-       "MyApp", "Brindlex-MyApp-12-complete"},
-      {{"Brindlex-MyApp-13-complete.plugin", "Brindlex-MyApp-2-complete"}, "MyApp", "Brindlex-MyApp-2-complete"},
+      {{"Brindlex-MyApp-5-complete", "Brindlex-MyApp-12-complete",
+        "Brindlex-MyApp-12-complete.plugin"},
+       "MyApp",
+       "Brindlex-MyApp-12-complete"},
+      {{"Brindlex-MyApp-13-complete.plugin", "Brindlex-MyApp-2-complete"},
+       "MyApp",
+       "Brindlex-MyApp-2-complete"},
       {{"Brindlex-MyApp-x1-complete"}, "MyApp", "Brindlex-MyApp-x1-complete"},
-      {{"Brindlex-MyApp-007-complete", "Brindlex-MyApp-6-complete"}, "MyApp", "Brindlex-MyApp-007-complete"},
+      {{"Brindlex-MyApp-007-complete", "Brindlex-MyApp-6-complete"},
+       "MyApp",
+       "Brindlex-MyApp-007-complete"},
       {{"Brindlex-MyApp-5"}, "MyApp", std::nullopt},
       // A copied system runtime's version reads as 0: any runtime of a real version is newer.
-      {{"Brindlex-Mac64JRE-00000000000-complete", "Brindlex-Mac64JRE-1-complete"}, "Mac64JRE",
+      {{"Brindlex-Mac64JRE-00000000000-complete", "Brindlex-Mac64JRE-1-complete"},
+       "Mac64JRE",
        "Brindlex-Mac64JRE-1-complete"},
       {{"Other-MyApp-9-complete", "Brindlex-MyApp-3-complete"}, "MyApp", "Other-MyApp-9-complete"},
       {{"Brindlex-My-App-9-complete"}, "My-App", std::nullopt},
       {{"Brindlex-myapp-9-complete"}, "MyApp", std::nullopt},
-      {{"Brindlex-Brindlex-40-complete", "BrindlexTemp-1700000000-5-app", "Brindlex-MyApp-99-complete"},
-       "Brindlex", "Brindlex-Brindlex-40-complete"},
+      {{"Brindlex-Brindlex-40-complete", "BrindlexTemp-1700000000-5-app",
+        "Brindlex-MyApp-99-complete"},
+       "Brindlex",
+       "Brindlex-Brindlex-40-complete"},
       {{"BrindlexTemp-1700000000-5-app"}, "Brindlex", std::nullopt},
       {{"a-b", "-b-1-", "x"}, "b", "-b-1-"},
       {{}, "MyApp", std::nullopt},
@@ -190,12 +221,14 @@ TEST_F(PickFolderTest, PicksTheHighestVersionOfTheComponent) {
 TEST_F(PickFolderTest, LogsEachMatchAndEachNewLatest) {
   std::string log;
   EXPECT_EQ(Pick({"Brindlex-MyApp-12-complete"}, "MyApp", &log), "Brindlex-MyApp-12-complete");
-  EXPECT_EQ(Messages(log), (std::vector<std::string>{
-                               "[PickFolder] Folder Brindlex-MyApp-12-complete matches MyApp with version 12",
-                               "[PickFolder] Set latest to 12 Brindlex-MyApp-12-complete"}));
+  EXPECT_EQ(Messages(log),
+            (std::vector<std::string>{
+                "[PickFolder] Folder Brindlex-MyApp-12-complete matches MyApp with version 12",
+                "[PickFolder] Set latest to 12 Brindlex-MyApp-12-complete"}));
   EXPECT_EQ(Pick({"Brindlex-MyApp-5"}, "MyApp", &log), std::nullopt);
-  EXPECT_EQ(Messages(log), std::vector<std::string>{
-                               "[PickFolder] Folder Brindlex-MyApp-5 matches MyApp with version -1"});
+  EXPECT_EQ(Messages(log),
+            std::vector<std::string>{
+                "[PickFolder] Folder Brindlex-MyApp-5 matches MyApp with version -1"});
 }
 
 TEST_F(PickFolderTest, EqualVersionsKeepTheFirstInListingOrder) {
@@ -256,7 +289,8 @@ TEST(FolderNames, LaunchPropertiesPath) {
   std::string path = MakeLaunchPropertiesPath(folder.path());
   uint64_t after = CurrentTimeMillis();
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(path, match, std::regex(folder.path() + R"(/BXLaunchProperties-(\d+)-4)")))
+  ASSERT_TRUE(
+      std::regex_match(path, match, std::regex(folder.path() + R"(/BXLaunchProperties-(\d+)-4)")))
       << path;
   uint64_t millis = std::stoull(match[1]);
   EXPECT_GE(millis, before);

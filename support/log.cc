@@ -57,9 +57,11 @@ std::string FormatMessage(const char* format, va_list args) {
 void WriteLineLocked(LogState& state, std::string_view message) {
   uint64_t now = CurrentTimeMillis();
   // A clock that stepped back gives 0 rather than a huge unsigned value.
-  uint64_t elapsed = (state.lastLogTime == 0 || now < state.lastLogTime) ? 0 : now - state.lastLogTime;
+  uint64_t elapsed =
+      (state.lastLogTime == 0 || now < state.lastLogTime) ? 0 : now - state.lastLogTime;
   char prefix[32];
-  int prefixLength = snprintf(prefix, sizeof prefix, "+%-8llu ", static_cast<unsigned long long>(elapsed));
+  int prefixLength =
+      snprintf(prefix, sizeof prefix, "+%-8llu ", static_cast<unsigned long long>(elapsed));
   std::string line;
   line.reserve(static_cast<std::size_t>(prefixLength) + message.size());
   line.append(prefix, static_cast<std::size_t>(prefixLength));
@@ -75,7 +77,8 @@ void WriteLineLocked(LogState& state, std::string_view message) {
 }
 
 // A stage banner: rule, "<label><stage>\n", rule. Caller holds state.mutex.
-void WriteFrameLocked(LogState& state, const char* rule, std::string_view label, const char* stage) {
+void WriteFrameLocked(LogState& state, const char* rule, std::string_view label,
+                      const char* stage) {
   std::string line(label);
   line += stage ? stage : "";
   line += '\n';

@@ -3,14 +3,13 @@
 #include "support/log.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
-
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +49,6 @@ long long Elapsed(const std::string& line) {
   return std::stoll(line.substr(1, width));
 }
 
-
 TEST(Log, FirstLineShowsZeroAndLaterOnesTheGap) {
   // Run in a freshly started process so that this is truly its first line.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -89,9 +87,9 @@ TEST(Log, ImportantAndStageFrames) {
   std::string errText = err.Finish();
   auto lines = Lines(out.Finish());
   const std::string stars(43, '*'), plus(48, '+'), minus(48, '-');
-  const std::vector<std::string> expected{stars, "Launch Error 7.", stars,
+  const std::vector<std::string> expected{stars, "Launch Error 7.",      stars,
                                           plus,  "+++ Start: Launching", plus,
-                                          minus, "--- End: Launching", minus};
+                                          minus, "--- End: Launching",   minus};
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_GE(Elapsed(lines[i]), 0) << lines[i];
@@ -117,7 +115,8 @@ TEST(LogFile, CreatesMasterAndLogsFoldersAndNamesTheFileByTime) {
   EXPECT_EQ(LogFilePath(), "");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
-      path, match, std::regex(master + R"(/logs/Wrapper-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}\.log)")))
+      path, match,
+      std::regex(master + R"(/logs/Wrapper-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}\.log)")))
       << path;
   EXPECT_TRUE(fs::is_directory(master + "/logs"));
   std::vector<std::string> fileLines = Lines(ReadFile(path));
@@ -146,14 +145,16 @@ TEST(LogFile, UnopenableFileLeavesStandardOutputOnly) {
   EXPECT_EQ(LogFilePath(), "");
   Log("[Test] still logged\n");
   std::string text = out.Finish();
-  EXPECT_NE(text.find("[Extractor] Logging to " + dir / "blocker/logs/Wrapper-"), std::string::npos);
+  EXPECT_NE(text.find("[Extractor] Logging to " + dir / "blocker/logs/Wrapper-"),
+            std::string::npos);
   EXPECT_NE(text.find("[Test] still logged\n"), std::string::npos);
 }
 
 TEST(LogWorkingDir, LogsTheWorkingFolder) {
   CapturedStdout out;
   LogWorkingDir();
-  EXPECT_EQ(out.Finish().substr(10), "[Extractor] Working dir is '" + fs::current_path().string() + "'\n");
+  EXPECT_EQ(out.Finish().substr(10),
+            "[Extractor] Working dir is '" + fs::current_path().string() + "'\n");
 }
 
 TEST(LogWorkingDir, FolderBeyondTheBufferLogsEmpty) {
@@ -216,7 +217,8 @@ TEST(ExitHook, EndsOnlyTheThreadWhenTheHookDoes) {
 TEST(Log, AStalledSystemLogStallsOnlyTheThreadThatSends) {
   ChildResult child = RunInChild([] {
     closelog();
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
       return 77;
     }
@@ -224,7 +226,8 @@ TEST(Log, AStalledSystemLogStallsOnlyTheThreadThatSends) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, "/dev/log");
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 78;
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return 78;
     std::thread important([] {
       for (int i = 0;; ++i) LogImportant("important %d %s\n", i, std::string(2000, 'x').c_str());
     });
@@ -295,7 +298,9 @@ TEST(LogThreads, LinesNeverInterleave) {
   std::vector<int> next(kThreads, 0);
   unsigned long long elapsedSum = 0;
   std::size_t at = 0;
-  auto message = [&](std::size_t i) { return i < lines.size() ? lines[i].substr(10) : std::string(); };
+  auto message = [&](std::size_t i) {
+    return i < lines.size() ? lines[i].substr(10) : std::string();
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     long long elapsed = Elapsed(lines[i]);
     ASSERT_GE(elapsed, 0) << "line " << i << ": " << lines[i];
@@ -306,7 +311,8 @@ TEST(LogThreads, LinesNeverInterleave) {
     std::string inner = message(at + 1);
     std::smatch match;
     if (text == stars) {  // an important line: stars, message, stars
-      ASSERT_TRUE(std::regex_match(inner, match, plain)) << "after stars at " << at << ": " << inner;
+      ASSERT_TRUE(std::regex_match(inner, match, plain))
+          << "after stars at " << at << ": " << inner;
       ASSERT_EQ(match[2], "important");
       ASSERT_EQ(message(at + 2), stars) << at;
       at += 3;

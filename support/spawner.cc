@@ -39,7 +39,8 @@ namespace {
 // Whether a change into the folder would succeed: a folder this process may search.
 bool CanEnter(const std::string& folder) {
   struct stat info {};
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), X_OK) == 0;
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         access(folder.c_str(), X_OK) == 0;
 }
 
 // 0 and the child's id, or -1 after the "Launch Error" line. A working folder that cannot be

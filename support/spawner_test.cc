@@ -24,9 +24,10 @@ class SpawnerTest : public testing::Test {
   // with the status given as its first argument.
   std::string WriteTool() {
     std::string tool = dir_ / "tool";
-    std::ofstream(tool) << "#!/bin/sh\nout=\"$1\"; status=\"$2\"; shift 2\n"
-                           "pwd > \"$out\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
-                           "exit \"$status\"\n";
+    std::ofstream(tool)
+        << "#!/bin/sh\nout=\"$1\"; status=\"$2\"; shift 2\n"
+           "pwd > \"$out\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+           "exit \"$status\"\n";
     fs::permissions(tool, fs::perms::owner_all);
     return tool;
   }
@@ -129,7 +130,8 @@ TEST_F(SpawnerTest, FullListDropsFurtherArguments) {
   testing::internal::CaptureStdout();
   AppendSpawnerArg(spawner, "one too many");
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, log.find("[Spawner] WARNING: couldn't append argument one too many\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("[Spawner] WARNING: couldn't append argument one too many\n"));
   EXPECT_EQ(499u, spawner.arguments.size());
   EXPECT_EQ(0, runSpawnerAndWait(spawner));
 }

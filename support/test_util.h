@@ -24,8 +24,6 @@
 
 #include "platform/process.h"
 
-#include "platform/process.h"
-
 inline void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
   out << content;

@@ -46,8 +46,8 @@ std::string ParentPath(std::string_view path) {
   if (slash == std::string_view::npos || slash == 0) return {};
   // A parent that would not fit the 2,048-byte result counts as no parent at all.
   if (slash + 1 > kParentPathBytes) {
-    Log("[Utils] *************************** Parent path of %zu bytes does not fit in %zu\n",
-        slash, kParentPathBytes);
+    Log("[Utils] *************************** Parent path of %zu bytes does not fit in %zu\n", slash,
+        kParentPathBytes);
     return {};
   }
   return std::string(path.substr(0, slash));
@@ -131,7 +131,8 @@ std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
   try {
     out.reserve(size);
   } catch (const std::bad_alloc&) {
-    Log("[Extractor] Base64 deconding failed as malloc failed to init %d\n", static_cast<int>(size));
+    Log("[Extractor] Base64 deconding failed as malloc failed to init %d\n",
+        static_cast<int>(size));
     return std::nullopt;
   }
   for (std::size_t at = 0; at < text.size(); at += 4) {

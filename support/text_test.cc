@@ -12,7 +12,11 @@
 namespace {
 
 TEST(PathAppend, AddsOneSeparator) {
-  struct Case { const char* path; const char* component; const char* expected; };
+  struct Case {
+    const char* path;
+    const char* component;
+    const char* expected;
+  };
   const Case cases[] = {
       {"/a/b/", "c", "/a/b/c"}, {"/a/b", "c", "/a/b/c"}, {"", "c", "/c"},
       {"/a", "/c", "/a//c"},    {"/", "c", "/c"},        {"/a", "", "/a/"},
@@ -33,12 +37,16 @@ TEST(PathJoin, AppendsEachComponentInOrder) {
 }
 
 TEST(ParentPath, CutsBeforeTheLastSeparator) {
-  struct Case { const char* path; const char* expected; };
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
   const Case cases[] = {
       {"/a/b/c", "/a/b"}, {"file", ""}, {"/file", ""}, {"a/b", "a"},
       {"/a/b/", "/a/b"},  {"", ""},     {"/", ""},     {"//a", "/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParentPath(c.path), c.expected) << "path '" << c.path << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(ParentPath(c.path), c.expected) << "path '" << c.path << "'";
 }
 
 TEST(ParentPath, ParentBeyondTheLimitIsEmpty) {
@@ -54,7 +62,8 @@ TEST(AbsolutePath, JoinsRelativePathsToTheWorkingFolder) {
   char cwd[1024];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(AbsolutePath("/abs/path"), "/abs/path");
-  EXPECT_EQ(AbsolutePath("rel/x"), std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "rel/x");
+  EXPECT_EQ(AbsolutePath("rel/x"),
+            std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "rel/x");
   // The result must fit 1,024 bytes with its NUL.
   std::string base = std::string(cwd) == "/" ? "/" : std::string(cwd) + "/";
   std::string fits(1023 - base.size(), 'r');
@@ -77,7 +86,8 @@ TEST(AbsolutePath, WorkingFolderBeyondTheBufferGivesEmpty) {
   ASSERT_EQ(chdir(before.c_str()), 0);
   EXPECT_EQ(result, "");
   EXPECT_NE(text.find("[Utils] *************************** Unable to read the working dir for x\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_EQ(AbsolutePath("/still/absolute"), "/still/absolute");
 }
 
@@ -96,30 +106,50 @@ TEST(IndexOf, FindsOccurrences) {
 
 TEST(SplitString, SkipsEmptyPieces) {
   using V = std::vector<std::string>;
-  struct Case { const char* text; V expected; };
+  struct Case {
+    const char* text;
+    V expected;
+  };
   const Case cases[] = {
-      {"a:b:c", V{"a", "b", "c"}}, {"abc", V{"abc"}},    {"a::b", V{"a", "b"}},
-      {":a:", V{"a"}},             {"", V{""}},          {":", V{}},
+      {"a:b:c", V{"a", "b", "c"}},
+      {"abc", V{"abc"}},
+      {"a::b", V{"a", "b"}},
+      {":a:", V{"a"}},
+      {"", V{""}},
+      {":", V{}},
       {"::x::y", V{"x", "y"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, ':'), c.expected) << "text '" << c.text << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitString(c.text, ':'), c.expected) << "text '" << c.text << "'";
 }
 
 TEST(HexToBytes, DecodesPairsUntilANonHexPair) {
   using B = std::vector<uint8_t>;
-  struct Case { const char* text; B expected; };
-  const Case cases[] = {
-      {"0aFF", B{0x0A, 0xFF}}, {"abc", B{0xAB, 0x0C}}, {"", B{}},         {"zz12", B{}},
-      {"12zz34", B{0x12}},     {"1g", B{0x01}},        {"00", B{0x00}},
-      {"1g23", B{0x01, 0x23}}, {"a 1", B{0x0A, 0x01}},   {"DeadBeef", B{0xDE, 0xAD, 0xBE, 0xEF}},
+  struct Case {
+    const char* text;
+    B expected;
   };
-  for (const Case& c : cases) EXPECT_EQ(HexToBytes(c.text, 100), c.expected) << "text '" << c.text << "'";
+  const Case cases[] = {
+      {"0aFF", B{0x0A, 0xFF}},
+      {"abc", B{0xAB, 0x0C}},
+      {"", B{}},
+      {"zz12", B{}},
+      {"12zz34", B{0x12}},
+      {"1g", B{0x01}},
+      {"00", B{0x00}},
+      {"1g23", B{0x01, 0x23}},
+      {"a 1", B{0x0A, 0x01}},
+      {"DeadBeef", B{0xDE, 0xAD, 0xBE, 0xEF}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HexToBytes(c.text, 100), c.expected) << "text '" << c.text << "'";
 }
 
 TEST(HexToBytes, StopsAtLimitWithItsMessage) {
   {
     CapturedStdout out;
-    EXPECT_EQ(HexToBytes("010203", 4), (std::vector<uint8_t>{1, 2, 3}));  // three bytes and the NUL fit
+    EXPECT_EQ(HexToBytes("010203", 4),
+              (std::vector<uint8_t>{1, 2, 3}));  // three bytes and the NUL fit
     EXPECT_EQ(out.Finish(), "");
   }
   CapturedStdout out;
@@ -132,9 +162,12 @@ TEST(HexToBytes, StopsAtLimitWithItsMessage) {
 
 TEST(Base64Decode, DecodesStandardAlphabet) {
   using B = std::vector<uint8_t>;
-  struct Case { const char* text; B expected; };
+  struct Case {
+    const char* text;
+    B expected;
+  };
   const Case cases[] = {
-      {"TWE=", B{'M', 'a'}}, {"TQ==", B{'M'}}, {"TWFu", B{'M', 'a', 'n'}}, {"", B{}},
+      {"TWE=", B{'M', 'a'}},   {"TQ==", B{'M'}},     {"TWFu", B{'M', 'a', 'n'}}, {"", B{}},
       {"+/8=", B{0xFB, 0xFF}}, {"AAAA", B{0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -149,7 +182,8 @@ TEST(Base64Decode, RejectsUnalignedLength) {
   EXPECT_FALSE(Base64Decode("TWE=a").has_value());
   std::string text = out.Finish();
   EXPECT_NE(text.find("[Extractor] Base64 deconding failed as input_length is not aligned\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST(EscapeForLog, ControlCharactersCannotEndOrForgeALine) {
@@ -158,10 +192,13 @@ TEST(EscapeForLog, ControlCharactersCannotEndOrForgeALine) {
   } cases[] = {
       {"plain://a?b=1&c=%0A", "plain://a?b=1&c=%0A"},
       {"a\nFAKE line\r\n", "a\\nFAKE line\\r\\n"},
-      {"t\tb\\", "t\\tb\\\\"},  // a doubled backslash keeps "\\n" typed by hand apart from a line end
+      {"t\tb\\",
+       "t\\tb\\\\"},  // a doubled backslash keeps "\\n" typed by hand apart from a line end
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
-      {"\xC2\x9B" "2J \xC2\x85|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80", "\\u009b2J \\u0085|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},
+      {"\xC2\x9B"
+       "2J \xC2\x85|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80",
+       "\\u009b2J \\u0085|\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},
       {"cut\xC2", "cut\xC2"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.in), c.out) << c.in;
@@ -177,12 +214,16 @@ TEST(Utf16FromUtf8, GivesJavasCodeUnits) {
       {"plain", u"plain"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
       {"zweites \xc3\xbc \xe2\x82\xac", u"zweites \u00fc \u20ac"},
-      {"a\xf0\x9f\x98\x80" "b", u"a\U0001F600b"},  // outside the basic plane: a surrogate pair
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       u"a\U0001F600b"},  // outside the basic plane: a surrogate pair
       {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
       // Not well-formed: each offending byte is one replacement character.
-      {"a\xff" "b", u"a\uFFFDb"},
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong "/"
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"a\xff"
+       "b",
+       u"a\uFFFDb"},
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"cut \xf0\x9f", u"cut \uFFFD\uFFFD"},
   };

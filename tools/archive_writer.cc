@@ -56,7 +56,8 @@ bool WriteContentFromDisk(const ArchiveEntry& entry, HashingSink& out, std::stri
     return Fail(error, entry.path + ": " + fields.error);
   }
   bool ok = out.Write(fields.bytes, error);
-  std::vector<uint8_t> chunk(std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(info.st_size)));
+  std::vector<uint8_t> chunk(
+      std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(info.st_size)));
   off_t remaining = info.st_size;
   while (ok && remaining > 0) {
     ssize_t got = ::read(fd, chunk.data(), std::min<off_t>(remaining, chunk.size()));
@@ -80,7 +81,8 @@ bool WriteEntry(const ArchiveEntry& entry, HashingSink& out, std::string* error)
   Records fields;
   AppendStringField(fields, entry.type, kNumberFieldMax);
   AppendStringField(fields, entry.path);
-  if (!IsFolderType(entry.type)) AppendLongField(fields, static_cast<int64_t>(entry.content.size()));
+  if (!IsFolderType(entry.type))
+    AppendLongField(fields, static_cast<int64_t>(entry.content.size()));
   if (!fields.ok()) return Fail(error, entry.path + ": " + fields.error);
   if (!out.Write(fields.bytes, error)) return false;
   return IsFolderType(entry.type) || out.Write(entry.content, error);
@@ -160,8 +162,8 @@ ArchiveEntry FolderEntry(std::string path) {
 }
 
 ArchiveEntry FileEntry(std::string path, std::string_view content) {
-  return ArchiveEntry{std::string(kFileType), std::move(path), Bytes(content.begin(), content.end()),
-                      {}};
+  return ArchiveEntry{
+      std::string(kFileType), std::move(path), Bytes(content.begin(), content.end()), {}};
 }
 
 ArchiveEntry FileEntry(std::string path, Bytes content) {

@@ -65,7 +65,8 @@ bool ExtractArchiveFile(const std::string& archivePath, std::span<const uint8_t>
   if (file == nullptr) return Fail(error, SystemError("cannot read " + archivePath));
   // The FileReader thread owns the file from here on.
   std::shared_ptr<RingBuffer> input = StartFileReader(file);
-  ArchiveExtractorHandle chain = StartArchiveExtractor(input, destination, /*decodeToStreamEnd=*/true);
+  ArchiveExtractorHandle chain =
+      StartArchiveExtractor(input, destination, /*decodeToStreamEnd=*/true);
   gActive.store(new ActiveExtraction{chain.record, archivePath});
   chain.unLZMAer.join();
   chain.unArchiver.join();

@@ -184,9 +184,8 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (request.mainClass.empty()) return Fail(error, "an application needs its main class");
   if (request.mainJar.empty()) return Fail(error, "an application needs its main jar");
   fs::path jar(request.mainJar);
-  if (jar.is_absolute() || std::any_of(jar.begin(), jar.end(), [](const fs::path& part) {
-        return part == "..";
-      })) {
+  if (jar.is_absolute() ||
+      std::any_of(jar.begin(), jar.end(), [](const fs::path& part) { return part == ".."; })) {
     return Fail(error, "the main jar is named relative to the application folder, not '" +
                            request.mainJar + "'");
   }
@@ -240,8 +239,8 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
     return std::nullopt;
   }
   if (!IsFile(folder + "/" + std::string(kLaunchFileName))) {
-    Fail(error, "the updater folder has no launch file " + std::string(kLaunchFileName) + ": " +
-                    folder);
+    Fail(error,
+         "the updater folder has no launch file " + std::string(kLaunchFileName) + ": " + folder);
     return std::nullopt;
   }
   std::string splash = request.splashImage;
@@ -269,8 +268,9 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
   }
 
   const std::string staged = scratch.work("updater");
-  if (!LinkFolder(folder, staged, {{std::string(kNativeSplashName), splash},
-                                   {std::string(kLzmaToolName), tool}}, error)) {
+  if (!LinkFolder(folder, staged,
+                  {{std::string(kNativeSplashName), splash}, {std::string(kLzmaToolName), tool}},
+                  error)) {
     return std::nullopt;
   }
   return staged;
@@ -342,8 +342,8 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   }
   if (!CheckApplication(request, error)) return false;
   if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
-  const std::string jreName = request.jreName.empty() ? std::string(kDefaultJreName)
-                                                      : request.jreName;
+  const std::string jreName =
+      request.jreName.empty() ? std::string(kDefaultJreName) : request.jreName;
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }
@@ -395,8 +395,8 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   bundle.params.push_back({"jre_name", jreName});
   if (!request.appFolder.empty()) {
     bundle.params.push_back({std::string(kMainClassParam), request.mainClass});
-    bundle.params.push_back({std::string(kClasspathParam),
-                             ApplicationClasspath(request.appFolder, request.mainJar)});
+    bundle.params.push_back(
+        {std::string(kClasspathParam), ApplicationClasspath(request.appFolder, request.mainJar)});
   }
   bundle.params.insert(bundle.params.end(), request.params.begin(), request.params.end());
   bundle.privateKeyDer = request.privateKeyDer;
@@ -411,7 +411,8 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   if (!WriteInstallerBundle(bundle, request.out, error)) return false;
 
   if (summary != nullptr) {
-    std::string what = request.appFolder.empty() ? "" : ", app " + request.appName + " " + request.appVersion;
+    std::string what =
+        request.appFolder.empty() ? "" : ", app " + request.appName + " " + request.appVersion;
     *summary = std::string(request.runtime ? "offline" : "online") + " installer " + request.out +
                ": updater " + request.updaterVersion +
                (request.runtime ? ", runtime " + jreName + " " + tail.jreVersion : "") + what +
@@ -424,8 +425,8 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
               std::string* error) {
   if (!CheckOutput(request.out, error)) return false;
   if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
-  const std::string jreName = request.jreName.empty() ? std::string(kDefaultJreName)
-                                                      : request.jreName;
+  const std::string jreName =
+      request.jreName.empty() ? std::string(kDefaultJreName) : request.jreName;
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }

@@ -27,11 +27,11 @@ struct RuntimeSource {
   std::string home;          // a runtime home with bin/java
   std::string jlinkModules;  // instead: the modules to link ("java.base,java.desktop")
   std::string jdkHome;       // the JDK whose bin/jlink runs; empty: $JAVA_HOME, else jlink on PATH
-  std::string version;       // "JRE Version"; empty: the major version of the runtime's release file
+  std::string version;  // "JRE Version"; empty: the major version of the runtime's release file
 };
 
 struct BundleRequest {
-  std::string out;                 // App.app, must not exist; its folder must
+  std::string out;  // App.app, must not exist; its folder must
   std::string wrapperExecutable;
   std::string launcherExecutable;  // empty: the application gets no launcher bundle
   std::string appName;
@@ -39,24 +39,24 @@ struct BundleRequest {
   std::string appFolder;
   std::string appVersion;
   std::string mainClass;
-  std::string mainJar;             // relative to the application folder; holds the main class
+  std::string mainJar;  // relative to the application folder; holds the main class
   // The updater: its folder with "BrindlexLaunch"; the splash image and LZMA tool come from the
   // options or the folder itself ("nativesplash.png", "lzma64"); the LZMA tool else from `xz`.
   std::string updaterFolder;
   std::string updaterVersion;
   std::string splashImage;
   std::string lzmaTool;
-  Bytes privateKeyDer;             // signs every nested archive (required)
-  std::string publicKeyHex;        // optional: the published key, which the signing key must match
+  Bytes privateKeyDer;       // signs every nested archive (required)
+  std::string publicKeyHex;  // optional: the published key, which the signing key must match
   std::optional<RuntimeSource> runtime;  // none: an online installer
-  std::string jreName;             // empty: kDefaultJreName
+  std::string jreName;                   // empty: kDefaultJreName
   std::string installType = "perm_user";
   std::string silentParameter;
   std::string requiredJavaVersion;
   std::string updateUrl;
   std::string minSplashMs = "0";
   bool canOverrideSplash = false;
-  std::vector<Param> params;       // the developer's dynamic properties, after the builder's own
+  std::vector<Param> params;  // the developer's dynamic properties, after the builder's own
   bool tailAsResource = false;
   std::string bundleName;
   std::string bundleIdentifier;

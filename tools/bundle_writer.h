@@ -8,6 +8,8 @@
 // hash registrations in libtomcrypt's own registry. Failures come back as false / nullopt with
 // a one-line reason in `*error` when the caller passes a place for it.
 #pragma once
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "stream/records.h"
@@ -81,8 +82,8 @@ using ByteSink = std::function<bool(std::span<const uint8_t>)>;
 // RSA-PSS (salt 64) over the mixed hash of every byte written before it. With no key the
 // stream simply ends after the last entry (no end marker, as the reader expects).
 [[nodiscard]] bool WriteArchiveStream(std::span<const ArchiveEntry> entries,
-                                      std::span<const uint8_t> privateKeyDer,
-                                      const ByteSink& sink, std::string* error = nullptr);
+                                      std::span<const uint8_t> privateKeyDer, const ByteSink& sink,
+                                      std::string* error = nullptr);
 [[nodiscard]] std::optional<Bytes> BuildArchive(std::span<const ArchiveEntry> entries,
                                                 std::span<const uint8_t> privateKeyDer = {},
                                                 std::string* error = nullptr);
@@ -169,11 +170,11 @@ std::optional<Bytes> FromHex(std::string_view text);
 // ---- Tail ----------------------------------------------------------------------------------
 struct TailFields {
   std::string appName;
-  std::string appVersion;           // empty: no application entries (online wrapper)
-  std::string jreVersion;           // empty: no runtime entry
-  std::string guVersion;            // empty: no updater entries
+  std::string appVersion;  // empty: no application entries (online wrapper)
+  std::string jreVersion;  // empty: no runtime entry
+  std::string guVersion;   // empty: no updater entries
   std::string minSplashMs;
-  std::string signaturePublicKey;   // hex of the SubjectPublicKeyInfo DER; empty for none
+  std::string signaturePublicKey;  // hex of the SubjectPublicKeyInfo DER; empty for none
   std::string canOverrideSplash;
   std::string installType;
   std::string silentParameter;
@@ -214,18 +215,18 @@ struct LaunchFile {
   int version = kMaxLaunchFileVersion;  // decides which of the later fields are written
   std::string mainClass;
   std::string classOnUpdate;
-  std::string appName;                  // the name the runtime's java is copied to
+  std::string appName;  // the name the runtime's java is copied to
   std::string osIcns;
   bool urlRequired = false;
-  int64_t jvmMemMb = 0;                 // -Xmx; 0 for none
-  int64_t jvmStackMb = 0;               // -Xms; 0 for none
-  std::vector<std::string> classpath;   // relative to the version folder
+  int64_t jvmMemMb = 0;                // -Xmx; 0 for none
+  int64_t jvmStackMb = 0;              // -Xms; 0 for none
+  std::vector<std::string> classpath;  // relative to the version folder
   std::vector<std::string> extraArgs;
-  std::string jreCompatibilityClass;    // version 3 and later
-  std::string postInstallClass;         // version 4 and later
-  std::string preUninstallClass;        // version 4 and later
+  std::string jreCompatibilityClass;       // version 3 and later
+  std::string postInstallClass;            // version 4 and later
+  std::string preUninstallClass;           // version 4 and later
   std::vector<std::string> appJvmOptions;  // version 5 and later
-  bool mustFork = false;                // version 6 and later
+  bool mustFork = false;                   // version 6 and later
 };
 [[nodiscard]] std::optional<Bytes> BuildLaunchFile(const LaunchFile& launch,
                                                    std::string* error = nullptr);

@@ -133,8 +133,8 @@ TEST(RecordWriters, RefuseWhatNoReaderCouldGiveBack) {
     std::string text;
     std::size_t maximum;
   } cases[] = {
-      {std::string(1024, 'x'), 1024},          // one past the maximum with its NUL
-      {std::string("a\0b", 3), 1024},          // a NUL would split the field
+      {std::string(1024, 'x'), 1024},           // one past the maximum with its NUL
+      {std::string("a\0b", 3), 1024},           // a NUL would split the field
       {std::string(40, '1'), kNumberFieldMax},  // a number field holds 39 digits
   };
   for (const Case& c : cases) {
@@ -167,11 +167,19 @@ TEST(ArchiveStream, EntriesAreStoredAsTheReaderExpects) {
   std::optional<Bytes> stream = BuildArchive(entries);
   ASSERT_TRUE(stream);
   using namespace std::string_literals;
-  EXPECT_EQ(Text(*stream), "1\0a\0"s
-                           "0\0a/b.txt\0" "3\0" "abc"s
-                           "0\0zero\0" "0\0"s
-                           "2\0lib/x.jar\0" "2\0" "\x01\x02"s
-                           "7\0odd\0" "1\0" "\x09"s);
+  EXPECT_EQ(Text(*stream),
+            "1\0a\0"s
+            "0\0a/b.txt\0"
+            "3\0"
+            "abc"s
+            "0\0zero\0"
+            "0\0"s
+            "2\0lib/x.jar\0"
+            "2\0"
+            "\x01\x02"s
+            "7\0odd\0"
+            "1\0"
+            "\x09"s);
 }
 
 TEST(ArchiveStream, SignatureCoversEveryByteBeforeItsBlock) {
@@ -254,8 +262,8 @@ TEST(Compression, BothContainersDecodeToTheStream) {
     ASSERT_TRUE(WriteCompressedArchive(entries, {}, method, 1, path));
     EXPECT_EQ(ReadWholeFile(path), compressed);
   }
-  EXPECT_EQ(Compress(AsBytes("same"), Compression::kNone), Bytes(AsBytes("same").begin(),
-                                                                  AsBytes("same").end()));
+  EXPECT_EQ(Compress(AsBytes("same"), Compression::kNone),
+            Bytes(AsBytes("same").begin(), AsBytes("same").end()));
   EXPECT_FALSE(Compress(AsBytes("x"), Compression::kXz, 10));
   EXPECT_EQ(Decompress(*Compress({}, Compression::kXz)), Bytes{});
 }
@@ -313,14 +321,15 @@ TEST(Compression, XzIsMultiBlockAndTheSameForEveryThreadCount) {
 TEST(Compression, NestedArchivesMustHoldACompressedStream) {
   Bytes xz = *Compress(AsBytes("stream"), Compression::kXz);
   Bytes lzma = *Compress(AsBytes("stream"), Compression::kLzma);
-  EXPECT_TRUE(CheckNestedArchives(std::vector{NestedArchiveEntry("a.p2.l2", xz),
-                                              NestedArchiveEntry("b.p2.l2", lzma)}));
+  EXPECT_TRUE(CheckNestedArchives(
+      std::vector{NestedArchiveEntry("a.p2.l2", xz), NestedArchiveEntry("b.p2.l2", lzma)}));
   // Only what the reader takes for a nested archive is checked.
   EXPECT_TRUE(CheckNestedArchives(std::vector{FileEntry("plain.txt", "text"),
                                               Pack200Entry("x.p2.l2", Bytes{1}),
                                               FolderEntry("dir.p2.l2")}));
   std::string error;
-  EXPECT_FALSE(CheckNestedArchives(std::vector{FileEntry("fake.p2.l2", "not lzma at all")}, &error));
+  EXPECT_FALSE(
+      CheckNestedArchives(std::vector{FileEntry("fake.p2.l2", "not lzma at all")}, &error));
   EXPECT_NE(error.find("fake.p2.l2"), std::string::npos) << error;
   EXPECT_FALSE(CheckNestedArchives(std::vector{FileEntry("empty.p2.l2", "")}));
 }
@@ -354,12 +363,18 @@ TEST(FolderEntries, SortedParentsFirstAndStreamedFromDisk) {
   std::vector<std::string> listed;
   for (const ArchiveEntry& e : *entries) listed.push_back(e.type + " " + e.path);
   EXPECT_EQ(listed, (std::vector<std::string>{"0 B", "1 a", "0 a/empty", "1 b", "1 b/c",
-                                               "0 b/c/file", "0 inner.p2.l2", "0 link"}));
+                                              "0 b/c/file", "0 inner.p2.l2", "0 link"}));
   using namespace std::string_literals;
   std::optional<Bytes> stream = BuildArchive(*entries);
   ASSERT_TRUE(stream);
-  EXPECT_NE(Text(*stream).find("0\0b/c/file\0" "4\0" "deep"s), std::string::npos);
-  EXPECT_NE(Text(*stream).find("0\0link\0" "22\0" "upper case sorts first"s), std::string::npos);
+  EXPECT_NE(Text(*stream).find("0\0b/c/file\0"
+                               "4\0"
+                               "deep"s),
+            std::string::npos);
+  EXPECT_NE(Text(*stream).find("0\0link\0"
+                               "22\0"
+                               "upper case sorts first"s),
+            std::string::npos);
 }
 
 TEST(FolderEntries, RefusesWhatCannotBeStored) {
@@ -414,7 +429,10 @@ TEST(Tail, BehindTheMarkerOfAnExecutableCopy) {
   // marker's own NUL bytes (at 47 and 115) must not be taken for a byte that breaks it.
   const std::string markerText = Text(FromHex(kTailMarkerHex).value());
   for (std::size_t partial : {std::size_t{1}, std::size_t{47}, std::size_t{115}}) {
-    WriteFile(dir / "exe", "\x7f" "ELF program bytes" + markerText.substr(0, partial));
+    WriteFile(dir / "exe",
+              "\x7f"
+              "ELF program bytes" +
+                  markerText.substr(0, partial));
     const std::vector<ArchiveEntry> entries = {FileEntry("lzma64", "tool")};
     std::string error;
     ASSERT_TRUE(WriteTail(SampleTail(), entries, false, dir / "exe", dir / "out", &error)) << error;
@@ -426,11 +444,11 @@ TEST(Tail, BehindTheMarkerOfAnExecutableCopy) {
     ASSERT_GT(FindMarker(file, marker, "Tail"), 0) << "partial match of " << partial;
     auto rb = StartFileReader(file);
     TailFields f = SampleTail();
-    EXPECT_EQ(FieldsOf(*rb, 11),
-              (std::vector<std::string>{f.appName, f.appVersion, f.jreVersion, f.guVersion,
-                                        f.minSplashMs, f.signaturePublicKey, f.canOverrideSplash,
-                                        f.installType, f.silentParameter, f.requiredJavaVersion,
-                                        f.updateUrl}))
+    EXPECT_EQ(
+        FieldsOf(*rb, 11),
+        (std::vector<std::string>{f.appName, f.appVersion, f.jreVersion, f.guVersion, f.minSplashMs,
+                                  f.signaturePublicKey, f.canOverrideSplash, f.installType,
+                                  f.silentParameter, f.requiredJavaVersion, f.updateUrl}))
         << "partial match of " << partial;
     EXPECT_EQ(FieldsOf(*rb, 3), (std::vector<std::string>{"0", "lzma64", "4"}));
     std::array<uint8_t, 16> content{};
@@ -507,8 +525,8 @@ TEST(LaunchFile, EachVersionCarriesItsFields) {
   launch.preUninstallClass = "demo.Pre";
   launch.appJvmOptions = {"-Dk=v"};
   launch.mustFork = true;
-  const std::vector<std::string> common = {"demo.Main", "", "Demo", "", "1", "512", "0", "2",
-                                           "lib/a.jar", "lib/b.jar", "1", "--x"};
+  const std::vector<std::string> common = {"demo.Main", "",  "Demo",      "",          "1", "512",
+                                           "0",         "2", "lib/a.jar", "lib/b.jar", "1", "--x"};
   const std::vector<std::vector<std::string>> later = {
       {}, {}, {"demo.Compat"}, {"demo.Post", "demo.Pre"}, {"1", "-Dk=v"}, {"1"}};
   for (int version = 1; version <= 6; ++version) {
@@ -517,10 +535,12 @@ TEST(LaunchFile, EachVersionCarriesItsFields) {
     ASSERT_TRUE(bytes) << version;
     std::vector<std::string> expected = {std::to_string(version)};
     expected.insert(expected.end(), common.begin(), common.end());
-    for (int v = 0; v < version; ++v) expected.insert(expected.end(), later[v].begin(), later[v].end());
+    for (int v = 0; v < version; ++v)
+      expected.insert(expected.end(), later[v].begin(), later[v].end());
     MemoryFile file(*bytes);
     std::vector<std::string> fields;
-    for (std::size_t i = 0; i < expected.size(); ++i) fields.push_back(ReadFileStringField(file.file, 1024));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      fields.push_back(ReadFileStringField(file.file, 1024));
     EXPECT_EQ(fields, expected) << "version " << version;
     EXPECT_EQ(std::fgetc(file.file), EOF) << "version " << version;
   }
@@ -579,7 +599,8 @@ TEST(Files, WrittenWholeWithTheirMode) {
   ASSERT_EQ(stat((dir / "secret").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_TRUE(WriteFileAtomically(dir / "secret", AsBytes("replaced"), 0644));
-  EXPECT_EQ(ReadWholeFile(dir / "secret"), Bytes(AsBytes("replaced").begin(), AsBytes("replaced").end()));
+  EXPECT_EQ(ReadWholeFile(dir / "secret"),
+            Bytes(AsBytes("replaced").begin(), AsBytes("replaced").end()));
   std::string error;
   EXPECT_FALSE(WriteFileAtomically(dir / "secret/under", AsBytes("x"), 0644, &error));
   EXPECT_FALSE(ReadWholeFile(dir / "missing", &error));

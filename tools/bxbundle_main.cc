@@ -26,9 +26,9 @@
 #include "platform/process.h"
 #include "tools/bundle_check.h"
 #include "tools/bundle_inputs.h"
-#include "tools/progress_line.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -135,8 +135,8 @@ std::optional<Arguments> Parse(const Command& command, int argc, char** argv) {
     } else if (i + 1 < argc) {
       args.items.emplace_back(std::string(word), argv[++i]);
     } else {
-      Failure(command, "--" + std::string(word) + " needs a value (" +
-                           std::string(spec->valueName) + ")");
+      Failure(command,
+              "--" + std::string(word) + " needs a value (" + std::string(spec->valueName) + ")");
       return std::nullopt;
     }
   }
@@ -195,7 +195,8 @@ bool IsSafeEntryPath(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -211,8 +212,8 @@ std::optional<bundlekit::ArchiveEntry> FileEntryOption(const Command& command,
                                                        std::string_view type) {
   auto pair = SplitPair(value);
   if (!pair || !IsSafeEntryPath(pair->first)) {
-    Failure(command, "--" + option + " takes ENTRY=FILE with a relative entry path, not '" +
-                         value + "'");
+    Failure(command,
+            "--" + option + " takes ENTRY=FILE with a relative entry path, not '" + value + "'");
     return std::nullopt;
   }
   // The reader would take such a file for the signature block and stop there.
@@ -245,8 +246,8 @@ std::optional<std::string> ReadPublicKeyHex(const Command& command, const std::s
     Failure(command, "cannot read the public key: " + error);
     return std::nullopt;
   }
-  std::optional<Bytes> der = bundlekit::FromHex(std::string_view(
-      reinterpret_cast<const char*>(text->data()), text->size()));
+  std::optional<Bytes> der = bundlekit::FromHex(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (!der || der->empty()) {
     Failure(command, path + ": not a public key file (hex text of a DER key expected)");
     return std::nullopt;
@@ -315,7 +316,8 @@ int RunKeygen(const Command& command, const Arguments& args) {
     return 1;
   }
   std::string error;
-  std::optional<bundlekit::KeyPair> pair = bundlekit::GenerateKeyPair(static_cast<int>(bits), &error);
+  std::optional<bundlekit::KeyPair> pair =
+      bundlekit::GenerateKeyPair(static_cast<int>(bits), &error);
   if (!pair) return Failure(command, error);
   std::string hex = bundlekit::ToHex(pair->publicKeyDer) + "\n";
   // The private key file is created 0600 and stays so.
@@ -323,8 +325,10 @@ int RunKeygen(const Command& command, const Arguments& args) {
       !bundlekit::WriteFileAtomically(publicPath, Bytes(hex.begin(), hex.end()), 0644, &error)) {
     return Failure(command, error);
   }
-  std::printf("bxbundle keygen: wrote a %ld-bit private key to %s (mode 0600) and its public key "
-              "to %s\n", bits, privatePath.c_str(), publicPath.c_str());
+  std::printf(
+      "bxbundle keygen: wrote a %ld-bit private key to %s (mode 0600) and its public key "
+      "to %s\n",
+      bits, privatePath.c_str(), publicPath.c_str());
   return 0;
 }
 
@@ -367,7 +371,8 @@ std::optional<uint32_t> PresetOf(const Command& command, const Arguments& args) 
   if (auto text = args.Get("threads")) {
     auto value = ParseNumber(*text, 0, kMaxThreadsOption);
     if (!value) {
-      Failure(command, "--threads must be 0 (one per core) to " + std::to_string(kMaxThreadsOption));
+      Failure(command,
+              "--threads must be 0 (one per core) to " + std::to_string(kMaxThreadsOption));
       return std::nullopt;
     }
     bundlekit::SetCompressionThreads(static_cast<uint32_t>(*value));
@@ -387,8 +392,8 @@ int RunArchive(const Command& command, const Arguments& args) {
   std::error_code code;
   fs::path folderPath = fs::weakly_canonical(folder, code);
   fs::path outParent = fs::weakly_canonical(fs::absolute(out, code).parent_path(), code);
-  auto [folderEnd, outEnd] = std::mismatch(folderPath.begin(), folderPath.end(), outParent.begin(),
-                                           outParent.end());
+  auto [folderEnd, outEnd] =
+      std::mismatch(folderPath.begin(), folderPath.end(), outParent.begin(), outParent.end());
   if (!code && folderEnd == folderPath.end()) {
     return Failure(command, "the output " + out + " lies inside the folder being packed");
   }
@@ -440,8 +445,7 @@ int RunArchive(const Command& command, const Arguments& args) {
   }
   struct stat info {};
   ::stat(out.c_str(), &info);
-  progress.Update(progressName, 0, progressTotal,
-                  static_cast<uint64_t>(info.st_size), true);
+  progress.Update(progressName, 0, progressTotal, static_cast<uint64_t>(info.st_size), true);
   std::printf("bxbundle archive: wrote %s: %zu entries, %s, %s, %lld bytes\n", out.c_str(),
               entries->size(), privateDer.empty() ? "unsigned" : "signed",
               args.Get("format").value_or("xz").c_str(), static_cast<long long>(info.st_size));
@@ -488,14 +492,15 @@ int RunTail(const Command& command, const Arguments& args) {
   for (std::string_view option : {"app-version", "jre-version", "gu-version"}) {
     std::string value = args.Get(option).value_or("");
     if (!value.empty() && !bundlekit::IsWholeNumber(value)) {
-      return Failure(command, "--" + std::string(option) + " must be a whole number, not '" + value + "'");
+      return Failure(command,
+                     "--" + std::string(option) + " must be a whole number, not '" + value + "'");
     }
   }
   // The name is a path component of the master folder and the component name of the
   // application's version folders, which the folder search splits at "-".
   if (!bundlekit::IsValidComponentName(fields.appName)) {
-    return Failure(command, "--app-name must be a name without '-' or '/', not '" +
-                                fields.appName + "'");
+    return Failure(command,
+                   "--app-name must be a name without '-' or '/', not '" + fields.appName + "'");
   }
   bool forLauncher = args.Has("launcher");
   if (forLauncher && args.Has("required-java-version")) {
@@ -510,25 +515,29 @@ int RunTail(const Command& command, const Arguments& args) {
       continue;
     }
     if (name != "entry" && name != "pack200-entry") continue;
-    std::optional<bundlekit::ArchiveEntry> entry = FileEntryOption(
-        command, name, value,
-        name == "pack200-entry" ? bundlekit::kPack200Type : bundlekit::kFileType);
+    std::optional<bundlekit::ArchiveEntry> entry =
+        FileEntryOption(command, name, value,
+                        name == "pack200-entry" ? bundlekit::kPack200Type : bundlekit::kFileType);
     if (!entry) return 1;
     entries.push_back(std::move(*entry));
   }
   // The wrapper takes exactly this many top-level entries: five of the updater, one runtime,
   // two of the application, each group only when its version is set.
   if (!forLauncher) {
-    std::size_t expected = (fields.guVersion.empty() ? 0 : 5) + (fields.jreVersion.empty() ? 0 : 1) +
+    std::size_t expected = (fields.guVersion.empty() ? 0 : 5) +
+                           (fields.jreVersion.empty() ? 0 : 1) +
                            (fields.appVersion.empty() ? 0 : 2);
     if (entries.size() != expected) {
       return Failure(command, "the versions given call for " + std::to_string(expected) +
                                   " entries (5 with --gu-version, 1 with --jre-version, 2 with "
-                                  "--app-version), not " + std::to_string(entries.size()));
+                                  "--app-version), not " +
+                                  std::to_string(entries.size()));
     }
     if (!fields.guVersion.empty() && entries.front().path != "lzma64") {
-      std::fprintf(stderr, "bxbundle tail: note: the first updater entry is '%s'; the wrapper "
-                   "makes its first entry executable as \"lzma64\"\n", entries.front().path.c_str());
+      std::fprintf(stderr,
+                   "bxbundle tail: note: the first updater entry is '%s'; the wrapper "
+                   "makes its first entry executable as \"lzma64\"\n",
+                   entries.front().path.c_str());
     }
   }
   std::string executable = args.Get("executable").value_or("");
@@ -563,8 +572,9 @@ int RunParams(const Command& command, const Arguments& args) {
   for (const auto& [name, value] : args.items) {
     if (name != "param" && name != "param-file" && name != "param-base64") continue;
     auto pair = SplitPair(value);
-    if (!pair) return Failure(command, "--" + name + " takes NAME=" +
-                                           (name == "param" ? "VALUE" : "FILE") + ", not '" + value + "'");
+    if (!pair)
+      return Failure(command, "--" + name + " takes NAME=" + (name == "param" ? "VALUE" : "FILE") +
+                                  ", not '" + value + "'");
     if (name == "param") {
       params.push_back({pair->first, pair->second});
       continue;
@@ -591,7 +601,8 @@ int RunParams(const Command& command, const Arguments& args) {
 int RunLaunchFile(const Command& command, const Arguments& args) {
   bundlekit::LaunchFile launch;
   if (auto text = args.Get("version")) {
-    auto value = ParseNumber(*text, bundlekit::kMinLaunchFileVersion, bundlekit::kMaxLaunchFileVersion);
+    auto value =
+        ParseNumber(*text, bundlekit::kMinLaunchFileVersion, bundlekit::kMaxLaunchFileVersion);
     if (!value) return Failure(command, "--version must be 1 to 6");
     launch.version = static_cast<int>(*value);
   }
@@ -600,8 +611,9 @@ int RunLaunchFile(const Command& command, const Arguments& args) {
     std::string_view option;
     int version;
   };
-  for (Since since : {Since{"jre-compat-class", 3}, Since{"post-install-class", 4},
-                      Since{"pre-uninstall-class", 4}, Since{"jvm-option", 5}, Since{"must-fork", 6}}) {
+  for (Since since :
+       {Since{"jre-compat-class", 3}, Since{"post-install-class", 4},
+        Since{"pre-uninstall-class", 4}, Since{"jvm-option", 5}, Since{"must-fork", 6}}) {
     if (args.Has(since.option) && launch.version < since.version) {
       return Failure(command, "--" + std::string(since.option) + " needs --version " +
                                   std::to_string(since.version) + " or later");
@@ -645,7 +657,6 @@ int RunLso(const Command& command, const Arguments& args) {
 
 // ---- bundle and site -------------------------------------------------------------------------
 
-
 // A built executable of this tree (bxbundle is <build>/tools/bxbundle), or empty.
 std::string BuiltExecutable(std::string_view relative) {
   std::error_code code;
@@ -669,7 +680,8 @@ std::optional<bundlekit::RuntimeSource> RuntimeOf(const Command& command, const 
     Failure(command, "give --runtime or --jlink, not both");
     return std::nullopt;
   }
-  if ((args.Has("runtime") && source.home.empty()) || (args.Has("jlink") && source.jlinkModules.empty())) {
+  if ((args.Has("runtime") && source.home.empty()) ||
+      (args.Has("jlink") && source.jlinkModules.empty())) {
     Failure(command, args.Has("jlink") ? "--jlink needs modules (e.g. java.base)"
                                        : "--runtime needs a runtime home");
     return std::nullopt;
@@ -791,7 +803,8 @@ int RunBundle(const Command& command, const Arguments& args) {
   request.updateUrl = args.Get("update-url").value_or("");
   request.minSplashMs = args.Get("min-splash-ms").value_or("0");
   if (!ParseNumber(request.minSplashMs, 0, INT32_MAX)) {
-    return Failure(command, "--min-splash-ms takes milliseconds, not '" + request.minSplashMs + "'");
+    return Failure(command,
+                   "--min-splash-ms takes milliseconds, not '" + request.minSplashMs + "'");
   }
   request.canOverrideSplash = args.Has("can-override-splash");
   request.tailAsResource = args.Has("tail-file");
@@ -880,8 +893,9 @@ void ReportFailureAtExit() {
   if (!g_failureAtExit.empty()) {
     // A stream that does not decode whole is the cause when it is known to be one.
     std::string problem = bundlekit::ActiveExtractionStreamProblem();
-    std::fprintf(stderr, "%s\n", problem.empty() ? g_failureAtExit.c_str()
-                                                  : (g_failureTool + problem + g_failureOutcome).c_str());
+    std::fprintf(stderr, "%s\n",
+                 problem.empty() ? g_failureAtExit.c_str()
+                                 : (g_failureTool + problem + g_failureOutcome).c_str());
   }
   RemoveScratchFolder();
 }
@@ -903,11 +917,12 @@ bool MakeScratchFolder(const std::string& pattern, std::string* error) {
 void SetEarlyEndLine(const std::string& tool, bool withKey, const std::string& outcome) {
   g_failureTool = "bxbundle " + tool + ": ";
   g_failureOutcome = "; " + outcome;
-  g_failureAtExit = g_failureTool + "the archive failed its check: " +
-                    (withKey ? "its signature does not verify or is missing, or an entry "
-                             : "an entry ") +
-                    "could not be placed inside the folder or written (the extraction's lines "
-                    "say which)" + g_failureOutcome;
+  g_failureAtExit =
+      g_failureTool + "the archive failed its check: " +
+      (withKey ? "its signature does not verify or is missing, or an entry " : "an entry ") +
+      "could not be placed inside the folder or written (the extraction's lines "
+      "say which)" +
+      g_failureOutcome;
 }
 
 // Runs the chain into the scratch folder with its log lines on standard output, or with
@@ -1006,24 +1021,27 @@ int RunVerify(const Command& command, const Arguments& args) {
 
 // The options that `bundle` and `site` share, after their own: the runtime and the archives.
 std::vector<OptionSpec> WithRuntimeOptions(std::vector<OptionSpec> options) {
-  options.insert(options.end(), {
-      {"runtime", "HOME", "pack this runtime home (with bin/java)"},
-      {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
-      {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
-      {"jre-version", "N", "the runtime's version (default its major Java version)"},
-      {"jre-name", "NAME", "the runtime's name (default Mac64JRE, the launcher's default)"},
-      {"preset", "0-9", "xz preset (default 6)"},
-      {"extreme", "", "the slower \"extreme\" variant of the preset"},
-      {"threads", "N", "xz compression threads, 0 for one per core (default)"},
-      {"quiet", "", "no progress lines"},
-      {"progress", "", "progress lines also into a redirected standard error"},
-  });
+  options.insert(
+      options.end(),
+      {
+          {"runtime", "HOME", "pack this runtime home (with bin/java)"},
+          {"jlink", "MODULES", "make the runtime with the JDK's jlink (e.g. java.base)"},
+          {"jdk", "HOME", "the JDK for --jlink (default $JAVA_HOME, else jlink on PATH)"},
+          {"jre-version", "N", "the runtime's version (default its major Java version)"},
+          {"jre-name", "NAME", "the runtime's name (default Mac64JRE, the launcher's default)"},
+          {"preset", "0-9", "xz preset (default 6)"},
+          {"extreme", "", "the slower \"extreme\" variant of the preset"},
+          {"threads", "N", "xz compression threads, 0 for one per core (default)"},
+          {"quiet", "", "no progress lines"},
+          {"progress", "", "progress lines also into a redirected standard error"},
+      });
   return options;
 }
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"keygen", "Makes a new RSA key pair for signing archives.",
+      {"keygen",
+       "Makes a new RSA key pair for signing archives.",
        "The private key is written as PKCS #1 DER, readable by its owner only (mode 0600).\n"
        "The public key is written as the hex text of its DER SubjectPublicKeyInfo: the value\n"
        "of the tail's \"Signature Public Key\" (pass the file to tail --public-key).",
@@ -1033,13 +1051,16 @@ const std::vector<Command>& Commands() {
         {"force", "", "replace existing files"}},
        {"private", "public"},
        RunKeygen},
-      {"pubkey", "Writes the public key of a private key (hex text of its DER).", "",
+      {"pubkey",
+       "Writes the public key of a private key (hex text of its DER).",
+       "",
        {{"private", "FILE", "the private key (required)"},
         {"public", "FILE", "where the public key goes (required)"},
         {"force", "", "replace an existing file"}},
        {"private", "public"},
        RunPublicKey},
-      {"archive", "Packs a folder into an archive stream, optionally signed and compressed.",
+      {"archive",
+       "Packs a folder into an archive stream, optionally signed and compressed.",
        "Entries: every folder and file below --folder, sorted by name, each folder before its\n"
        "contents; empty files are stored as zero-length entries. A file whose name ends in\n"
        "\"p2.l2\" is stored as a nested archive: it must be an archive made by this command.\n"
@@ -1051,15 +1072,17 @@ const std::vector<Command>& Commands() {
         {"format", "xz|lzma|none", "xz (default), legacy lzma, or none (the plain stream)"},
         {"preset", "0-9", "compression preset (default 6)"},
         {"extreme", "", "the slower \"extreme\" variant of the preset"},
-        {"threads", "N", "xz compression threads, 0 for one per core (default); the output is "
-                         "the same for every count"},
+        {"threads", "N",
+         "xz compression threads, 0 for one per core (default); the output is "
+         "the same for every count"},
         {"pack200", "ENTRY=FILE", "add FILE as a pack200 entry (unpacked to ENTRY); repeatable"},
         {"nested", "ENTRY=FILE", "add FILE (an archive) as the nested archive ENTRY; repeatable"},
         {"quiet", "", "no progress line (shown on a terminal's standard error)"},
         {"progress", "", "progress lines also into a redirected standard error"}},
        {"folder", "out"},
        RunArchive},
-      {"tail", "Writes a tail: the static properties, then the top-level entries.",
+      {"tail",
+       "Writes a tail: the static properties, then the top-level entries.",
        "Entries are stored in the order given (--entry, --pack200-entry and --folder-entry\n"
        "mixed): five of the updater when --gu-version is set (\"lzma64\" first), then one of\n"
        "the runtime when --jre-version is set, then two of the application when --app-version\n"
@@ -1087,17 +1110,21 @@ const std::vector<Command>& Commands() {
         {"no-verify", "", "skip checking the nested archives against --public-key"}},
        {"out", "app-name"},
        RunTail},
-      {"params", "Writes a params file: leading bytes, the params marker, then the pairs.",
+      {"params",
+       "Writes a params file: leading bytes, the params marker, then the pairs.",
        "Properties the wrapper interprets include update_url, jre_name, splash_image (base64\n"
        "PNG: use --param-base64), splash_buffer, show_no_ui, force_spawn, wrapper_autotest.",
-       {{"out", "FILE", "the file to write, normally Resources/AppParams.excludefromsigning (required)"},
+       {{"out", "FILE",
+         "the file to write, normally Resources/AppParams.excludefromsigning (required)"},
         {"leading", "FILE", "bytes to put in front of the marker (e.g. a plist)"},
         {"param", "NAME=VALUE", "a property; repeatable, kept in order"},
         {"param-file", "NAME=FILE", "a property whose value is FILE's content"},
         {"param-base64", "NAME=FILE", "a property whose value is FILE's content in base64"}},
        {"out"},
        RunParams},
-      {"launchfile", "Writes a \"BrindlexLaunch\" launch file of version 1 to 6.", "",
+      {"launchfile",
+       "Writes a \"BrindlexLaunch\" launch file of version 1 to 6.",
+       "",
        {{"out", "FILE", "the file to write, normally VERSIONFOLDER/BrindlexLaunch (required)"},
         {"version", "1-6", "launch file version (default 6)"},
         {"class", "NAME", "main class (required)"},
@@ -1116,13 +1143,17 @@ const std::vector<Command>& Commands() {
         {"must-fork", "", "set \"Must Fork\" (version 6+)"}},
        {"out", "class"},
        RunLaunchFile},
-      {"lso", "Writes a last-successful-options file (JVM options, for tests and demos).", "",
-       {{"out", "FILE", "the file to write, normally BXApps/JRE-LastSuccessfulOptions-JREFOLDER "
-                        "in the master folder (required)"},
+      {"lso",
+       "Writes a last-successful-options file (JVM options, for tests and demos).",
+       "",
+       {{"out", "FILE",
+         "the file to write, normally BXApps/JRE-LastSuccessfulOptions-JREFOLDER "
+         "in the master folder (required)"},
         {"option", "OPT", "a JVM option; repeatable"}},
        {"out"},
        RunLso},
-      {"bundle", "Makes a complete, signed installer bundle (App.app) in one step.",
+      {"bundle",
+       "Makes a complete, signed installer bundle (App.app) in one step.",
        "The bundle: Contents/MacOS/wrapper with the tail behind the marker (or, with --tail-file,\n"
        "Contents/Resources/Tail), the params file, Contents/Info.plist; the tail holds the\n"
        "updater, the runtime (with --runtime or --jlink; without, an online installer that\n"
@@ -1136,42 +1167,48 @@ const std::vector<Command>& Commands() {
        "Progress of each archive goes to a terminal's standard error (--quiet: none); into a\n"
        "redirected standard error only with --progress. Nothing is left behind on failure\n"
        "or interruption.",
-       WithRuntimeOptions({{"out", "App.app", "the bundle to write; must not exist (required)"},
-        {"app-name", "NAME", "\"App Name\": names the master folder, no '-' or '/' (required)"},
-        {"app-folder", "DIR", "the application's folder (jars, resources)"},
-        {"app-version", "N", "the application's version (whole number)"},
-        {"main-class", "CLASS", "the application's main class"},
-        {"main-jar", "JAR", "the jar holding the main class, relative to --app-folder"},
-        {"gu", "DIR", "the updater folder with its launch file (e.g. build/demo/gu) (required)"},
-        {"gu-version", "N", "the updater's version (default 1)"},
-        {"key", "FILE", "private key to sign with (from keygen) (required)"},
-        {"public-key", "FILE", "the published public key; the signing key must match it"},
-        {"splash", "PNG", "the splash image"},
-        {"lzma-tool", "FILE", "the updater's LZMA tool"},
-        {"install-type", "TYPE", "perm_user (default), perm_all or temporary"},
-        {"silent-parameter", "ARG", "the argument that makes a run silent"},
-        {"required-java-version", "V", "the least version of a system runtime"},
-        {"update-url", "URL", "the update site (from `bxbundle site`), or D for --param update_url"},
-        {"min-splash-ms", "N", "\"Min Splash MS\" (default 0)"},
-        {"can-override-splash", "", "let a splash_image property replace the splash"},
-        {"param", "NAME=VALUE", "a dynamic property; repeatable, kept in order"},
-        {"wrapper", "FILE", "the wrapper executable (default: this build's)"},
-        {"launcher", "FILE", "the launcher executable (default: this build's)"},
-        {"no-launcher", "", "no launcher bundle for the application"},
-        {"tail-file", "", "store the tail as Contents/Resources/Tail"},
-        {"bundle-name", "NAME", "CFBundleName (default the app name)"},
-        {"bundle-id", "ID", "CFBundleIdentifier (default com.brindlex.app.NAME)"}}),
+       WithRuntimeOptions(
+           {{"out", "App.app", "the bundle to write; must not exist (required)"},
+            {"app-name", "NAME", "\"App Name\": names the master folder, no '-' or '/' (required)"},
+            {"app-folder", "DIR", "the application's folder (jars, resources)"},
+            {"app-version", "N", "the application's version (whole number)"},
+            {"main-class", "CLASS", "the application's main class"},
+            {"main-jar", "JAR", "the jar holding the main class, relative to --app-folder"},
+            {"gu", "DIR",
+             "the updater folder with its launch file (e.g. build/demo/gu) (required)"},
+            {"gu-version", "N", "the updater's version (default 1)"},
+            {"key", "FILE", "private key to sign with (from keygen) (required)"},
+            {"public-key", "FILE", "the published public key; the signing key must match it"},
+            {"splash", "PNG", "the splash image"},
+            {"lzma-tool", "FILE", "the updater's LZMA tool"},
+            {"install-type", "TYPE", "perm_user (default), perm_all or temporary"},
+            {"silent-parameter", "ARG", "the argument that makes a run silent"},
+            {"required-java-version", "V", "the least version of a system runtime"},
+            {"update-url", "URL",
+             "the update site (from `bxbundle site`), or D for --param update_url"},
+            {"min-splash-ms", "N", "\"Min Splash MS\" (default 0)"},
+            {"can-override-splash", "", "let a splash_image property replace the splash"},
+            {"param", "NAME=VALUE", "a dynamic property; repeatable, kept in order"},
+            {"wrapper", "FILE", "the wrapper executable (default: this build's)"},
+            {"launcher", "FILE", "the launcher executable (default: this build's)"},
+            {"no-launcher", "", "no launcher bundle for the application"},
+            {"tail-file", "", "store the tail as Contents/Resources/Tail"},
+            {"bundle-name", "NAME", "CFBundleName (default the app name)"},
+            {"bundle-id", "ID", "CFBundleIdentifier (default com.brindlex.app.NAME)"}}),
        {"out", "app-name", "gu", "key"},
        RunBundle},
-      {"site", "Makes an update-site folder: the runtime's version file and signed archive.",
+      {"site",
+       "Makes an update-site folder: the runtime's version file and signed archive.",
        "The folder holds \"Brindlex-NAME-version.txt\" (the version and a line feed) and\n"
        "\"Brindlex-NAME-VERSION-archive.p2.l2\", the names an online installer asks for; serve\n"
        "it over HTTP(S) and give its URL to `bxbundle bundle --update-url`.",
-       WithRuntimeOptions({{"out", "DIR", "the folder to write; must not exist (required)"},
-                           {"key", "FILE", "private key to sign with: the installers' key (required)"}}),
+       WithRuntimeOptions(
+           {{"out", "DIR", "the folder to write; must not exist (required)"},
+            {"key", "FILE", "private key to sign with: the installers' key (required)"}}),
        {"out", "key"},
        RunSite},
-      {"extract", "Extracts an archive through the system's own extraction chain.",
+      {"extract",
+       "Extracts an archive through the system's own extraction chain.",
        "With --public-key the signature is checked as the wrapper checks it. The archive is\n"
        "extracted into a scratch folder beside --to and moved there only when it decoded whole\n"
        "and its signature verified; otherwise nothing reaches --to and the exit status is 1.",
@@ -1182,7 +1219,8 @@ const std::vector<Command>& Commands() {
         {"quiet", "", "without the extraction's log lines"}},
        {"in", "to"},
        RunExtract},
-      {"verify", "Checks an archive's signature by extracting it into a scratch folder.",
+      {"verify",
+       "Checks an archive's signature by extracting it into a scratch folder.",
        "Exit status 0 when the archive extracts and its signature verifies, else 1.",
        {{"in", "FILE", "the compressed archive (required)"},
         {"public-key", "FILE", "public key file (from keygen) (required)"},
@@ -1195,8 +1233,9 @@ const std::vector<Command>& Commands() {
 }
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "Usage: bxbundle COMMAND [options]   (bxbundle COMMAND --help for its options)\n\n"
-                   "Builds and checks the files of a bundle.\n\nCommands:\n");
+  std::fprintf(to,
+               "Usage: bxbundle COMMAND [options]   (bxbundle COMMAND --help for its options)\n\n"
+               "Builds and checks the files of a bundle.\n\nCommands:\n");
   for (const Command& command : Commands()) {
     std::fprintf(to, "  %-12.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
                  static_cast<int>(command.summary.size()), command.summary.data());

@@ -79,8 +79,8 @@ struct ArchiveWriter {
   }
 };
 
-std::optional<std::vector<ArchiveEntry>> ListFolder(const std::string& folder, std::string_view what,
-                                                    std::string* error) {
+std::optional<std::vector<ArchiveEntry>> ListFolder(const std::string& folder,
+                                                    std::string_view what, std::string* error) {
   std::error_code code;
   if (!fs::is_directory(folder, code)) {
     Fail(error, std::string(what) + " is not a folder: " + folder);
@@ -98,7 +98,8 @@ struct UpdaterGroups {
 };
 
 std::optional<UpdaterGroups> SplitUpdater(const std::string& folder, std::string* error) {
-  std::optional<std::vector<ArchiveEntry>> entries = ListFolder(folder, "the updater folder", error);
+  std::optional<std::vector<ArchiveEntry>> entries =
+      ListFolder(folder, "the updater folder", error);
   if (!entries) return std::nullopt;
   UpdaterGroups groups;
   bool haveTool = false, haveSplash = false, haveLaunch = false;
@@ -123,7 +124,8 @@ std::optional<UpdaterGroups> SplitUpdater(const std::string& folder, std::string
       groups.nested[entry.path.ends_with(".jar") ? 1 : 2].push_back(std::move(entry));
     }
   }
-  for (auto [have, name] : {std::pair{haveLaunch, kLaunchFileName}, {haveTool, kLzmaToolName},
+  for (auto [have, name] : {std::pair{haveLaunch, kLaunchFileName},
+                            {haveTool, kLzmaToolName},
                             {haveSplash, kNativeSplashName}}) {
     if (!have) {
       Fail(error, "the updater folder has no file \"" + std::string(name) + "\": " + folder);
@@ -159,11 +161,20 @@ std::string XmlEscaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -173,7 +184,8 @@ Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 bool CheckVersion(std::string_view label, std::string_view value, std::string* error) {
   if (!value.empty() && !IsWholeNumber(value)) {
-    return Fail(error, std::string(label) + " must be a whole number, not '" + std::string(value) + "'");
+    return Fail(error,
+                std::string(label) + " must be a whole number, not '" + std::string(value) + "'");
   }
   return true;
 }
@@ -182,8 +194,9 @@ bool CheckVersion(std::string_view label, std::string_view value, std::string* e
 bool SettleTailKey(TailFields& tail, const Bytes& privateKeyDer, std::string* error) {
   if (privateKeyDer.empty()) {
     if (!tail.signaturePublicKey.empty()) {
-      return Fail(error, "the tail carries a public key but no signing key was given: the "
-                         "wrapper would refuse every unsigned archive");
+      return Fail(error,
+                  "the tail carries a public key but no signing key was given: the "
+                  "wrapper would refuse every unsigned archive");
     }
     return true;
   }
@@ -213,9 +226,8 @@ std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& 
                                                          const std::string& identifier,
                                                          const ScratchFolder& scratch,
                                                          std::string* error) {
-  const std::string folder = bundle.launcher.bundleName.empty()
-                                 ? bundle.tail.appName + ".app"
-                                 : bundle.launcher.bundleName;
+  const std::string folder = bundle.launcher.bundleName.empty() ? bundle.tail.appName + ".app"
+                                                                : bundle.launcher.bundleName;
   if (folder.empty() || folder.find('/') != std::string::npos || folder == "." || folder == "..") {
     Fail(error, "the launcher bundle name must be one folder name, not '" + folder + "'");
     return std::nullopt;
@@ -236,7 +248,8 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
   const TailFields& tail = bundle.tail;
   if (bundle.wrapperExecutable.empty()) return Fail(error, "no wrapper executable given");
   if (!IsValidComponentName(tail.appName)) {
-    return Fail(error, "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
+    return Fail(error,
+                "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
   }
   if (!CheckVersion("the app version", tail.appVersion, error) ||
       !CheckVersion("the runtime version", tail.jreVersion, error) ||
@@ -244,8 +257,9 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
     return false;
   }
   if (tail.guVersion.empty() != bundle.updaterFolder.empty()) {
-    return Fail(error, "an updater version needs an updater folder and an updater folder a "
-                       "version");
+    return Fail(error,
+                "an updater version needs an updater folder and an updater folder a "
+                "version");
   }
   // Without an updater the wrapper only starts what is installed: it extracts nothing else.
   if (bundle.updaterFolder.empty() &&
@@ -263,8 +277,9 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
     return false;
   }
   if (tail.appVersion.empty() != bundle.applicationFolder.empty()) {
-    return Fail(error, "an app version needs an application folder and an application folder a "
-                       "version");
+    return Fail(error,
+                "an app version needs an application folder and an application folder a "
+                "version");
   }
   if (!bundle.launcher.executable.empty() && bundle.applicationFolder.empty()) {
     return Fail(error, "a launcher bundle belongs to an application folder");
@@ -298,9 +313,13 @@ std::string InfoPlistText(std::string_view bundleName, std::string_view bundleId
          "<plist version=\"1.0\">\n"
          "<dict>\n"
          "\t<key>CFBundleName</key>\n"
-         "\t<string>" + XmlEscaped(bundleName) + "</string>\n"
+         "\t<string>" +
+         XmlEscaped(bundleName) +
+         "</string>\n"
          "\t<key>CFBundleIdentifier</key>\n"
-         "\t<string>" + XmlEscaped(bundleIdentifier) + "</string>\n"
+         "\t<string>" +
+         XmlEscaped(bundleIdentifier) +
+         "</string>\n"
          "\t<key>CFBundlePackageType</key>\n"
          "\t<string>APPL</string>\n"
          "</dict>\n"
@@ -375,8 +394,8 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
   if (!params ||
       !WriteFileAtomically(contents + "/Resources/" + std::string(kParamsFileName), *params, 0644,
                            error) ||
-      !WriteFileAtomically(contents + "/Info.plist", BytesOf(InfoPlistText(name, identifier)),
-                           0644, error)) {
+      !WriteFileAtomically(contents + "/Info.plist", BytesOf(InfoPlistText(name, identifier)), 0644,
+                           error)) {
     return false;
   }
   return scratch.Publish(outBundle, error);
@@ -400,7 +419,8 @@ bool WriteRuntimeArchive(const std::string& runtimeHome, std::span<const uint8_t
 
 bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::string* error) {
   if (!IsValidComponentName(site.jreName)) {
-    return Fail(error, "the runtime name must be a name without '-' or '/', not '" + site.jreName + "'");
+    return Fail(error,
+                "the runtime name must be a name without '-' or '/', not '" + site.jreName + "'");
   }
   if (!IsWholeNumber(site.jreVersion)) {
     return Fail(error, "the runtime version must be a whole number, not '" + site.jreVersion + "'");

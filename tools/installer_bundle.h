@@ -69,23 +69,23 @@ struct InstallerBundle {
   // given; "App Version" exactly when an application folder is given. "Signature Public Key"
   // may stay empty: it is filled from the signing key (and must match it when given).
   TailFields tail;
-  std::vector<Param> params;      // dynamic properties of the params file, in order
-  Bytes privateKeyDer;            // signs every nested archive; empty: unsigned (test bundles)
+  std::vector<Param> params;  // dynamic properties of the params file, in order
+  Bytes privateKeyDer;        // signs every nested archive; empty: unsigned (test bundles)
   // The updater's folder: "BrindlexLaunch", "lzma64" and "nativesplash.png" at its top level.
   // Empty only for a wrapper that starts what is installed (then no runtime, no application).
   std::string updaterFolder;
-  std::string runtimeHome;        // optional: a runtime home with bin/java
+  std::string runtimeHome;  // optional: a runtime home with bin/java
   // Or, instead of a home, a runtime archive made before by WriteRuntimeArchive (signed with
   // this bundle's key), stored as it stands: one slow compression serves many bundles.
   std::string runtimeArchive;
   std::string applicationFolder;  // optional
   LauncherBundle launcher;        // optional, with an application only
-  bool tailAsResource = false;    // the tail as Contents/Resources/Tail instead of behind the marker
-  std::string bundleName;         // CFBundleName; empty: the app name
-  std::string bundleIdentifier;   // CFBundleIdentifier; empty: "com.brindlex.app." + app name
+  bool tailAsResource = false;   // the tail as Contents/Resources/Tail instead of behind the marker
+  std::string bundleName;        // CFBundleName; empty: the app name
+  std::string bundleIdentifier;  // CFBundleIdentifier; empty: "com.brindlex.app." + app name
   Compression compression = Compression::kXz;
   uint32_t preset = kDefaultPreset;
-  ProgressSink progress;          // optional
+  ProgressSink progress;  // optional
 };
 
 // Writes `outBundle` (e.g. ".../App.app"), which must not exist yet; its parent must.
@@ -107,7 +107,7 @@ struct UpdateSite {
   std::string jreVersion;  // whole number, what the version file says
   std::string runtimeHome;
   std::string runtimeArchive;  // or an archive made by WriteRuntimeArchive, copied as it stands
-  Bytes privateKeyDer;     // the key whose public half the installer's tail carries
+  Bytes privateKeyDer;         // the key whose public half the installer's tail carries
   Compression compression = Compression::kXz;
   uint32_t preset = kDefaultPreset;
   ProgressSink progress;

@@ -48,8 +48,12 @@ std::vector<std::string> Names(const std::string& folder) {
 class InstallerBundleTest : public testing::Test {
  protected:
   void SetUp() override {
-    Put(dir / "wrapper-exe", "\x7f" "ELF pretend wrapper executable");
-    Put(dir / "launcher-exe", "\x7f" "ELF pretend launcher executable");
+    Put(dir / "wrapper-exe",
+        "\x7f"
+        "ELF pretend wrapper executable");
+    Put(dir / "launcher-exe",
+        "\x7f"
+        "ELF pretend launcher executable");
     Put(dir / "gu/BrindlexLaunch", "launch");
     Put(dir / "gu/lzma64", "tool");
     Put(dir / "gu/nativesplash.png", "png");
@@ -128,7 +132,8 @@ TEST_F(InstallerBundleTest, TailParamsAndPlistReadBackInTheFlowsOrder) {
     if (!Exists(gu + "/lzma64") || Exists(gu + "/nativesplash.png")) return 20;
     ExtractNextEntry(*tail, gu);
     ExtractNextEntry(*tail, gu);  // the launch file and the other top-level files
-    if (!Exists(gu + "/BrindlexLaunch") || !Exists(gu + "/cacerts") || Exists(gu + "/lib")) return 21;
+    if (!Exists(gu + "/BrindlexLaunch") || !Exists(gu + "/cacerts") || Exists(gu + "/lib"))
+      return 21;
     ExtractNextEntry(*tail, gu);  // the jars
     if (!Exists(gu + "/lib/updater.jar") || Exists(gu + "/res/strings.txt")) return 22;
     ExtractNextEntry(*tail, gu);  // the rest
@@ -194,7 +199,8 @@ TEST_F(InstallerBundleTest, ARuntimeArchivePackedOnceIsTheRuntimeEntry) {
   const std::string archive = dir / "runtime.p2.l2";
   std::string error;
   ASSERT_TRUE(WriteRuntimeArchive(dir / "jre", Key().privateKeyDer, Compression::kXz, 0, archive,
-                                  {}, &error)) << error;
+                                  {}, &error))
+      << error;
   bundle.runtimeHome.clear();
   bundle.runtimeArchive = archive;
   ASSERT_TRUE(WriteInstallerBundle(bundle, dir / "Demo.app", &error)) << error;
@@ -236,26 +242,32 @@ TEST_F(InstallerBundleTest, BadDescriptionsFailAndLeaveNothing) {
        "no bin/java"},
       {"runtime version without home", [](auto& b, auto&) { b.runtimeHome.clear(); },
        "runtime version"},
-      {"runtime without updater", [](auto& b, auto&) {
+      {"runtime without updater",
+       [](auto& b, auto&) {
          b.updaterFolder.clear();
          b.tail.guVersion.clear();
-       }, "needs the updater"},
+       },
+       "needs the updater"},
       {"app folder without version", [](auto& b, auto&) { b.tail.appVersion.clear(); },
        "app version"},
       {"updater version not a number", [](auto& b, auto&) { b.tail.guVersion = "5a"; },
        "whole number"},
       {"app name with a dash", [](auto& b, auto&) { b.tail.appName = "My-App"; }, "app name"},
-      {"jre_name with a slash", [](auto& b, auto&) { b.params.push_back({"jre_name", "../x"}); },
+      {"jre_name with a slash",
+       [](auto& b, auto&) {
+         b.params.push_back({"jre_name", "../x"});
+       },
        "jre_name"},
       {"other key in the tail",
        [](auto& b, auto&) { b.tail.signaturePublicKey = ToHex(Key(1).publicKeyDer); },
        "does not match"},
-      {"public key but unsigned", [](auto& b, auto&) {
+      {"public key but unsigned",
+       [](auto& b, auto&) {
          b.tail.signaturePublicKey = ToHex(Key().publicKeyDer);
          b.privateKeyDer.clear();
-       }, "no signing key"},
-      {"missing wrapper", [](auto& b, auto& d) { b.wrapperExecutable = d / "nothing"; },
-       "nothing"},
+       },
+       "no signing key"},
+      {"missing wrapper", [](auto& b, auto& d) { b.wrapperExecutable = d / "nothing"; }, "nothing"},
       {"output exists", [](auto&, auto& d) { fs::create_directory(d / "Out.app"); }, "exists"},
   };
   for (const Case& c : cases) {
@@ -294,7 +306,9 @@ TEST_F(InstallerBundleTest, UpdateSiteHoldsTheVersionFileAndASignedRuntimeArchiv
     fs::create_directories(dir / "runtime");
     std::string why;
     return ExtractArchiveFile(out + "/Brindlex-TestJRE-8-archive.p2.l2", Key().publicKeyDer,
-                              dir / "runtime", "", &why) ? 0 : 3;
+                              dir / "runtime", "", &why)
+               ? 0
+               : 3;
   });
   ASSERT_EQ(child.exitStatus, 0) << child.output;
   EXPECT_EQ(ReadFile(dir / "runtime/Contents/Home/bin/java"), "java");
@@ -304,7 +318,9 @@ TEST_F(InstallerBundleTest, UpdateSiteHoldsTheVersionFileAndASignedRuntimeArchiv
     UseTomMath();
     fs::create_directories(dir / "runtime2");
     return ExtractArchiveFile(out + "/Brindlex-TestJRE-8-archive.p2.l2", Key(1).publicKeyDer,
-                              dir / "runtime2") ? 0 : 3;
+                              dir / "runtime2")
+               ? 0
+               : 3;
   });
   EXPECT_EQ(other.exitStatus, 1) << other.output;
 

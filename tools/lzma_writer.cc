@@ -79,7 +79,8 @@ class LzmaCompressor {
     for (;;) {
       lzma_ret status = Code(LZMA_FINISH);
       if (status == LZMA_STREAM_END) return true;
-      if (status != LZMA_OK) return Fail(error, failure_.empty() ? Message("compression failed", status) : failure_);
+      if (status != LZMA_OK)
+        return Fail(error, failure_.empty() ? Message("compression failed", status) : failure_);
     }
   }
 
@@ -263,10 +264,10 @@ bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* err
       std::fclose(file);
     }
     if (!StartsLzmaStream(head)) {
-      return Fail(error, entry.path + " would be read as a nested archive, but " +
-                             (entry.sourceFile.empty() ? std::string("its content")
-                                                       : entry.sourceFile) +
-                             " is not a compressed archive");
+      return Fail(error,
+                  entry.path + " would be read as a nested archive, but " +
+                      (entry.sourceFile.empty() ? std::string("its content") : entry.sourceFile) +
+                      " is not a compressed archive");
     }
   }
   return true;

@@ -98,16 +98,15 @@ void ProgressLine::Update(std::string_view archive, uint64_t bytesIn, uint64_t t
     started_ = now;
     lastShown_ = now;
   }
-  const auto interval = mode_ == ProgressMode::kTerminal
-                            ? steady_clock::duration(kTerminalInterval)
-                            : steady_clock::duration(kLinesInterval);
+  const auto interval = mode_ == ProgressMode::kTerminal ? steady_clock::duration(kTerminalInterval)
+                                                         : steady_clock::duration(kLinesInterval);
   // A terminal shows an archive at once; a log gets a line only once one runs for a while.
   const bool firstOnTerminal = fresh && mode_ == ProgressMode::kTerminal;
   if (!done && !firstOnTerminal && now - lastShown_ < interval) return;
   lastShown_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  std::string line = "bxbundle: " + FormatProgress(archive, bytesIn, totalBytes, bytesOut,
-                                                   seconds, done);
+  std::string line =
+      "bxbundle: " + FormatProgress(archive, bytesIn, totalBytes, bytesOut, seconds, done);
   if (mode_ == ProgressMode::kTerminal) {
     // Pad over the rest of a longer previous line.
     const std::size_t width = line.size();

@@ -93,7 +93,8 @@ TEST(ProgressLineTest, TerminalRedrawsInPlaceAndEndsEachArchiveWithALineFeed) {
   const std::string text = record.text();
   EXPECT_EQ(text.find("50 B of"), std::string::npos) << text;
   EXPECT_NE(text.find("\rbxbundle: gu-1.p2.l2  90 B of 100 B in, 30 B out"), std::string::npos);
-  EXPECT_NE(text.find("\rbxbundle: gu-1.p2.l2  100 B in, 40 B out (40%), 1.0 s"), std::string::npos);
+  EXPECT_NE(text.find("\rbxbundle: gu-1.p2.l2  100 B in, 40 B out (40%), 1.0 s"),
+            std::string::npos);
   // The finished line ends; the next archive begins a line of its own, and so does a note.
   EXPECT_NE(text.find("1.0 s"), std::string::npos);
   EXPECT_NE(text.find("\n\rbxbundle: jre.p2.l2  0 B of 10 B in"), std::string::npos) << text;
@@ -146,8 +147,9 @@ TEST(ProgressLineTest, CompressionReportsFollowTheCompressorsWork) {
   char path[] = "/tmp/progress-line-test-XXXXXX";
   ASSERT_NE(mkdtemp(path), nullptr);
   const std::string out = std::string(path) + "/noise.p2.l2";
-  ASSERT_TRUE(WriteCompressedArchive(entries, {}, Compression::kXz, 0, out, nullptr,
-                                     [&](const CompressionCount& count) { reports.push_back(count); }));
+  ASSERT_TRUE(
+      WriteCompressedArchive(entries, {}, Compression::kXz, 0, out, nullptr,
+                             [&](const CompressionCount& count) { reports.push_back(count); }));
   struct stat info {};
   ASSERT_EQ(::stat(out.c_str(), &info), 0);
   std::filesystem::remove_all(path);

@@ -16,8 +16,9 @@ void AppendStringField(Records& out, std::string_view text, std::size_t maximum)
     return;
   }
   if (text.size() + 1 > maximum) {
-    out.error = "a field of " + std::to_string(text.size()) + " bytes does not fit its maximum of " +
-                std::to_string(maximum - 1) + ": \"" + std::string(text.substr(0, 40)) + "...\"";
+    out.error = "a field of " + std::to_string(text.size()) +
+                " bytes does not fit its maximum of " + std::to_string(maximum - 1) + ": \"" +
+                std::string(text.substr(0, 40)) + "...\"";
     return;
   }
   out.bytes.insert(out.bytes.end(), text.begin(), text.end());

@@ -117,9 +117,9 @@ std::optional<Bytes> SignDigest(std::span<const uint8_t> digest,
   Bytes signature(static_cast<std::size_t>(ltc_mp.unsigned_size(guard.key.N)));
   unsigned long size = signature.size();
   prng_state state{};
-  int status = rsa_sign_hash_ex(digest.data(), digest.size(), signature.data(), &size,
-                                LTC_PKCS_1_PSS, &state, prng, mixed, kSignatureSaltLength,
-                                &guard.key);
+  int status =
+      rsa_sign_hash_ex(digest.data(), digest.size(), signature.data(), &size, LTC_PKCS_1_PSS,
+                       &state, prng, mixed, kSignatureSaltLength, &guard.key);
   if (status != CRYPT_OK) {
     Fail(error, CryptError("cannot sign", status));
     return std::nullopt;

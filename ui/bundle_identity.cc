@@ -75,7 +75,8 @@ std::string DecodeXmlText(std::string_view text) {
       std::string digits(name.substr(hex ? 2 : 1));
       char* end = nullptr;
       unsigned long code = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-      if (end && *end == '\0' && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+      if (end && *end == '\0' && code > 0 && code <= 0x10FFFF &&
+          !(code >= 0xD800 && code <= 0xDFFF)) {
         AppendUtf8(out, static_cast<uint32_t>(code));
         decoded = true;
       }

@@ -12,7 +12,6 @@ namespace {
 
 class BundleFolders : public ::testing::Test {
  protected:
-
   // A bundle folder with an Info.plist holding `dictBody` (or none when it is null).
   std::string MakeBundle(const std::string& name, const char* dictBody) {
     std::string bundle = root_ / name;
@@ -42,16 +41,18 @@ TEST(BundleIdentity, BundleFolderOfExecutable) {
       {"/usr/bin/wrapper", ""},
       {"wrapper", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(BundleFolderOfExecutable(c.executable), c.bundle) << c.executable;
+  for (const Case& c : cases)
+    EXPECT_EQ(BundleFolderOfExecutable(c.executable), c.bundle) << c.executable;
 }
 
 TEST_F(BundleFolders, InfoPlistStringsComeFromTheTopLevelDictionary) {
-  std::string bundle = MakeBundle("A.app",
-                                  "  <key>Nested</key>\n  <dict><key>CFBundleName</key><string>Wrong</string></dict>\n"
-                                  "  <!-- <key>CFBundleName</key><string>Commented</string> -->\n"
-                                  "  <key>CFBundleVersion</key><integer>3</integer>\n"
-                                  "  <key>CFBundleName</key>\n  <string>Tom &amp; Jerry &#233;&#x263A;</string>\n"
-                                  "  <key>Empty</key><string/>");
+  std::string bundle = MakeBundle(
+      "A.app",
+      "  <key>Nested</key>\n  <dict><key>CFBundleName</key><string>Wrong</string></dict>\n"
+      "  <!-- <key>CFBundleName</key><string>Commented</string> -->\n"
+      "  <key>CFBundleVersion</key><integer>3</integer>\n"
+      "  <key>CFBundleName</key>\n  <string>Tom &amp; Jerry &#233;&#x263A;</string>\n"
+      "  <key>Empty</key><string/>");
   EXPECT_EQ(InfoPlistString(bundle, "CFBundleName"), "Tom & Jerry \xC3\xA9\xE2\x98\xBA");
   EXPECT_EQ(InfoPlistString(bundle, "Empty"), "");
   EXPECT_EQ(InfoPlistString(bundle, "CFBundleVersion"), std::nullopt);  // not a string
@@ -64,12 +65,17 @@ TEST_F(BundleFolders, InfoPlistStringsComeFromTheTopLevelDictionary) {
 }
 
 TEST_F(BundleFolders, BundleNameFromInfoPlistElseFolderElseProcess) {
-  EXPECT_EQ(BundleName(MakeBundle("Named.app", "<key>CFBundleName</key><string>Shown Name</string>"), "proc"),
-            "Shown Name");
-  EXPECT_EQ(BundleName(MakeBundle("NoName.app", "<key>CFBundleIdentifier</key><string>a.b</string>"), "proc"),
-            "NoName");
-  EXPECT_EQ(BundleName(MakeBundle("EmptyName.app", "<key>CFBundleName</key><string></string>"), "proc"),
-            "EmptyName");
+  EXPECT_EQ(
+      BundleName(MakeBundle("Named.app", "<key>CFBundleName</key><string>Shown Name</string>"),
+                 "proc"),
+      "Shown Name");
+  EXPECT_EQ(
+      BundleName(MakeBundle("NoName.app", "<key>CFBundleIdentifier</key><string>a.b</string>"),
+                 "proc"),
+      "NoName");
+  EXPECT_EQ(
+      BundleName(MakeBundle("EmptyName.app", "<key>CFBundleName</key><string></string>"), "proc"),
+      "EmptyName");
   EXPECT_EQ(BundleName(MakeBundle("Bare", nullptr), "proc"), "Bare");
   EXPECT_EQ(BundleName(MakeBundle(".app", nullptr), "proc"), ".app");
   EXPECT_EQ(BundleName("", "proc"), "proc");
@@ -80,8 +86,12 @@ TEST(BundleIdentity, MenuTitlesReceiveTheBundleName) {
     const char* title;
     const char* expected;
   } cases[] = {
-      {"About %@", "About Demo"}, {"Quit", "Quit"},           {"Hide %@ now", "Hide Demo now"},
-      {"%1$@ Help", "Demo Help"}, {"100%% %@", "100% Demo"}, {"%d and %", "%d and %"},
+      {"About %@", "About Demo"},
+      {"Quit", "Quit"},
+      {"Hide %@ now", "Hide Demo now"},
+      {"%1$@ Help", "Demo Help"},
+      {"100%% %@", "100% Demo"},
+      {"%d and %", "%d and %"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RetitleMenuItem(c.title, "Demo"), c.expected) << c.title;
@@ -92,10 +102,17 @@ TEST(BundleIdentity, ValidBusNames) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"com.example.App", true}, {"org.my-app.x_1", true}, {"a.b", true},
-      {"single", false},         {"a..b", false},          {".a.b", false},
-      {"a.b.", false},           {"com.2x.App", false},    {"com.ex ample.App", false},
-      {":1.42", false},          {"", false},
+      {"com.example.App", true},
+      {"org.my-app.x_1", true},
+      {"a.b", true},
+      {"single", false},
+      {"a..b", false},
+      {".a.b", false},
+      {"a.b.", false},
+      {"com.2x.App", false},
+      {"com.ex ample.App", false},
+      {":1.42", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidBusName(c.name), c.valid) << c.name;
   EXPECT_TRUE(IsValidBusName("a." + std::string(253, 'b')));
@@ -115,10 +132,10 @@ TEST_F(BundleFolders, BusNameAndObjectPathFromTheIdentifier) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::string bundle = MakeBundle("Id" + std::to_string(n++) + ".app",
-                                    (std::string("<key>CFBundleIdentifier</key><string>") + c.identifier +
-                                     "</string>")
-                                        .c_str());
+    std::string bundle = MakeBundle(
+        "Id" + std::to_string(n++) + ".app",
+        (std::string("<key>CFBundleIdentifier</key><string>") + c.identifier + "</string>")
+            .c_str());
     std::string busName = ApplicationBusName(bundle, "proc");
     EXPECT_EQ(busName, c.busName) << c.identifier;
     EXPECT_EQ(ApplicationObjectPath(busName), c.objectPath) << c.identifier;
@@ -142,7 +159,9 @@ TEST_F(BundleFolders, BusNameWithoutAnIdentifierComesFromTheEscapedName) {
     std::string busName = ApplicationBusName(c.bundle, c.process);
     EXPECT_EQ(busName, c.busName) << c.bundle;
     EXPECT_TRUE(IsValidBusName(busName)) << busName;
-    EXPECT_EQ(ApplicationObjectPath(busName), "/" + std::string(c.busName).replace(3, 1, "/").replace(12, 1, "/").replace(19, 1, "/"));
+    EXPECT_EQ(
+        ApplicationObjectPath(busName),
+        "/" + std::string(c.busName).replace(3, 1, "/").replace(12, 1, "/").replace(19, 1, "/"));
   }
   // Long names stay within the bus's limit and distinct.
   std::string longA = MakeBundle(std::string(200, 'x') + "a.app", nullptr);

@@ -30,8 +30,8 @@ void SetSplashBuffer(int margin);
 // A copy of the splash state, for tests and the demo. The frame is the window's on the screen
 // (top-left corner, y downwards).
 struct SplashStatus {
-  bool windowExists = false;    // between InitSplash and CleanupSplash
-  bool onDisplay = false;       // a real window on a display backs it
+  bool windowExists = false;  // between InitSplash and CleanupSplash
+  bool onDisplay = false;     // a real window on a display backs it
   bool shown = false;
   double x = 0, y = 0;
   int width = 0, height = 0;

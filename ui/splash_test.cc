@@ -24,7 +24,8 @@ class SplashWithoutDisplay : public ::testing::Test {
   void TearDown() override { CleanupSplash(); }
   std::string WriteImage(int width, int height) {
     std::string path = dir_ / "image.png";
-    RgbaImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 200)};
+    RgbaImage image{width, height,
+                    std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 200)};
     EXPECT_TRUE(WritePngImage(path, image));
     return path;
   }
@@ -90,8 +91,8 @@ TEST_F(SplashWithoutDisplay, MissingImageGivesATwiceMarginSquare) {
 TEST_F(SplashWithoutDisplay, ProgressIsLimited) {
   struct Case {
     int value, stored;
-  } cases[] = {{250, 100}, {101, 100}, {100, 100}, {-1, -1}, {-101, 0}, {-250, 0},
-               {-100, -100}, {0, 0}, {37, 37}};
+  } cases[] = {{250, 100}, {101, 100},   {100, 100}, {-1, -1}, {-101, 0},
+               {-250, 0},  {-100, -100}, {0, 0},     {37, 37}};
   for (const Case& c : cases) {
     SetProgress(c.value);
     EXPECT_EQ(CurrentSplashStatus().progress, c.stored) << c.value;
@@ -161,9 +162,11 @@ TEST_F(SplashWithoutDisplay, LogsItsLines) {
   EXPECT_EQ(printed,
             "[Splash] Initing splash...\n"
             "[Splash] Loading images...\n"
-            "[Splash] configureSplash with URL " + image + "\n"
-            "[Splash] Resizing to 420 270\n"
-            "[Splash] Resizing to 420 288\n");
+            "[Splash] configureSplash with URL " +
+                image +
+                "\n"
+                "[Splash] Resizing to 420 270\n"
+                "[Splash] Resizing to 420 288\n");
   for (const char* line : {"Called splash.cleanup\nSynced call to splash.cleanup\nHideSplash\n",
                            "[Splash] No display to show the splash on; it stays hidden\n",
                            "Image Size: 400 : 250\nShowSplash\n", "Redrawer running!\n"}) {

@@ -39,8 +39,9 @@ constexpr RawTile<4, kSplashBarHeight> MakeBarTile(BarTileLook look) {
   constexpr int last = kSplashBarHeight - 1;
   for (int y = 0; y <= last; ++y) {
     for (int x = 0; x < 4; ++x) {
-      Rgb c = y == 0 ? look.top : y == last ? look.bottom
-                                            : Mix(look.gradientFrom, look.gradientTo, y - 1, last - 2);
+      Rgb c = y == 0      ? look.top
+              : y == last ? look.bottom
+                          : Mix(look.gradientFrom, look.gradientTo, y - 1, last - 2);
       if (x == 3 && y != last) c = Mix(look.edgeFrom, look.edgeTo, std::max(y - 1, 0), last - 2);
       tile.Set(x, y, c);
     }
@@ -58,16 +59,25 @@ constexpr RawTile<10, kSplashBarHeight> MakeStripeTile() {
   for (int y = 0; y <= last; ++y) {
     for (int x = 0; x < 10; ++x) {
       bool light = (x + y) % 10 < 5;
-      tile.Set(x, y, light ? Mix(lightTop, lightBottom, y, last) : Mix(darkTop, darkBottom, y, last));
+      tile.Set(x, y,
+               light ? Mix(lightTop, lightBottom, y, last) : Mix(darkTop, darkBottom, y, last));
     }
   }
   return tile;
 }
 
-constexpr auto kFilledTile = MakeBarTile({{0xBE, 0xCD, 0xF5}, {0x83, 0xA0, 0xEB}, {0x33, 0x62, 0xDF},
-                                          {0x0C, 0x3B, 0xB4}, {0x51, 0x79, 0xE4}, {0x11, 0x40, 0xB7}});
-constexpr auto kEmptyTile = MakeBarTile({{0xDA, 0xDA, 0xDA}, {0x92, 0x92, 0x92}, {0xB2, 0xB2, 0xB2},
-                                         {0x73, 0x73, 0x73}, {0x76, 0x76, 0x76}, {0xA5, 0xA5, 0xA5}});
+constexpr auto kFilledTile = MakeBarTile({{0xBE, 0xCD, 0xF5},
+                                          {0x83, 0xA0, 0xEB},
+                                          {0x33, 0x62, 0xDF},
+                                          {0x0C, 0x3B, 0xB4},
+                                          {0x51, 0x79, 0xE4},
+                                          {0x11, 0x40, 0xB7}});
+constexpr auto kEmptyTile = MakeBarTile({{0xDA, 0xDA, 0xDA},
+                                         {0x92, 0x92, 0x92},
+                                         {0xB2, 0xB2, 0xB2},
+                                         {0x73, 0x73, 0x73},
+                                         {0x76, 0x76, 0x76},
+                                         {0xA5, 0xA5, 0xA5}});
 constexpr auto kStripeTile = MakeStripeTile();
 
 // Source-over with straight alpha onto an opaque canvas, only within rows [rowBegin, rowEnd).
@@ -79,8 +89,8 @@ void DrawImage(RgbCanvas& canvas, const RgbaImage& image, int left, int top, int
   const int x1 = std::min(left + image.width, canvas.width);
   if (x0 >= x1) return;
   for (int y = y0; y < y1; ++y) {
-    const uint8_t* in = image.rgba.data() +
-                        (static_cast<size_t>(y - top) * image.width + (x0 - left)) * 4;
+    const uint8_t* in =
+        image.rgba.data() + (static_cast<size_t>(y - top) * image.width + (x0 - left)) * 4;
     uint8_t* out = canvas.rgb.data() + (static_cast<size_t>(y) * canvas.width + x0) * 3;
     for (int x = x0; x < x1; ++x, in += 4, out += 3) {
       const int alpha = in[3];
@@ -111,9 +121,11 @@ void DrawBar(const SplashDrawState& state, RgbCanvas& canvas, int rowBegin, int 
     const int filledStep = std::max(1, tiles.filled.width - 1);
     const int emptyStep = std::max(1, tiles.empty.width - 1);
     if (filled > 0) {
-      for (int x = 0; x < filled; x += filledStep) DrawAt(canvas, tiles.filled, x, 0, rowBegin, rowEnd);
+      for (int x = 0; x < filled; x += filledStep)
+        DrawAt(canvas, tiles.filled, x, 0, rowBegin, rowEnd);
     }
-    for (int x = filled; x < width; x += emptyStep) DrawAt(canvas, tiles.empty, x, 0, rowBegin, rowEnd);
+    for (int x = filled; x < width; x += emptyStep)
+      DrawAt(canvas, tiles.empty, x, 0, rowBegin, rowEnd);
   } else if (state.progress == -1) {
     const int step = std::max(1, tiles.stripe.width);
     for (int x = state.stripeOffset - state.stripePeriod; x < width; x += step) {

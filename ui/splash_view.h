@@ -32,11 +32,11 @@ constexpr int RawRowBytes(int width) { return (width * 3 + 3) / 4 * 4; }
 // What the drawing reads. Pointers may be null (no image yet; tiles not built yet).
 struct SplashDrawState {
   const RgbaImage* image = nullptr;
-  int imageWidth = 0;   // the recorded size, which places the image
+  int imageWidth = 0;  // the recorded size, which places the image
   int imageHeight = 0;
   int margin = 0;
-  int progress = -100;  // -100 no bar, -1 stripes, 0..100 filled
-  int stripeOffset = 0; // already advanced for this draw (see NextStripeOffset)
+  int progress = -100;   // -100 no bar, -1 stripes, 0..100 filled
+  int stripeOffset = 0;  // already advanced for this draw (see NextStripeOffset)
   int stripePeriod = 10;
   const SplashTiles* tiles = nullptr;
 };

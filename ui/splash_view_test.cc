@@ -29,8 +29,8 @@ constexpr Pixel kWhite{255, 255, 255};
 RgbaImage Solid(int width, int height, Pixel colour, int alpha = 255) {
   RgbaImage image{width, height, {}};
   for (int i = 0; i < width * height; ++i) {
-    image.rgba.insert(image.rgba.end(), {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]),
-                                         uint8_t(alpha)});
+    image.rgba.insert(image.rgba.end(),
+                      {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]), uint8_t(alpha)});
   }
   return image;
 }
@@ -40,7 +40,8 @@ RgbaImage Solid(int width, int height, Pixel colour, int alpha = 255) {
 RgbaImage MarkedTile(int width, int base) {
   RgbaImage tile{width, kSplashBarHeight, {}};
   for (int y = 0; y < kSplashBarHeight; ++y) {
-    for (int x = 0; x < width; ++x) tile.rgba.insert(tile.rgba.end(), {uint8_t(base + x), 0, 0, 255});
+    for (int x = 0; x < width; ++x)
+      tile.rgba.insert(tile.rgba.end(), {uint8_t(base + x), 0, 0, 255});
   }
   return tile;
 }
@@ -93,7 +94,9 @@ TEST(SplashTiles, HaveTheirSizesAndColours) {
     int lightPoints = 0;
     for (int x = 0; x < 10; ++x) {
       lightPoints += light(x, y);
-      if (y > 0) EXPECT_EQ(light(x, y), light((x + 1) % 10, y - 1)) << "x " << x << " y " << y;
+      if (y > 0) {
+        EXPECT_EQ(light(x, y), light((x + 1) % 10, y - 1)) << "x " << x << " y " << y;
+      }
     }
     EXPECT_EQ(lightPoints, 5) << "row " << y;
   }
@@ -103,7 +106,8 @@ TEST(SplashTiles, ImageFromPixelsReadsPaddedBlueGreenRedRows) {
   // 2 x 2: 6 bytes of pixels and 2 of padding a row.
   const uint8_t raw[] = {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9, 10, 11, 12, 0xEE, 0xEE};
   RgbaImage image = ImageFromPixels(raw, 2, 2);
-  EXPECT_EQ(image.rgba, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+  EXPECT_EQ(image.rgba,
+            (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
 }
 
 TEST(SplashView, ImageIsCentredHorizontallyWithTheMarginAboveIt) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -49,7 +49,8 @@ class SplashOnXvfb : public ::testing::Test {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         uint8_t alpha = (x < 10 && y < 10) ? 0 : (x + y) % 7 == 0 ? 128 : 255;
-        image.rgba.insert(image.rgba.end(), {uint8_t(x * 2), uint8_t(y * 3), uint8_t(255 - x), alpha});
+        image.rgba.insert(image.rgba.end(),
+                          {uint8_t(x * 2), uint8_t(y * 3), uint8_t(255 - x), alpha});
       }
     }
     std::string path = dir_ / "nativesplash.png";
@@ -174,12 +175,15 @@ TEST_F(SplashOnXvfb, StripesMoveOnTheScreen) {
     RgbCanvas shot = Screenshot();
     int found = -1;
     for (int offset = 0; offset <= 10; ++offset) {
-      if (Differences(shot, area, offsets[offset], area.height - kSplashBarHeight, kSplashBarHeight) == 0) {
+      if (Differences(shot, area, offsets[offset], area.height - kSplashBarHeight,
+                      kSplashBarHeight) == 0) {
         found = offset;
       }
     }
-    if (found < 0) ++unknown;
-    else seen.insert(found);
+    if (found < 0)
+      ++unknown;
+    else
+      seen.insert(found);
     return seen.size() >= 3;
   });
   EXPECT_TRUE(moved) << seen.size() << " stripe positions seen";
@@ -192,9 +196,9 @@ Window Cover(Display* display, Rect area) {
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
   attributes.override_redirect = True;
   Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y,
-                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
-                               0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWBackPixel | CWOverrideRedirect, &attributes);
+                               static_cast<unsigned>(area.width),
+                               static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
   XMapRaised(display, cover);
   XSync(display, False);
   return cover;
@@ -310,8 +314,9 @@ TEST_F(SplashOnXvfb, ServerGoingAwayLeavesTheSplashWorkingWithoutADisplay) {
   EXPECT_FALSE(status.onDisplay);
   EXPECT_TRUE(status.windowExists);
   EXPECT_EQ(status.progress, -1);
-  EXPECT_NE(logged.find("[Splash] Lost the connection to the display; the splash is no longer shown\n"),
-            std::string::npos)
+  EXPECT_NE(
+      logged.find("[Splash] Lost the connection to the display; the splash is no longer shown\n"),
+      std::string::npos)
       << logged;
 }
 

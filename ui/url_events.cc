@@ -77,25 +77,30 @@ void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view pro
                   objectPath.c_str());
         break;
       case AppBusResult::kNameTaken:
-        SystemLog("[Brindlex] [URL] The bus name %s belongs to another process; URL open requests "
-                  "go there\n",
-                  busName.c_str());
+        SystemLog(
+            "[Brindlex] [URL] The bus name %s belongs to another process; URL open requests "
+            "go there\n",
+            busName.c_str());
         break;
       case AppBusResult::kNoAnswer:
-        SystemLog("[Brindlex] [URL] The session bus did not answer within %lld ms; URL open "
-                  "requests are not received\n",
-                  static_cast<long long>(kAppBusAnswerTime.count()));
+        SystemLog(
+            "[Brindlex] [URL] The session bus did not answer within %lld ms; URL open "
+            "requests are not received\n",
+            static_cast<long long>(kAppBusAnswerTime.count()));
         break;
       case AppBusResult::kNoBus:
         SystemLog("[Brindlex] [URL] No session bus; URL open requests are not received\n");
         break;
       case AppBusResult::kFailed:
-        SystemLog("[Brindlex] [URL] The session bus refused %s at %s; URL open requests are not "
-                  "received\n",
-                  busName.c_str(), objectPath.c_str());
+        SystemLog(
+            "[Brindlex] [URL] The session bus refused %s at %s; URL open requests are not "
+            "received\n",
+            busName.c_str(), objectPath.c_str());
         break;
     }
   });
 }
 
-void RegisterURLHandler() { RegisterURLHandlerFor(MainBundleFolder(), program_invocation_short_name); }
+void RegisterURLHandler() {
+  RegisterURLHandlerFor(MainBundleFolder(), program_invocation_short_name);
+}

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <systemd/sd-bus.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,9 +103,10 @@ class URLEventsOverTheBus : public ::testing::Test {
 
   // gdbus call ... <method> <arguments>: its exit status.
   int Call(const std::string& method, std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", busName_,
-                                     "--object-path", objectPath_, "--method",
-                                     "org.freedesktop.Application." + method};
+    std::vector<std::string> argv = {
+        "gdbus",     "call",     "--session",
+        "--dest",    busName_,   "--object-path",
+        objectPath_, "--method", "org.freedesktop.Application." + method};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunAndWait(argv, true);
   }
@@ -184,8 +185,9 @@ TEST_F(URLEventsOverTheBus, ManyUrisAreEachLoggedOnceAndTooManyAreRefusedWhole) 
   EXPECT_EQ(Occurrences(logged, "Request received to open URL urltest://n/7\n"), 1u);
   EXPECT_EQ(Occurrences(logged, "Converted URL to"), 1u);
   EXPECT_EQ(Occurrences(logged, "one-too-many"), 0u);
-  EXPECT_EQ(Occurrences(logged, "[Brindlex] [URL] Refused a request to open more than 1000 URLs "
-                                "at once\n"),
+  EXPECT_EQ(Occurrences(logged,
+                        "[Brindlex] [URL] Refused a request to open more than 1000 URLs "
+                        "at once\n"),
             1u);
 }
 

@@ -49,10 +49,12 @@ void RunExtractTest() {
   long total = 0;
   while (total < kExtractTestByteCount) {
     const std::size_t missing = static_cast<std::size_t>(kExtractTestByteCount - total);
-    const int read = RBRead(*reader, std::span<uint8_t>(copy.data(), std::min(missing, copy.size())));
+    const int read =
+        RBRead(*reader, std::span<uint8_t>(copy.data(), std::min(missing, copy.size())));
     if (read < 0) break;  // the file is shorter: the chain gets what it holds
     // -1: the chain has ended (its archive is complete) and takes nothing more.
-    if (RBWrite(*compressed, std::span<const uint8_t>(copy.data(), static_cast<std::size_t>(read))) < 0) {
+    if (RBWrite(*compressed,
+                std::span<const uint8_t>(copy.data(), static_cast<std::size_t>(read))) < 0) {
       break;
     }
     total += read;

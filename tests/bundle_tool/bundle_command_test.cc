@@ -46,8 +46,9 @@ class BundleCommandTest : public ::testing::Test {
   static void SetUpTestSuite() {
     keys_ = new TempDir("/tmp", "bundle-command-keys");
     for (const char* name : {"key", "other"}) {
-      ProcessRun made = Bxbundle({"keygen", "--private", *keys_ / (std::string(name) + ".der"),
-                           "--public", *keys_ / (std::string(name) + ".pub"), "--bits", "2048"});
+      ProcessRun made =
+          Bxbundle({"keygen", "--private", *keys_ / (std::string(name) + ".der"), "--public",
+                    *keys_ / (std::string(name) + ".pub"), "--bits", "2048"});
       ASSERT_EQ(made.status, 0) << made.output;
     }
   }
@@ -67,12 +68,35 @@ class BundleCommandTest : public ::testing::Test {
 
   // A complete offline bundle of the demo application, runtime from the test runtime.
   std::vector<std::string> BundleArgs(const std::string& out) const {
-    return {"bundle", "--out", out, "--app-name", "Demo", "--app-folder", DEMO_DIR "/app",
-            "--app-version", "3", "--main-class", "com.brindlex.demo.DemoApp", "--main-jar",
-            "lib/demo-app.jar", "--gu", DEMO_DIR "/gu", "--splash", DEMO_DIR "/splash.png",
-            "--key", Key("key.der"), "--public-key", Key("key.pub"), "--runtime",
-            TEST_JAVA_RUNTIME, "--wrapper", WRAPPER_PATH, "--launcher", LAUNCHER_PATH,
-            "--preset", "0"};
+    return {"bundle",
+            "--out",
+            out,
+            "--app-name",
+            "Demo",
+            "--app-folder",
+            DEMO_DIR "/app",
+            "--app-version",
+            "3",
+            "--main-class",
+            "com.brindlex.demo.DemoApp",
+            "--main-jar",
+            "lib/demo-app.jar",
+            "--gu",
+            DEMO_DIR "/gu",
+            "--splash",
+            DEMO_DIR "/splash.png",
+            "--key",
+            Key("key.der"),
+            "--public-key",
+            Key("key.pub"),
+            "--runtime",
+            TEST_JAVA_RUNTIME,
+            "--wrapper",
+            WRAPPER_PATH,
+            "--launcher",
+            LAUNCHER_PATH,
+            "--preset",
+            "0"};
   }
 
   TempDir temp_{"/tmp", "bundle-command-test"};
@@ -91,15 +115,21 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
     std::vector<std::string> replace;  // option, value (empty value: a switch to add)
     const char* message;
   } cases[] = {
-      {"missing main class jar", {"--main-jar", "lib/missing.jar"}, "the main class jar is missing"},
-      {"main class not in its jar", {"--main-class", "com.brindlex.demo.Nope"},
+      {"missing main class jar",
+       {"--main-jar", "lib/missing.jar"},
+       "the main class jar is missing"},
+      {"main class not in its jar",
+       {"--main-class", "com.brindlex.demo.Nope"},
        "the main class com.brindlex.demo.Nope is not in"},
-      {"runtime home without bin/java", {"--runtime", temp_ / "no-java"},
+      {"runtime home without bin/java",
+       {"--runtime", temp_ / "no-java"},
        "the runtime home has no bin/java"},
-      {"key that does not match", {"--public-key", Key("other.pub")},
+      {"key that does not match",
+       {"--public-key", Key("other.pub")},
        "the signing key does not match the public key"},
       {"not a private key", {"--key", temp_ / "not-a-key.der"}, "not-a-key.der"},
-      {"updater folder without launch file", {"--gu", temp_ / "gu-without-launch"},
+      {"updater folder without launch file",
+       {"--gu", temp_ / "gu-without-launch"},
        "has no launch file BrindlexLaunch"},
       {"splash that is no PNG", {"--splash", temp_ / "not-a-png.png"}, "is not a PNG file"},
       {"app name with a dash", {"--app-name", "My-App"}, "without '-' or '/'"},
@@ -120,7 +150,8 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
     ProcessRun run = Bxbundle(args);
     EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.message)) << c.what;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << c.what << ": " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1)
+        << c.what << ": " << run.output;
     EXPECT_THAT(run.output, ::testing::StartsWith("bxbundle bundle: ")) << c.what;
     EXPECT_TRUE(Names(out_).empty()) << c.what << " left " << ::testing::PrintToString(Names(out_));
   }
@@ -170,8 +201,8 @@ TEST_F(BundleCommandTest, AnInterruptedRunLeavesNothingBehind) {
 TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   const std::string app = out_ + "/Demo.app";
   std::vector<std::string> args = BundleArgs(app);
-  args.insert(args.end(), {"--tail-file", "--jre-version", "5", "--param", "greeting=hello",
-                           "--progress"});
+  args.insert(args.end(),
+              {"--tail-file", "--jre-version", "5", "--param", "greeting=hello", "--progress"});
   ProcessRun made = Bxbundle(args);
   ASSERT_EQ(made.status, 0) << made.output;
   // Asked for, the progress lines come even into a file: one finished line per archive.
@@ -180,7 +211,8 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   EXPECT_THAT(made.output, HasSubstr("bxbundle bundle: wrote offline installer " + app +
                                      ": updater 1, runtime Mac64JRE 5, app Demo 3"));
   EXPECT_TRUE(fs::is_regular_file(app + "/Contents/Resources/Tail"));
-  EXPECT_THAT(ReadFile(app + "/Contents/Info.plist"), HasSubstr("<string>com.brindlex.app.Demo</string>"));
+  EXPECT_THAT(ReadFile(app + "/Contents/Info.plist"),
+              HasSubstr("<string>com.brindlex.app.Demo</string>"));
   EXPECT_EQ(Names(out_), std::vector<std::string>{"Demo.app"});
 
   ProcessRun first = RunProgram({app + "/Contents/MacOS/wrapper", "one", "two"});
@@ -194,8 +226,8 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   EXPECT_THAT(first.output, HasSubstr("[demo app] arguments:    [one, two]"));
   // The application's splash image, which the flow makes readable for all, came along.
   EXPECT_EQ(ReadFile(appFolder + "/Brindlex-Demo-splash.png"), ReadFile(DEMO_DIR "/splash.png"));
-  EXPECT_THAT(first.output, HasSubstr("[demo app] java.home:    " + master +
-                                      "/Brindlex-Mac64JRE-5-complete"));
+  EXPECT_THAT(first.output,
+              HasSubstr("[demo app] java.home:    " + master + "/Brindlex-Mac64JRE-5-complete"));
   ProcessRun second = RunProgram({app + "/Contents/MacOS/wrapper", "three"});
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_THAT(second.output, HasSubstr("Running without extraction now"));
@@ -206,8 +238,10 @@ TEST_F(BundleCommandTest, ProgressStaysOutOfARedirectedOutputUnlessAsked) {
   for (const char* option : {"", "--quiet"}) {
     std::vector<std::string> args = BundleArgs(out_ + "/App" + (*option ? "Q" : "") + ".app");
     args.push_back("--progress");
-    if (*option == 0) args.pop_back();
-    else args.push_back(option);
+    if (*option == 0)
+      args.pop_back();
+    else
+      args.push_back(option);
     ProcessRun run = Bxbundle(args);
     ASSERT_EQ(run.status, 0) << run.output;
     // Only the summary line.
@@ -219,16 +253,16 @@ TEST_F(BundleCommandTest, ProgressStaysOutOfARedirectedOutputUnlessAsked) {
 TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
   const std::string site = out_ + "/site";
   ProcessRun made = Bxbundle({"site", "--out", site, "--key", Key("key.der"), "--runtime",
-                       TEST_JAVA_RUNTIME, "--preset", "0"});
+                              TEST_JAVA_RUNTIME, "--preset", "0"});
   ASSERT_EQ(made.status, 0) << made.output;
   EXPECT_EQ(Names(site), (std::vector<std::string>{"Brindlex-Mac64JRE-17-archive.p2.l2",
                                                    "Brindlex-Mac64JRE-version.txt"}));
   EXPECT_EQ(ReadFile(site + "/Brindlex-Mac64JRE-version.txt"), "17\n");
   ProcessRun good = Bxbundle({"verify", "--in", site + "/Brindlex-Mac64JRE-17-archive.p2.l2",
-                       "--public-key", Key("key.pub"), "--quiet"});
+                              "--public-key", Key("key.pub"), "--quiet"});
   EXPECT_EQ(good.status, 0) << good.output;
   ProcessRun other = Bxbundle({"verify", "--in", site + "/Brindlex-Mac64JRE-17-archive.p2.l2",
-                        "--public-key", Key("other.pub"), "--quiet"});
+                               "--public-key", Key("other.pub"), "--quiet"});
   EXPECT_EQ(other.status, 1) << other.output;
 
   struct Case {
@@ -237,9 +271,11 @@ TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
   } cases[] = {
       {{"site", "--out", out_ + "/s1", "--key", Key("key.der")}, "needs a runtime"},
       {{"site", "--out", out_ + "/s2", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
-        "--jre-version", "17b"}, "must be a whole number"},
+        "--jre-version", "17b"},
+       "must be a whole number"},
       {{"site", "--out", out_ + "/s3", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
-        "--jre-name", "a-b"}, "without '-' or '/'"},
+        "--jre-name", "a-b"},
+       "without '-' or '/'"},
       {{"site", "--out", site, "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME},
        "the output exists already"},
   };

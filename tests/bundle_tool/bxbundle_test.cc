@@ -33,7 +33,7 @@ class BxbundleTest : public ::testing::Test {
     base_ = new fs::path(fs::temp_directory_path());
     keyDir_ = new TempDir(base_->string(), "bxbundle-test");
     ToolRun made = Bxbundle({"keygen", "--private", *keyDir_ / "key.der", "--public",
-                         *keyDir_ / "key.pub", "--bits", "2048"});
+                             *keyDir_ / "key.pub", "--bits", "2048"});
     ASSERT_EQ(made.status, 0) << made.output;
   }
   static void TearDownTestSuite() {
@@ -49,9 +49,7 @@ class BxbundleTest : public ::testing::Test {
     fs::create_directories(scratch_);
     setenv("TMPDIR", scratch_.c_str(), 1);
   }
-  void TearDown() override {
-    setenv("TMPDIR", base_->c_str(), 1);
-  }
+  void TearDown() override { setenv("TMPDIR", base_->c_str(), 1); }
 
   static ToolRun Bxbundle(std::vector<std::string> args) {
     args.insert(args.begin(), BXBUNDLE_PATH);
@@ -82,8 +80,10 @@ class BxbundleTest : public ::testing::Test {
   void MakeSourceFolder() {
     fs::create_directories(dir_ / "inner/docs");
     WriteFile(dir_ / "inner/docs/readme.txt", "inside the nested archive\n");
-    ASSERT_EQ(Bxbundle({"archive", "--folder", Path("inner"), "--out", Path("inner.p2.l2"),
-                        "--key", PrivateKey()}).status, 0);
+    ASSERT_EQ(Bxbundle({"archive", "--folder", Path("inner"), "--out", Path("inner.p2.l2"), "--key",
+                        PrivateKey()})
+                  .status,
+              0);
     fs::create_directories(dir_ / "src/bin");
     fs::create_directories(dir_ / "src/lib/empty-folder");
     WriteFile(dir_ / "src/bin/run.sh", "#!/bin/sh\necho hi\n");
@@ -119,8 +119,8 @@ TempDir* BxbundleTest::keyDir_ = nullptr;
 TEST_F(BxbundleTest, HelpForEveryCommand) {
   ToolRun overview = Bxbundle({"--help"});
   EXPECT_EQ(overview.status, 0);
-  for (std::string command : {"keygen", "pubkey", "archive", "tail", "params", "launchfile",
-                              "lso", "extract", "verify"}) {
+  for (std::string command : {"keygen", "pubkey", "archive", "tail", "params", "launchfile", "lso",
+                              "extract", "verify"}) {
     EXPECT_NE(overview.output.find("  " + command + " "), std::string::npos) << command;
     ToolRun help = Bxbundle({command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
@@ -144,13 +144,16 @@ TEST_F(BxbundleTest, KeygenWritesAPrivateFileAndAPublicHexKey) {
   EXPECT_EQ(bundlekit::ToHex(*bundlekit::PublicKeyOf(*privateDer)) + "\n", hex);
 
   // The public key can be made again from the private one; existing files stay unless --force.
-  EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")}).status, 0);
+  EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")}).status,
+            0);
   EXPECT_EQ(ReadFile(Path("again.pub")), hex);
   ToolRun refused = Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("exists (--force replaces it)"), std::string::npos);
-  EXPECT_EQ(Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub"),
-                      "--force"}).status, 0);
+  EXPECT_EQ(
+      Bxbundle({"pubkey", "--private", PrivateKey(), "--public", Path("again.pub"), "--force"})
+          .status,
+      0);
 }
 
 TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
@@ -158,17 +161,19 @@ TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
   for (std::string format : {"xz", "lzma"}) {
     std::string archive = Path("app-" + format + ".p2.l2");
     ToolRun packed = Bxbundle({"archive", "--folder", Path("src"), "--out", archive, "--key",
-                           PrivateKey(), "--format", format, "--preset", "1"});
+                               PrivateKey(), "--format", format, "--preset", "1"});
     ASSERT_EQ(packed.status, 0) << packed.output;
     EXPECT_NE(packed.output.find("signed"), std::string::npos);
 
-    ToolRun verified = Bxbundle({"verify", "--in", archive, "--public-key", PublicKey(), "--quiet"});
+    ToolRun verified =
+        Bxbundle({"verify", "--in", archive, "--public-key", PublicKey(), "--quiet"});
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_NE(verified.output.find("signature verified"), std::string::npos);
     EXPECT_TRUE(ScratchIsEmpty());
 
     std::string out = Path("out-" + format);
-    ToolRun extracted = Bxbundle({"extract", "--in", archive, "--to", out, "--public-key", PublicKey()});
+    ToolRun extracted =
+        Bxbundle({"extract", "--in", archive, "--to", out, "--public-key", PublicKey()});
     ASSERT_EQ(extracted.status, 0) << extracted.output;
     // As the format has it: an empty file leaves nothing behind, and a nested archive's
     // entries land beside the outer ones.
@@ -193,19 +198,23 @@ TEST_F(BxbundleTest, Pack200EntryIsUnpackedOnExtract) {
   WriteFile(dir_ / "unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
   fs::permissions(dir_ / "unpack200", fs::perms::owner_all);
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("p.p2.l2"), "--key",
-                      PrivateKey(), "--pack200", "lib/x.jar=" + Path("packed")}).status, 0);
+                      PrivateKey(), "--pack200", "lib/x.jar=" + Path("packed")})
+                .status,
+            0);
   ToolRun run = Bxbundle({"extract", "--in", Path("p.p2.l2"), "--to", Path("out"), "--public-key",
                           PublicKey(), "--unpack200", Path("unpack200")});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(Tree(dir_ / "out"), (std::map<std::string, std::string>{
-                                    {"a.txt", "a"}, {"lib", "<folder>"},
-                                    {"lib/x.jar", "pretend pack200 data"}}));
+  EXPECT_EQ(Tree(dir_ / "out"),
+            (std::map<std::string, std::string>{
+                {"a.txt", "a"}, {"lib", "<folder>"}, {"lib/x.jar", "pretend pack200 data"}}));
 }
 
 TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   MakeSourceFolder();
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("plain.stream"), "--key",
-                      PrivateKey(), "--format", "none"}).status, 0);
+                      PrivateKey(), "--format", "none"})
+                .status,
+            0);
   std::string stream = ReadFile(Path("plain.stream"));
   std::size_t blockStart = stream.rfind(std::string("bxArcSpBlock_DigitalSignature1")) - 2;
 
@@ -217,11 +226,12 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   };
   // The untouched stream verifies; one changed byte anywhere before the signature block fails:
   // a type field, a path, a NUL, file content, the nested archive's stored bytes.
-  std::vector<std::pair<std::string, std::string>> cases = {{"untouched", compressed(stream, "ok.p2.l2")}};
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"untouched", compressed(stream, "ok.p2.l2")}};
   std::size_t content = stream.find("echo hi");
   std::size_t nested = stream.find("payload.p2.l2") + 30;
-  for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{4}, content, nested,
-                         blockStart - 1}) {
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{3}, std::size_t{4}, content, nested, blockStart - 1}) {
     std::string tampered = stream;
     tampered[at] ^= 0x20;
     cases.emplace_back("byte " + std::to_string(at),
@@ -237,9 +247,12 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
   std::string file = ReadFile(Path("ok.p2.l2"));
   file[file.size() / 2] ^= 0x01;
   WriteFile(dir_ / "flipped.p2.l2", file);
-  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("unsigned.p2.l2")}).status, 0);
+  ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("unsigned.p2.l2")}).status,
+            0);
   ASSERT_EQ(Bxbundle({"keygen", "--private", Path("other.der"), "--public", Path("other.pub"),
-                      "--bits", "1040"}).status, 0);
+                      "--bits", "1040"})
+                .status,
+            0);
   // The flipped byte already breaks the compressed stream's check, before any extraction.
   struct Failing {
     std::string archive, key, reason;
@@ -257,16 +270,18 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
 
   // A tail that carries the key refuses a nested archive the wrapper would refuse, unless told
   // not to check.
-  std::vector<std::string> tail = {"tail", "--out", Path("wrapper-tail"), "--app-name", "A",
-                                   "--gu-version", "1", "--public-key", PublicKey()};
+  std::vector<std::string> tail = {"tail",         "--out", Path("wrapper-tail"), "--app-name", "A",
+                                   "--gu-version", "1",     "--public-key",       PublicKey()};
   for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
-    tail.insert(tail.end(), {"--entry", entry + "=" + Path(entry == "gu2.p2.l2" ? "unsigned.p2.l2"
-                                                                               : "ok.p2.l2")});
+    tail.insert(
+        tail.end(),
+        {"--entry", entry + "=" + Path(entry == "gu2.p2.l2" ? "unsigned.p2.l2" : "ok.p2.l2")});
   }
   ToolRun refused = Bxbundle(tail);
   EXPECT_EQ(refused.status, 1) << refused.output;
   EXPECT_NE(refused.output.find("(entry gu2.p2.l2) does not verify with the tail's public key"),
-            std::string::npos) << refused.output;
+            std::string::npos)
+      << refused.output;
   EXPECT_FALSE(fs::exists(dir_ / "wrapper-tail"));
   tail.push_back("--no-verify");
   EXPECT_EQ(Bxbundle(tail).status, 0);
@@ -274,7 +289,7 @@ TEST_F(BxbundleTest, TamperedOrUnsignedArchivesFailVerify) {
 
   // extract puts nothing into its destination when the check fails.
   ToolRun extracted = Bxbundle({"extract", "--in", Path("unsigned.p2.l2"), "--to", Path("dest"),
-                            "--public-key", PublicKey()});
+                                "--public-key", PublicKey()});
   EXPECT_EQ(extracted.status, 1);
   EXPECT_FALSE(fs::exists(dir_ / "dest"));
 }
@@ -303,8 +318,8 @@ TEST_F(BxbundleTest, ExtractPutsOnlyWholeArchivesInPlace) {
   for (const Case& c : {Case{bad, "", "could not be placed inside the folder or written"},
                         Case{bad, PublicKey(), "its signature does not verify or is missing"},
                         Case{Path("cut.p2.l2"), "", "ends before its compressed stream does"}}) {
-    std::vector<std::string> args = {"extract", "--in", c.archive, "--to", Path("parent/dest"),
-                                     "--quiet"};
+    std::vector<std::string> args = {"extract",           "--in",   c.archive, "--to",
+                                     Path("parent/dest"), "--quiet"};
     if (!c.key.empty()) args.insert(args.end(), {"--public-key", c.key});
     ToolRun run = Bxbundle(args);
     EXPECT_EQ(run.status, 1) << c.archive << "\n" << run.output;
@@ -314,7 +329,8 @@ TEST_F(BxbundleTest, ExtractPutsOnlyWholeArchivesInPlace) {
     EXPECT_TRUE(fs::is_empty(dir_ / "parent")) << c.archive;
   }
   // A whole archive lands in a new folder, or in an empty one that is already there.
-  ASSERT_EQ(Bxbundle({"extract", "--in", Path("good.p2.l2"), "--to", Path("parent/dest")}).status, 0);
+  ASSERT_EQ(Bxbundle({"extract", "--in", Path("good.p2.l2"), "--to", Path("parent/dest")}).status,
+            0);
   fs::create_directories(dir_ / "empty");
   ASSERT_EQ(Bxbundle({"extract", "--in", Path("good.p2.l2"), "--to", Path("empty/")}).status, 0);
   for (const char* to : {"parent", "empty"}) {
@@ -337,26 +353,34 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
     std::vector<std::string> args;
     std::string reason;
   } cases[] = {
-      {{"archive", "--folder", Path("missing"), "--out", Path("x.p2.l2")}, "cannot read the folder"},
+      {{"archive", "--folder", Path("missing"), "--out", Path("x.p2.l2")},
+       "cannot read the folder"},
       {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", Path("not-a-key")},
        "not an RSA private key"},
       {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", Path("nokey")},
        "cannot read the private key"},
       {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--key", PublicKey()},
        "not an RSA private key"},
-      {{"archive", "--folder", Path("src"), "--out", Path("occupied/file/x.p2.l2")}, "cannot create"},
+      {{"archive", "--folder", Path("src"), "--out", Path("occupied/file/x.p2.l2")},
+       "cannot create"},
       {{"archive", "--folder", Path("src")}, "--out is required"},
       {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--nested",
-        "n.p2.l2=" + Path("not-a-key")}, "is not a compressed archive"},
+        "n.p2.l2=" + Path("not-a-key")},
+       "is not a compressed archive"},
       {{"archive", "--folder", Path("src"), "--out", Path("src/lib/again.p2.l2")},
        "lies inside the folder being packed"},
-      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--level", "3"}, "unknown option --level"},
-      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--preset", "12"}, "--preset must be 0 to 9"},
-      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--pack200", "../up=f"}, "relative entry path"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--level", "3"},
+       "unknown option --level"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--preset", "12"},
+       "--preset must be 0 to 9"},
+      {{"archive", "--folder", Path("src"), "--out", Path("x"), "--pack200", "../up=f"},
+       "relative entry path"},
       {{"archive", "--folder", Path("src"), "--out"}, "--out needs a value"},
-      {{"keygen", "--private", Path("k"), "--public", Path("p"), "--bits", "1024"}, "--bits must be"},
+      {{"keygen", "--private", Path("k"), "--public", Path("p"), "--bits", "1024"},
+       "--bits must be"},
       {{"keygen", "--private", Path("k"), "--public", Path("k")}, "name one file"},
-      {{"keygen", "--private", Path("k"), "--public", Path("./k"), "--bits", "1040"}, "name one file"},
+      {{"keygen", "--private", Path("k"), "--public", Path("./k"), "--bits", "1040"},
+       "name one file"},
       {{"pubkey", "--private", Path("copy.der"), "--public", Path("./copy.der"), "--force"},
        "name one file"},
       {{"keygen", "--private", PrivateKey(), "--public", Path("p"), "--bits", "2048"}, "exists"},
@@ -370,25 +394,32 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
       {{"tail", "--out", Path("t"), "--app-name", "../A", "--launcher"}, "--app-name must be"},
       {{"tail", "--out", Path("t"), "--app-name", ""}, "--app-name must be"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--launcher", "--entry",
-        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")}, "the signature block's name"},
+        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")},
+       "the signature block's name"},
       {{"archive", "--folder", Path("src"), "--out", Path("x.p2.l2"), "--pack200",
-        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")}, "the signature block's name"},
+        "bxArcSpBlock_DigitalSignature1=" + Path("src/bin/run.sh")},
+       "the signature block's name"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--public-key", Path("hex-not-key")},
        "not an RSA public key"},
       {{"extract", "--in", Path("x"), "--to", Path("occupied")}, "must be an empty folder"},
       // Without a key nothing but the compression shows a broken archive: it must not pass.
       {{"extract", "--in", Path("not-a-key"), "--to", Path("e1")}, "is not a compressed archive"},
       {{"extract", "--in", Path("cut.p2.l2"), "--to", Path("e2")}, "ends before its compressed"},
-      {{"verify", "--in", Path("cut.p2.l2"), "--public-key", PublicKey()}, "ends before its compressed"},
+      {{"verify", "--in", Path("cut.p2.l2"), "--public-key", PublicKey()},
+       "ends before its compressed"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--gu-version", "3", "--entry",
-        "lzma64=" + Path("src/bin/run.sh")}, "call for 5 entries"},
+        "lzma64=" + Path("src/bin/run.sh")},
+       "call for 5 entries"},
       {{"tail", "--out", Path("t"), "--app-name", "A", "--app-version", "1", "--entry",
-        "a=" + Path("missing"), "--entry", "b=" + Path("missing")}, "cannot read"},
+        "a=" + Path("missing"), "--entry", "b=" + Path("missing")},
+       "cannot read"},
       {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "4", "--jvm-option", "-X"},
        "needs --version 5 or later"},
-      {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "7"}, "--version must be 1 to 6"},
+      {{"launchfile", "--out", Path("l"), "--class", "M", "--version", "7"},
+       "--version must be 1 to 6"},
       // Read back as a 32-bit number, 2^32 + 512 would become -Xmx512m.
-      {{"launchfile", "--out", Path("l"), "--class", "M", "--jvm-mem", "4294967808"}, "takes megabytes"},
+      {{"launchfile", "--out", Path("l"), "--class", "M", "--jvm-mem", "4294967808"},
+       "takes megabytes"},
       {{"params", "--out", Path("p"), "--param", "novalue"}, "takes NAME=VALUE"},
   };
   for (const Case& c : cases) {
@@ -417,9 +448,9 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   fs::create_directories(dir_ / "App.app/Contents/Resources");
   WriteFile(dir_ / "exe", "#!/bin/true\n");
   std::string wrapper = Path("App.app/Contents/MacOS/wrapper");
-  std::vector<std::string> tail = {"tail", "--out", wrapper, "--executable", Path("exe"),
-                                   "--app-name", "Demo", "--gu-version", "4",
-                                   "--public-key", PublicKey(), "--update-url", "D"};
+  std::vector<std::string> tail = {
+      "tail",         "--out", wrapper,        "--executable", Path("exe"),    "--app-name", "Demo",
+      "--gu-version", "4",     "--public-key", PublicKey(),    "--update-url", "D"};
   for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
     tail.insert(tail.end(), {"--entry", entry + "=" + Path("inner.p2.l2")});
   }
@@ -434,28 +465,40 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   std::string key = ReadFile(PublicKey());
   key.pop_back();
   using namespace std::string_literals;
-  EXPECT_EQ(afterMarker.rfind("Demo\0\0\0" "4\0" "0\0"s + key + "\0"s + "0\0perm_user\0\0\0D\0"s
-                              "0\0lzma64\0"s, 0), 0u);
+  EXPECT_EQ(afterMarker.rfind("Demo\0\0\0"
+                              "4\0"
+                              "0\0"s +
+                                  key + "\0"s +
+                                  "0\0perm_user\0\0\0D\0"s
+                                  "0\0lzma64\0"s,
+                              0),
+            0u);
 
-  ToolRun params = Bxbundle({"params", "--out", Path("App.app/Contents/Resources/AppParams.excludefromsigning"),
-                         "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
-                         "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"});
+  ToolRun params =
+      Bxbundle({"params", "--out", Path("App.app/Contents/Resources/AppParams.excludefromsigning"),
+                "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
+                "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"});
   ASSERT_EQ(params.status, 0) << params.output;
-  std::string paramsText = ReadFile(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
-  EXPECT_EQ(paramsText.substr(64), "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
-                                       bundlekit::Base64Encode(bundlekit::Bytes{
-                                           std::begin("#!/bin/sh\necho hi\n"),
-                                           std::end("#!/bin/sh\necho hi\n") - 1}) +
-                                       "\0jre_name\0jre\0"s);
+  std::string paramsText =
+      ReadFile(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
+  EXPECT_EQ(paramsText.substr(64),
+            "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
+                bundlekit::Base64Encode(bundlekit::Bytes{std::begin("#!/bin/sh\necho hi\n"),
+                                                         std::end("#!/bin/sh\necho hi\n") - 1}) +
+                "\0jre_name\0jre\0"s);
 
-  ToolRun launch = Bxbundle({"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3",
-                         "--class", "demo.Main", "--app-name", "Demo", "--jvm-mem", "256",
-                         "--classpath", "lib/app.jar", "--extra-arg", "-v", "--extra-arg", "--help",
-                         "--jre-compat-class", "demo.Compat"});
+  ToolRun launch =
+      Bxbundle({"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3", "--class",
+                "demo.Main", "--app-name", "Demo", "--jvm-mem", "256", "--classpath", "lib/app.jar",
+                "--extra-arg", "-v", "--extra-arg", "--help", "--jre-compat-class", "demo.Compat"});
   ASSERT_EQ(launch.status, 0) << launch.output;
   // "--help" as the value of an option is that value, not a request for help.
   EXPECT_EQ(ReadFile(Path("BrindlexLaunch")),
-            "3\0demo.Main\0\0Demo\0\0" "0\0" "256\0" "0\0" "1\0lib/app.jar\0"
+            "3\0demo.Main\0\0Demo\0\0"
+            "0\0"
+            "256\0"
+            "0\0"
+            "1\0lib/app.jar\0"
             "2\0-v\0--help\0demo.Compat\0"s);
 
   // A public key file in the PKCS #1 form still puts the SubjectPublicKeyInfo into the tail.
@@ -474,7 +517,12 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   ToolRun launcherTail = Bxbundle({"tail", "--out", Path("Tail"), "--launcher", "--app-name",
                                    "Demo", "--public-key", Path("pkcs1.pub")});
   ASSERT_EQ(launcherTail.status, 0) << launcherTail.output;
-  EXPECT_EQ(ReadFile(Path("Tail")), "Demo\0\0\0\0" "0\0"s + key + "\0" "0\0perm_user\0\0\0"s);
+  EXPECT_EQ(ReadFile(Path("Tail")),
+            "Demo\0\0\0\0"
+            "0\0"s +
+                key +
+                "\0"
+                "0\0perm_user\0\0\0"s);
 }
 
 }  // namespace

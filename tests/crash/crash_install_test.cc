@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "support/test_util.h"
-#include "tools/bundle_writer.h"
 #include "tests/http/test_server.h"
+#include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
 
 namespace {
@@ -39,8 +39,11 @@ constexpr const char* kAppName = "CrashDemo";
 // > 0 the process is killed with SIGKILL as soon as that many lines of output have arrived.
 ProcessRun RunWrapper(const std::string& bundle, const std::string& home, bool prepareOnly,
                       int killAfterLine = 0) {
-  std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY",
-                                   "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+  std::vector<std::string> argv = {"/usr/bin/env",
+                                   "-u",
+                                   "DISPLAY",
+                                   "HOME=" + home,
+                                   "XDG_DATA_HOME=" + home + "/data",
                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
                                    bundle + "/Contents/MacOS/wrapper"};
   if (prepareOnly) argv.push_back(kPrepareOnly);
@@ -128,15 +131,15 @@ class CrashSafeInstall : public testing::Test {
     std::string error;
     std::optional<bundlekit::Bytes> launchFile = bundlekit::BuildLaunchFile(launch, &error);
     ASSERT_TRUE(launchFile) << error;
-    WriteFile(updater + "/BrindlexLaunch",
-              std::string(launchFile->begin(), launchFile->end()));
+    WriteFile(updater + "/BrindlexLaunch", std::string(launchFile->begin(), launchFile->end()));
     WriteFile(updater + "/lzma64", "#!/bin/sh\n");
     WriteFile(updater + "/nativesplash.png", "not shown: no display");
     fs::create_directories(app + "/docs");
     WriteFile(app + "/docs/readme.txt", "the application\n");
     WriteFile(app + "/data.bin", TestBytes(200000, 9));
 
-    std::optional<bundlekit::KeyPair> key = bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
+    std::optional<bundlekit::KeyPair> key =
+        bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
     ASSERT_TRUE(key) << error;
     bundlekit::InstallerBundle bundle;
     bundle.wrapperExecutable = TEST_WRAPPER_PATH;
@@ -162,9 +165,7 @@ class CrashSafeInstall : public testing::Test {
     delete bundle_;
     delete root_;
   }
-  static std::string Master(const std::string& home) {
-    return home + "/data/Brindlex-" + kAppName;
-  }
+  static std::string Master(const std::string& home) { return home + "/data/Brindlex-" + kAppName; }
 
   static inline TempDir* root_ = nullptr;
   static inline std::string* bundle_ = nullptr;

@@ -5,6 +5,7 @@
 // object holds, so the server also ends when the test process dies. Used from one test thread.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,11 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/process.h"
 #include "support/test_util.h"
-
 
 // Every URL of the download tests is on 127.0.0.1: a proxy named in the environment must never
 // carry them elsewhere. Set before main, while the test process has one thread.
@@ -45,9 +43,8 @@ class TestHTTPServer {
       close(out[1]);
       return;
     }
-    std::vector<std::string> args = {"python3", std::string(TEST_SOURCE_DIR) +
-                                                    "/tests/http/test_server.py",
-                                     "--root", root};
+    std::vector<std::string> args = {
+        "python3", std::string(TEST_SOURCE_DIR) + "/tests/http/test_server.py", "--root", root};
     args.insert(args.end(), options.begin(), options.end());
     SpawnOptions spawn;
     spawn.searchPath = true;
@@ -132,4 +129,3 @@ inline std::string TestBytes(std::size_t count, uint32_t seed) {
   for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
   return bytes;
 }
-

@@ -15,7 +15,8 @@
 namespace java_fixtures {
 
 inline const std::string kClasses = TEST_JAVA_CLASSES;  // probe/*.class
-inline const std::string kRuntime = TEST_JAVA_RUNTIME;  // jlink image: bin/java, lib/server/libjvm.so
+inline const std::string kRuntime =
+    TEST_JAVA_RUNTIME;  // jlink image: bin/java, lib/server/libjvm.so
 inline const std::string kJdkHome = TEST_JDK_HOME;
 
 // The shared temporary folder of the tests (removed with everything in it).

@@ -2,12 +2,11 @@
 // XDG_DATA_HOME (a copy of the test runtime prepared in the bundle shape, optionally the JRE name
 // override file), puts a launcher with its tail into a bundle and checks from the Java side what
 // arrived, and the exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "jre/jre_bundle.h"
 #include "support/test_util.h"
@@ -57,8 +56,7 @@ class LauncherProcess : public ::testing::Test {
   // runtime's files (hard links to the test runtime) moved out of the bundle's Contents/Home,
   // which then links to them, and Contents/MacOS holding a link to the VM library.
   std::string InstallRuntime(const std::string& jreName, const std::string& version) {
-    const std::string bundle =
-        master + "/Brindlex-" + jreName + "-" + version + "-complete.plugin";
+    const std::string bundle = master + "/Brindlex-" + jreName + "-" + version + "-complete.plugin";
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::copy(kRuntime, bundle + "/Contents/Home",
              fs::copy_options::recursive | fs::copy_options::create_hard_links);
@@ -115,14 +113,14 @@ class LauncherProcess : public ::testing::Test {
 TEST_F(LauncherProcess, RunsTheClassWithOptionsClassPathAndArgumentsInOrder) {
   const std::string plain = InstallRuntime("Mac64JRE", "17");
   InstallLauncherWithTail();
-  const ProcessRun run = Launch({"-Xmx512m", "-Dfirst=1", "-Dsecond=2", "probe.PrintArgs", "a", "-v",
-                          "-cp", kClasses + ":y", "b", "-Dlast=3"});
+  const ProcessRun run = Launch({"-Xmx512m", "-Dfirst=1", "-Dsecond=2", "probe.PrintArgs", "a",
+                                 "-v", "-cp", kClasses + ":y", "b", "-Dlast=3"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_THAT(JavaLines(run.output),
-              ::testing::ElementsAre("args=4", "arg[0]=a", "arg[1]=-v", "arg[2]=b",
-                                     "arg[3]=-Dlast=3", "classpath=" + kClasses + ":y",
-                                     "jvmarg[0]=-Xmx512m", "jvmarg[1]=-Dfirst=1",
-                                     "jvmarg[2]=-Dsecond=2", "main=done"));
+  EXPECT_THAT(
+      JavaLines(run.output),
+      ::testing::ElementsAre("args=4", "arg[0]=a", "arg[1]=-v", "arg[2]=b", "arg[3]=-Dlast=3",
+                             "classpath=" + kClasses + ":y", "jvmarg[0]=-Xmx512m",
+                             "jvmarg[1]=-Dfirst=1", "jvmarg[2]=-Dsecond=2", "main=done"));
   EXPECT_THAT(run.output, HasSubstr("[Launcher] Found tail marker\n"));
   EXPECT_THAT(run.output, HasSubstr("[Launcher] App Name = Probe\n"));
   EXPECT_THAT(run.output, HasSubstr("[Launcher] Master folder is " + master + "\n"));
@@ -144,8 +142,8 @@ TEST_F(LauncherProcess, ResourcesTailAndOverriddenJreNameAndTheProgramsExitStatu
   EXPECT_EQ(run.status, 72) << run.output;
   EXPECT_THAT(JavaLines(run.output),
               ::testing::IsSupersetOf({"args=2", "arg[0]=x y", "arg[1]=", "compat=accepting"}));
-  EXPECT_THAT(run.output, HasSubstr("[Launcher] No tail found. Trying " + macos +
-                                    "/../Resources/Tail\n"));
+  EXPECT_THAT(run.output,
+              HasSubstr("[Launcher] No tail found. Trying " + macos + "/../Resources/Tail\n"));
   EXPECT_THAT(run.output, HasSubstr("JRE name overridden to CustomJRE\n"));
   EXPECT_THAT(run.output, HasSubstr("[Launcher] JRE path is " + plain + "\n"));
 }
@@ -196,21 +194,38 @@ std::vector<std::string> ManyOptions() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherFailures,
     ::testing::Values(
-        FailureCase{"no main class", {"-Xmx64m", "-cp", kClasses}, std::nullopt, true,
-                    "[ERROR] No class specified. Exiting...\n", true},
-        FailureCase{"unknown class", {"-cp", kClasses, "probe.Missing"}, std::nullopt, true,
-                    "[JNILauncher] Searching for clazz failed!\n", true},
-        FailureCase{"class path option last", {"probe.PrintArgs", "-cp"}, std::nullopt, true,
+        FailureCase{"no main class",
+                    {"-Xmx64m", "-cp", kClasses},
+                    std::nullopt,
+                    true,
+                    "[ERROR] No class specified. Exiting...\n",
+                    true},
+        FailureCase{"unknown class",
+                    {"-cp", kClasses, "probe.Missing"},
+                    std::nullopt,
+                    true,
+                    "[JNILauncher] Searching for clazz failed!\n",
+                    true},
+        FailureCase{"class path option last",
+                    {"probe.PrintArgs", "-cp"},
+                    std::nullopt,
+                    true,
                     "[Launcher] ************************* -cp needs a class path behind it\n",
                     false},
         FailureCase{"too many options", ManyOptions(), std::nullopt, true,
                     "[Launcher] ************************* More than 1000 JVM options\n", false},
-        FailureCase{"no runtime for the name", {"-cp", kClasses, "probe.PrintArgs"},
-                    "Missing", true,
+        FailureCase{"no runtime for the name",
+                    {"-cp", kClasses, "probe.PrintArgs"},
+                    "Missing",
+                    true,
                     "[Launcher] ************************* No Java runtime Missing found in ",
                     false},
-        FailureCase{"no tail", {"-cp", kClasses, "probe.PrintArgs"}, std::nullopt, false,
-                    "Failed to extract wrapper tail - couldn't open file ", false}),
+        FailureCase{"no tail",
+                    {"-cp", kClasses, "probe.PrintArgs"},
+                    std::nullopt,
+                    false,
+                    "Failed to extract wrapper tail - couldn't open file ",
+                    false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name = info.param.what;
       for (char& c : name) {

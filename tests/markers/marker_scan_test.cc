@@ -2,9 +2,9 @@
 // launcher (scanned once the build has them) and the marker probe. The probe also runs on
 // bundles in a temp folder, so the search through its own file is seen to pass over its image.
 // The expected markers are kept here as hex text only.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,9 +147,8 @@ TEST_F(ProbeBundle, ParamsBehindTheMarker) {
 TEST_F(ProbeBundle, NoTailAnywhereEndsWithStatusOne) {
   const ProbeRun run = RunProbe({probe.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.output,
-              HasSubstr("Failed to extract wrapper tail - couldn't open file " + macos.string() +
-                        "/../Resources/Tail\n"));
+  EXPECT_THAT(run.output, HasSubstr("Failed to extract wrapper tail - couldn't open file " +
+                                    macos.string() + "/../Resources/Tail\n"));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "platform/png_image.h"
 #include "support/test_util.h"
-#include "tests/http/test_server.h"
 #include "support/text.h"
+#include "tests/http/test_server.h"
 #include "tests/ui/test_servers.h"
 #include "tools/bundle_writer.h"
 #include "ui/splash_view.h"
@@ -96,9 +96,8 @@ TEST_F(TestOptions, ExtractTestVerifiesWithTheBuildKeyAndStopsAtTheEndOfItsInput
     return text;
   }();
   ASSERT_EQ(publicHex.size(), 1100u);
-  const std::optional<bundlekit::Bytes> good =
-      bundlekit::BuildCompressedArchive(Entries(), *key, bundlekit::Compression::kXz,
-                                        bundlekit::kDefaultPreset, &error);
+  const std::optional<bundlekit::Bytes> good = bundlekit::BuildCompressedArchive(
+      Entries(), *key, bundlekit::Compression::kXz, bundlekit::kDefaultPreset, &error);
   ASSERT_TRUE(good) << error;
   // The signed stream with one content byte changed after signing, then compressed.
   std::optional<bundlekit::Bytes> stream = bundlekit::BuildArchive(Entries(), *key, &error);
@@ -113,19 +112,36 @@ TEST_F(TestOptions, ExtractTestVerifiesWithTheBuildKeyAndStopsAtTheEndOfItsInput
 
   const std::string keyLines = "[Extractor] Processed public key of length 550\n";
   const std::string hexLine = "[Extractor] Hex: " + publicHex + "\n";
-  const std::string failure = "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n";
+  const std::string failure =
+      "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n";
   const ExtractCase cases[] = {
-      {"good", AsText(*good), 0,
-       {keyLines, hexLine, "[Unarchiver] Archive signature verified.\n"}, true, true},
+      {"good",
+       AsText(*good),
+       0,
+       {keyLines, hexLine, "[Unarchiver] Archive signature verified.\n"},
+       true,
+       true},
       {"tampered", AsText(*tampered), 1, {keyLines, failure}, false, false},
       // Far shorter than the byte count: copying stops at the end of the file; the cut stream
       // then lacks its signature block, which a loaded key refuses.
-      {"cut in half", AsText(*good).substr(0, good->size() / 2), 1, {keyLines, failure}, false,
+      {"cut in half",
+       AsText(*good).substr(0, good->size() / 2),
+       1,
+       {keyLines, failure},
+       false,
        false},
       // Bytes behind the archive: the chain ends at the signature block and takes no more.
-      {"trailing bytes", AsText(*good) + TestBytes(3'000'000, 9), 0,
-       {"[Unarchiver] Archive signature verified.\n"}, true, true},
-      {"no input", std::nullopt, 0, {keyLines, hexLine, "Could not open test.p2.l2\n"}, false,
+      {"trailing bytes",
+       AsText(*good) + TestBytes(3'000'000, 9),
+       0,
+       {"[Unarchiver] Archive signature verified.\n"},
+       true,
+       true},
+      {"no input",
+       std::nullopt,
+       0,
+       {keyLines, hexLine, "Could not open test.p2.l2\n"},
+       false,
        true},
   };
   for (const ExtractCase& c : cases) {
@@ -273,10 +289,9 @@ TEST_F(TestOptions, SplashTestShowsTheProgressSequenceAndEndsWith1EvenWhenPrepar
   XCloseDisplay(connection);
 
   EXPECT_EQ(run.status, 1) << run.output;
-  std::vector<std::string> expected = {"[TestSplash] Initialising splash",
-                                       "[TestSplash] Configure splash to use kv_logo.png",
-                                       "[TestSplash] Show", "[TestSplash] SetProgress -1",
-                                       "[TestSplash] Sleep"};
+  std::vector<std::string> expected = {
+      "[TestSplash] Initialising splash", "[TestSplash] Configure splash to use kv_logo.png",
+      "[TestSplash] Show", "[TestSplash] SetProgress -1", "[TestSplash] Sleep"};
   for (int progress = 0; progress <= 90; progress += 10) {
     expected.push_back("[TestSplash] SetProgress " + std::to_string(progress));
     expected.push_back("[TestSplash] Sleep");

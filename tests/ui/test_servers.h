@@ -112,8 +112,8 @@ class PrivateXServer : public PrivateServer {
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     // -noreset also keeps what clients set up (RandR monitors) when the last one disconnects.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-screen", "0",
+                                     screen, "-nolisten",  "tcp",  "-noreset"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!Launch(std::move(argv), number)) return false;
     display = ":" + number;

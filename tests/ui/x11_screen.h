@@ -1,7 +1,7 @@
 // Test helpers that look at a real X server's screen: the viewable splash window, its geometry,
 // a screenshot of the whole screen as RGB rows (read back with XGetImage), its comparison with
-// the splash renderer's pixels and a copy of it on disk. Include after GoogleTest: Xlib's macros (None, Bool, ...)
-// would clash with its names.
+// the splash renderer's pixels and a copy of it on disk. Include after GoogleTest: Xlib's macros
+// (None, Bool, ...) would clash with its names.
 #pragma once
 // clang-format off
 #include <X11/Xlib.h>
@@ -88,9 +88,9 @@ inline RgbCanvas Screenshot(Display* display, int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       unsigned long pixel = XGetPixel(image, x, y);
-      shot.rgb.insert(shot.rgb.end(), {channel(pixel, image->red_mask),
-                                       channel(pixel, image->green_mask),
-                                       channel(pixel, image->blue_mask)});
+      shot.rgb.insert(shot.rgb.end(),
+                      {channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                       channel(pixel, image->blue_mask)});
     }
   }
   XDestroyImage(image);

@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
   fs::copy(classes, work + "/app/classes", fs::copy_options::recursive, ignored);
   WriteFile(work + "/app/readme.txt", "stand-in application\n");
 
-  if (!Check(bundlekit::WriteRuntimeArchive(runtime, key->privateKeyDer, bundlekit::Compression::kXz,
-                                            0, work + "/runtime.p2.l2", {}, &error),
-             "runtime archive", error)) {
+  if (!Check(
+          bundlekit::WriteRuntimeArchive(runtime, key->privateKeyDer, bundlekit::Compression::kXz,
+                                         0, work + "/runtime.p2.l2", {}, &error),
+          "runtime archive", error)) {
     return 1;
   }
   fs::remove_all(out, ignored);

@@ -32,10 +32,9 @@ SplashSeen SplashProbe::Look() {
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
-    const bool isSplash =
-        XGetWindowProperty(display_, children[i], typeAtom, 0, 1, False, XA_ATOM, &type, &format,
-                           &items, &after, &data) == Success &&
-        data && items == 1 && *reinterpret_cast<Atom*>(data) == splashAtom;
+    const bool isSplash = XGetWindowProperty(display_, children[i], typeAtom, 0, 1, False, XA_ATOM,
+                                             &type, &format, &items, &after, &data) == Success &&
+                          data && items == 1 && *reinterpret_cast<Atom*>(data) == splashAtom;
     if (data) XFree(data);
     if (!isSplash) continue;
     seen.shown = true;

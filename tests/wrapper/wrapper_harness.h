@@ -96,17 +96,17 @@ inline bundlekit::InstallerBundle LauncherOnlyBundle() {
 }
 
 struct RunResult {
-  int status = -1;      // exit status; -1 when it did not exit normally (or timed out)
+  int status = -1;  // exit status; -1 when it did not exit normally (or timed out)
   bool timedOut = false;
   pid_t pid = -1;
-  std::string output;   // standard output and error, interleaved
+  std::string output;  // standard output and error, interleaved
 };
 
 struct RunOptions {
-  std::vector<std::string> args;            // after the executable path
-  std::vector<std::string> environment;     // "NAME=value", over the test's defaults
-  std::string executable;                   // default: the bundle's Contents/MacOS/wrapper
-  std::string argv0;                        // default: the executable path
+  std::vector<std::string> args;         // after the executable path
+  std::vector<std::string> environment;  // "NAME=value", over the test's defaults
+  std::string executable;                // default: the bundle's Contents/MacOS/wrapper
+  std::string argv0;                     // default: the executable path
   std::string cwd;
   // Runs in the child right before exec (a private mount, say); false ends the child with 126.
   std::function<bool()> beforeExec;
@@ -127,7 +127,8 @@ class Sandbox {
       for (const char* folder : {"/usr/bin/", "/bin/"}) {
         std::error_code code;
         if (fs::exists(std::string(folder) + tool)) {
-          fs::create_symlink(std::string(folder) + tool, dir_ / (std::string("tools/") + tool), code);
+          fs::create_symlink(std::string(folder) + tool, dir_ / (std::string("tools/") + tool),
+                             code);
           break;
         }
       }
@@ -173,11 +174,14 @@ class Sandbox {
   }
 
   RunResult Run(const std::string& bundle, const RunOptions& options = {}) const {
-    std::vector<std::string> env = {
-        "PATH=" + path_, "XDG_DATA_HOME=" + data(), "HOME=" + (dir_ / "home"),
-        "XDG_RUNTIME_DIR=" + (dir_ / "run"),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "run/no-bus"), "LANG=C.UTF-8",
-        "no_proxy=*", "NO_PROXY=*"};
+    std::vector<std::string> env = {"PATH=" + path_,
+                                    "XDG_DATA_HOME=" + data(),
+                                    "HOME=" + (dir_ / "home"),
+                                    "XDG_RUNTIME_DIR=" + (dir_ / "run"),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "run/no-bus"),
+                                    "LANG=C.UTF-8",
+                                    "no_proxy=*",
+                                    "NO_PROXY=*"};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
     }

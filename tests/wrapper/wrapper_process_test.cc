@@ -34,17 +34,16 @@ std::string PublicKeyHex() { return bundlekit::ToHex(FixtureBytes("public.der"))
 // The eleven static properties the flow adds after the dynamic ones, for a bundle as built.
 std::vector<Property> StaticProperties(const bundlekit::InstallerBundle& b, bool silent) {
   auto value = [](const std::string& v) { return v.empty() ? std::string("\\x04") : v; };
-  std::vector<Property> p = {
-      {"bxstat_update_url", value(b.tail.updateUrl)},
-      {"bxstat_install_type", value(b.tail.installType)},
-      {"bxstat_min_splash_ms", value(b.tail.minSplashMs)},
-      {"bxstat_bxsig_public_key", PublicKeyHex()},
-      {"bxstat_can_override_splash", value(b.tail.canOverrideSplash)},
-      {"bxstat_app_name", value(b.tail.appName)},
-      {"bxstat_wrapper_app_version", value(b.tail.appVersion)},
-      {"bxstat_wrapper_gu_version", value(b.tail.guVersion)},
-      {"bxstat_silent_parameter", value(b.tail.silentParameter)},
-      {"bxstat_java_version", value(b.tail.requiredJavaVersion)}};
+  std::vector<Property> p = {{"bxstat_update_url", value(b.tail.updateUrl)},
+                             {"bxstat_install_type", value(b.tail.installType)},
+                             {"bxstat_min_splash_ms", value(b.tail.minSplashMs)},
+                             {"bxstat_bxsig_public_key", PublicKeyHex()},
+                             {"bxstat_can_override_splash", value(b.tail.canOverrideSplash)},
+                             {"bxstat_app_name", value(b.tail.appName)},
+                             {"bxstat_wrapper_app_version", value(b.tail.appVersion)},
+                             {"bxstat_wrapper_gu_version", value(b.tail.guVersion)},
+                             {"bxstat_silent_parameter", value(b.tail.silentParameter)},
+                             {"bxstat_java_version", value(b.tail.requiredJavaVersion)}};
   if (silent) p.emplace_back("bxstat_show_no_ui", "true");
   return p;
 }
@@ -53,7 +52,9 @@ class WrapperTest : public testing::Test {
  protected:
   void SetUp() override { SKIP_WITHOUT_WRAPPER(); }
 
-  std::string gu(std::string_view version = "5") const { return box.installed("Brindlex", version); }
+  std::string gu(std::string_view version = "5") const {
+    return box.installed("Brindlex", version);
+  }
   std::string jre(std::string_view version = "17", std::string_view name = kJreName) const {
     return box.installed(name, version);
   }
@@ -76,14 +77,16 @@ TEST_F(WrapperTest, FirstRunExtractsEverythingAndTheSecondRunsWhatIsInstalled) {
   ASSERT_EQ(LogFiles(box.master()).size(), 1u);
   const std::string log = NewestLog(box.master());
   std::string missing;
-  EXPECT_TRUE(InOrder(log, {"[Extractor] No latest GU or JRE version exists, will check tail for "
-                            "online/offline info\n",
-                            "[Extractor] Note: No latest JRE version exists\n",
-                            "[Extractor] Renaming GU folder to " + gu() + "\n",
-                            "[Extractor] Regenerating jsa...\n",
-                            "[Extractor] Renaming App folder to " + app() + "\n"},
-                      &missing))
-      << missing << "\n" << log;
+  EXPECT_TRUE(InOrder(
+      log,
+      {"[Extractor] No latest GU or JRE version exists, will check tail for "
+       "online/offline info\n",
+       "[Extractor] Note: No latest JRE version exists\n",
+       "[Extractor] Renaming GU folder to " + gu() + "\n", "[Extractor] Regenerating jsa...\n",
+       "[Extractor] Renaming App folder to " + app() + "\n"},
+      &missing))
+      << missing << "\n"
+      << log;
 
   // The updater, with its lzma tool made executable.
   EXPECT_EQ(ReadFile(gu() + "/cacerts"), fixture::kGuCacerts);
@@ -128,15 +131,17 @@ TEST_F(WrapperTest, FirstRunExtractsEverythingAndTheSecondRunsWhatIsInstalled) {
   ASSERT_EQ(second.status, 0) << second.output;
   ASSERT_EQ(LogFiles(box.master()).size(), 2u);
   const std::string log2 = NewestLog(box.master());
-  EXPECT_TRUE(InOrder(log2, {"[Extractor] Latest GU version exists: Brindlex-Brindlex-5-complete\n",
-                             "[Extractor] Existing JRE exists: Brindlex-TestJRE-17-complete\n",
-                             "[Extractor] Latest GUversion is newer or same as our version so will "
-                             "just run\n",
-                             "[Extractor] Latest App version is newer or same as our version so "
-                             "will just run\n",
-                             "[Extractor] Running without extraction now\n"},
+  EXPECT_TRUE(InOrder(log2,
+                      {"[Extractor] Latest GU version exists: Brindlex-Brindlex-5-complete\n",
+                       "[Extractor] Existing JRE exists: Brindlex-TestJRE-17-complete\n",
+                       "[Extractor] Latest GUversion is newer or same as our version so will "
+                       "just run\n",
+                       "[Extractor] Latest App version is newer or same as our version so "
+                       "will just run\n",
+                       "[Extractor] Running without extraction now\n"},
                       &missing))
-      << missing << "\n" << log2;
+      << missing << "\n"
+      << log2;
   EXPECT_THAT(log2, Not(HasSubstr("Renaming GU folder")));
   EXPECT_THAT(log2, Not(HasSubstr("[Unarchiver]")));
   EXPECT_EQ(fs::last_write_time(plain + "/lib/server/classes.jsa"), jsaTime);
@@ -174,12 +179,12 @@ TEST_F(WrapperTest, DynamicPropertyRulesSeenFromTheJavaSide) {
   // "show_no_ui" once set stays set: the run is silent.
   for (Property& p : StaticProperties(b, true)) expected.push_back(std::move(p));
   // The launch works with the last dynamic update URL, with its "/" added.
-  expected.insert(expected.end(), {{"bxstat_update_url", "D"},
-                                   {"bxdyna_update_url", "http://127.0.0.1:1/second/"},
-                                   {"bxstat_app_dir", gu()},
-                                   {"bxstat_jre_name", std::string(kJreName)},
-                                   {"bxstat_launched_from_dynprops",
-                                    bundle + "/Contents/MacOS/wrapper"}});
+  expected.insert(expected.end(),
+                  {{"bxstat_update_url", "D"},
+                   {"bxdyna_update_url", "http://127.0.0.1:1/second/"},
+                   {"bxstat_app_dir", gu()},
+                   {"bxstat_jre_name", std::string(kJreName)},
+                   {"bxstat_launched_from_dynprops", bundle + "/Contents/MacOS/wrapper"}});
   EXPECT_THAT(ReportedProperties(run.output), ElementsAreArray(expected));
   // The last "force_spawn" clears the flag: in-process. The last "jre_name" names the runtime.
   EXPECT_THAT(Reported(run.output, "pid="), ElementsAre(std::to_string(run.pid)));
@@ -193,10 +198,11 @@ TEST_F(WrapperTest, DynamicPropertyRulesSeenFromTheJavaSide) {
   EXPECT_THAT(run.output, HasSubstr("[DynProps] Dynamic Param 5: longer=[" +
                                     hundredOne.substr(0, 99) + "...]\n"));
   ASSERT_GE(override.size(), 100u);
-  EXPECT_THAT(run.output, HasSubstr("[DynProps] Splash Image is " + override.substr(0, 99) +
-                                    "...\n"));
+  EXPECT_THAT(run.output,
+              HasSubstr("[DynProps] Splash Image is " + override.substr(0, 99) + "...\n"));
   const std::string& log = run.output;
-  EXPECT_THAT(log, HasSubstr("[Extractor] Will use Dynamic Update URL: http://127.0.0.1:1/second\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[Extractor] Will use Dynamic Update URL: http://127.0.0.1:1/second\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] Update URL is now 'http://127.0.0.1:1/second/'\n"));
   EXPECT_THAT(log, HasSubstr("[Extractor] Is silent install is 1\n"));
 }
@@ -225,7 +231,8 @@ TEST_F(WrapperTest, TheSilentParameterAndTheJreNameOverrideFile) {
   RunResult kept = other.Run(other.MakeBundle(b), {.args = {""}});
   ASSERT_EQ(kept.status, 0) << kept.output;
   EXPECT_TRUE(fs::exists(other.installed(kJreName, "17") + "/bin/java"));
-  EXPECT_THAT(ReportedProperties(kept.output), Not(Contains(Property{"bxstat_show_no_ui", "true"})));
+  EXPECT_THAT(ReportedProperties(kept.output),
+              Not(Contains(Property{"bxstat_show_no_ui", "true"})));
 }
 
 TEST_F(WrapperTest, AJreNameWithASlashIsRefusedBeforeAnythingIsInstalled) {
@@ -256,13 +263,14 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
     EXPECT_FALSE(Launched(run)) << run.output;
     // The entry's start-up lines, the command line first, before the worker's first line.
     std::string missing;
-    EXPECT_TRUE(InOrder(run.output, {"------------OSsX Wrapper Start-------------\n", "main(0)=",
-                                     "main(1)=one\n", "main(2)=BXPREPARE_FOR_LAUNCH_ONLY\n",
-                                     "Starting up runner\n", "Created application\n",
-                                     "Registered OS X Event Listener\n",
-                                     "Extracting wrapper tail...\n"},
-                        &missing))
-        << missing << "\n" << run.output;
+    EXPECT_TRUE(InOrder(
+        run.output,
+        {"------------OSsX Wrapper Start-------------\n", "main(0)=", "main(1)=one\n",
+         "main(2)=BXPREPARE_FOR_LAUNCH_ONLY\n", "Starting up runner\n", "Created application\n",
+         "Registered OS X Event Listener\n", "Extracting wrapper tail...\n"},
+        &missing))
+        << missing << "\n"
+        << run.output;
     EXPECT_THAT(run.output, HasSubstr("String is " + std::string(kAppName) + "\n"));
     EXPECT_THAT(run.output,
                 HasSubstr("[Extractor] This is an elevated run purely to prepare an installation. "
@@ -290,7 +298,8 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
   EXPECT_THAT(alone.output, HasSubstr("main(0)=BXPREPARE_FOR_LAUNCH_ONLY\n"));
 }
 
-// ---- Install decision ----------------------------------------------------------------------------
+// ---- Install decision
+// ----------------------------------------------------------------------------
 
 TEST_F(WrapperTest, NewerVersionsInTheTailExtractAndOthersRun) {
   struct Step {
@@ -306,28 +315,45 @@ TEST_F(WrapperTest, NewerVersionsInTheTailExtractAndOthersRun) {
       b.tail.appVersion = appVersion;
     };
   };
-  const std::string runs = "[Extractor] Latest GUversion is newer or same as our version so will just run\n";
+  const std::string runs =
+      "[Extractor] Latest GUversion is newer or same as our version so will just run\n";
   const std::vector<Step> steps = {
-      {"nothing installed", versions("5", "3"), {},
-       {"[Extractor] Note: No latest JRE version exists\n"}, true},
-      {"newer updater", versions("6", "3"), {},
-       {"[Extractor] Our GU version is newer than existing latest version so will extract and run\n"},
+      {"nothing installed",
+       versions("5", "3"),
+       {},
+       {"[Extractor] Note: No latest JRE version exists\n"},
        true},
-      {"newer application", versions("6", "4"), {},
-       {runs, "[Extractor] Our App version is newer than existing latest version so will extract "
-              "and run\n"},
+      {"newer updater",
+       versions("6", "3"),
+       {},
+       {"[Extractor] Our GU version is newer than existing latest version so will extract and "
+        "run\n"},
        true},
-      {"older updater, same application", versions("5", "4"), {},
+      {"newer application",
+       versions("6", "4"),
+       {},
+       {runs,
+        "[Extractor] Our App version is newer than existing latest version so will extract "
+        "and run\n"},
+       true},
+      {"older updater, same application",
+       versions("5", "4"),
+       {},
        {runs, "[Extractor] Latest App version is newer or same as our version so will just run\n"},
        false},
-      {"no updater in the tail", [](bundlekit::InstallerBundle& b) { b = LauncherOnlyBundle(); },
-       {}, {"[Extractor] No VedezazIruvide embedded, we are just a launcher\n", runs}, false},
+      {"no updater in the tail",
+       [](bundlekit::InstallerBundle& b) { b = LauncherOnlyBundle(); },
+       {},
+       {"[Extractor] No VedezazIruvide embedded, we are just a launcher\n", runs},
+       false},
       {"online wrapper, same updater",
        [](bundlekit::InstallerBundle& b) {
          b = OnlineBundle();
          b.tail.guVersion = "6";
        },
-       {}, {runs, "[Extractor] Running without extraction now\n"}, false},
+       {},
+       {runs, "[Extractor] Running without extraction now\n"},
+       false},
       {"application removed",
        versions("6", "4"),
        [](const Sandbox& s) {
@@ -335,11 +361,13 @@ TEST_F(WrapperTest, NewerVersionsInTheTailExtractAndOthersRun) {
            fs::remove_all(s.master() + "/" + name);
          }
        },
-       {runs, "[Extractor] No app version found and we are offline so will extract\n"}, true},
+       {runs, "[Extractor] No app version found and we are offline so will extract\n"},
+       true},
       {"runtime without java",
        versions("6", "4"),
        [](const Sandbox& s) { fs::remove(s.installed(kJreName, "17") + "/bin/java"); },
-       {"[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n"}, true},
+       {"[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n"},
+       true},
       {"updater removed",
        versions("6", "4"),
        [](const Sandbox& s) {
@@ -485,9 +513,12 @@ TEST_F(UpdateSiteTest, TheRuntimeIsDownloadedWhenNoSystemRuntimeIsAccepted) {
   };
   const Case cases[] = {
       {"refused by the compatibility class",
-       [](bundlekit::InstallerBundle& b) { b.params.push_back({"standin_compat_status", "0"}); },
+       [](bundlekit::InstallerBundle& b) {
+         b.params.push_back({"standin_compat_status", "0"});
+       },
        "[JRESearch] JRE failed compatibility test\n"},
-      {"older than required", [](bundlekit::InstallerBundle& b) { b.tail.requiredJavaVersion = "99"; },
+      {"older than required",
+       [](bundlekit::InstallerBundle& b) { b.tail.requiredJavaVersion = "99"; },
        "[JRESearch] JRE does not exist or does not have unpack200\n"},
   };
   Publish("8", "8\n");
@@ -501,12 +532,13 @@ TEST_F(UpdateSiteTest, TheRuntimeIsDownloadedWhenNoSystemRuntimeIsAccepted) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string log = run.output;
     std::string missing;
-    EXPECT_TRUE(InOrder(log, {c.logLine,
-                              "[JREDownload] Failed to pick up any existing system JRE, will download\n",
-                              "[JREDownload] JRE Version is 8\n",
-                              "[JREDownload] Regenerating jsa...\n"},
-                        &missing))
-        << missing << "\n" << log;
+    EXPECT_TRUE(InOrder(
+        log,
+        {c.logLine, "[JREDownload] Failed to pick up any existing system JRE, will download\n",
+         "[JREDownload] JRE Version is 8\n", "[JREDownload] Regenerating jsa...\n"},
+        &missing))
+        << missing << "\n"
+        << log;
     const std::string installed = s.installed(kJreName, "8");
     EXPECT_THAT(ReportedJavaHomes(run.output), ElementsAre(Canonical(installed)));
     EXPECT_TRUE(fs::exists(installed + "/lib/server/classes.jsa"));
@@ -526,7 +558,8 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
   };
   const Case cases[] = {
       {"digit and line feed", "8\n", "8", "[JREDownload] JRE Version is 8\n"},
-      {"fifty characters, no line end", fifty, fifty, "[JREDownload] JRE Version is " + fifty + "\n"},
+      {"fifty characters, no line end", fifty, fifty,
+       "[JREDownload] JRE Version is " + fifty + "\n"},
       {"fifty-one characters", fifty + "1", "", "[JREDownload] Version invalid (too long)\n"},
       // The archive of the empty version is not there: the server's answer fails to decode.
       {"leading space", " 8\n", "", "[JREDownload] JRE Version is \n"},
@@ -577,7 +610,8 @@ TEST_F(UpdateSiteTest, ARuntimeArchiveSignedWithAnotherKeyIsRefused) {
   RunResult run = s.Run(bundle);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_FALSE(Launched(run));
-  EXPECT_THAT(run.output, HasSubstr("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
+  EXPECT_THAT(run.output,
+              HasSubstr("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
   EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
   // The next run finds no runtime and installs again, this time from a good archive.
   Publish("9", "9\n");
@@ -609,12 +643,16 @@ TEST_F(WrapperTest, FailuresEndWithStatusOneAndLeaveNothingTheNextRunWouldPick) 
   };
   const Case cases[] = {
       {"no params file",
-       [](const std::string& b) { fs::remove(b + "/Contents/Resources/AppParams.excludefromsigning"); },
+       [](const std::string& b) {
+         fs::remove(b + "/Contents/Resources/AppParams.excludefromsigning");
+       },
        "couldn't open params file"},
-      {"no tail", [](const std::string& b) {
+      {"no tail",
+       [](const std::string& b) {
          fs::remove(b + "/Contents/MacOS/wrapper");
          fs::copy_file(kWrapper, b + "/Contents/MacOS/wrapper");
-       }, "No tail found. Trying"},
+       },
+       "No tail found. Trying"},
       {"damaged updater archive",
        [](const std::string& b) { DamageEntry(b + "/Contents/MacOS/wrapper", "gu-2.p2.l2"); },
        "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"},
@@ -645,12 +683,14 @@ TEST_F(WrapperTest, AnUnwritableLaunchPropertiesFileEndsWithStatus99) {
   ASSERT_EQ(box.Run(bundle, {.args = {std::string(kPrepareOnly)}}).status, 0);
   // The updater's version folder read-only in a private mount namespace of the wrapper.
   const std::string folder = gu();
-  RunResult run = box.Run(bundle, {.beforeExec = [folder] {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }});
+  RunResult run =
+      box.Run(bundle, {.beforeExec = [folder] {
+                return unshare(CLONE_NEWNS) == 0 &&
+                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                       mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                             nullptr) == 0;
+              }});
   if (run.status == 126) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(run.status, 99) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Unable to write Launch Properties file! Cannot run!\n"));
@@ -691,21 +731,21 @@ TEST_F(GatedRunTest, TheSplashIsShownUnlessTheRunIsHidden) {
     b.params.insert(b.params.end(), c.params.begin(), c.params.end());
     SplashSeen seen;
     bool reachedGate = false;
-    RunResult run = s.Run(s.MakeBundle(b), {
-        .args = c.args,
-        .environment = {"DISPLAY=" + x.display},
-        .whileRunning = [&](pid_t) {
-          if (!AtGate(flag)) return false;
-          reachedGate = true;
-          // The splash is put up before the runtime step; give the main loop time to map it
-          // (up to 5 s when it must come, 0.4 s of looking when it must not).
-          for (int i = 0; i < (c.shown ? 100 : 40) && !seen.shown; ++i) {
-            seen = probe.Look();
-            if (!seen.shown) std::this_thread::sleep_for(std::chrono::milliseconds(c.shown ? 50 : 10));
-          }
-          Open(flag);
-          return true;
-        }});
+    RunResult run =
+        s.Run(s.MakeBundle(b),
+              {.args = c.args, .environment = {"DISPLAY=" + x.display}, .whileRunning = [&](pid_t) {
+                 if (!AtGate(flag)) return false;
+                 reachedGate = true;
+                 // The splash is put up before the runtime step; give the main loop time to map it
+                 // (up to 5 s when it must come, 0.4 s of looking when it must not).
+                 for (int i = 0; i < (c.shown ? 100 : 40) && !seen.shown; ++i) {
+                   seen = probe.Look();
+                   if (!seen.shown)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(c.shown ? 50 : 10));
+                 }
+                 Open(flag);
+                 return true;
+               }});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(reachedGate) << run.output;
     EXPECT_EQ(seen.shown, c.shown);
@@ -730,23 +770,23 @@ TEST_F(GatedRunTest, AUrlOpenRequestOverTheSessionBusReachesTheUpdater) {
   const std::string url = "standin://open/item?id=7&name=caf\xc3\xa9";
   const std::string reported = "standin://open/item?id=7&name=caf\\u00e9";
   bool delivered = false;
-  RunResult run = box.Run(box.MakeBundle(b), {
-      .environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address},
-      .whileRunning = [&](pid_t) {
-        if (!AtGate(flag)) return false;
-        // A real client, as a desktop sends it; the wrapper serves the bus from its main loop.
-        for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
-          RunResult call = Sandbox::RunTool(
-              {"/usr/bin/gdbus", "call", "--session", "--dest", "com.example.StandIn",
-               "--object-path", "/com/example/StandIn", "--method",
-               "org.freedesktop.Application.Open", "['" + url + "']", "{}"},
-              {"DBUS_SESSION_BUS_ADDRESS=" + bus.address});
-          delivered = call.status == 0;
-          if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        Open(flag);
-        return true;
-      }});
+  RunResult run = box.Run(
+      box.MakeBundle(b),
+      {.environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address}, .whileRunning = [&](pid_t) {
+         if (!AtGate(flag)) return false;
+         // A real client, as a desktop sends it; the wrapper serves the bus from its main loop.
+         for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
+           RunResult call = Sandbox::RunTool(
+               {"/usr/bin/gdbus", "call", "--session", "--dest", "com.example.StandIn",
+                "--object-path", "/com/example/StandIn", "--method",
+                "org.freedesktop.Application.Open", "['" + url + "']", "{}"},
+               {"DBUS_SESSION_BUS_ADDRESS=" + bus.address});
+           delivered = call.status == 0;
+           if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+         Open(flag);
+         return true;
+       }});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(delivered);
   std::vector<Property> props = ReportedProperties(run.output);

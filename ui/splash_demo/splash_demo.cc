@@ -34,9 +34,10 @@ std::string WriteDemoImage() {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       bool frame = x < 6 || y < 6 || x >= width - 6 || y >= height - 6;
-      image.rgba.insert(image.rgba.end(),
-                        {static_cast<uint8_t>(40 + x * 160 / width), static_cast<uint8_t>(90 + y * 120 / height),
-                         static_cast<uint8_t>(200 - x * 80 / width), static_cast<uint8_t>(frame ? 96 : 255)});
+      image.rgba.insert(
+          image.rgba.end(),
+          {static_cast<uint8_t>(40 + x * 160 / width), static_cast<uint8_t>(90 + y * 120 / height),
+           static_cast<uint8_t>(200 - x * 80 / width), static_cast<uint8_t>(frame ? 96 : 255)});
     }
   }
   std::string path = "/tmp/splash_demo-" + std::to_string(getpid()) + ".png";
@@ -72,8 +73,10 @@ bool ParseOptions(int argc, char** argv, DemoOptions& options) {
       char* end = nullptr;
       double value = std::strtod(argv[++i], &end);
       if (!end || *end || value < 0 || value > 1000) return false;
-      if (arg == "--margin") options.margin = static_cast<int>(value);
-      else options.stripeSeconds = value;
+      if (arg == "--margin")
+        options.margin = static_cast<int>(value);
+      else
+        options.stripeSeconds = value;
     } else if (!arg.empty() && arg[0] != '-' && options.image.empty()) {
       options.image = arg;
     } else {
