@@ -72,9 +72,6 @@ const char* TextOrNull(const std::optional<std::string>& text) {
   return text ? text->c_str() : "(null)";
 }
 
-// Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
-// file in the version folder and returns its path; ends the process with status 99 when no
-// file can be created.
 // A new launch properties file, readable by this user only: it holds the update URLs and the
 // latest URL request. An existing name (or a link planted there) is not opened.
 UniqueFile CreatePrivateFile(const std::string& path) {
@@ -85,6 +82,9 @@ UniqueFile CreatePrivateFile(const std::string& path) {
   return file;
 }
 
+// Writes the list's elements (NUL-separated, no NUL after the last) to a new launch properties
+// file in the version folder and returns its path; ends the process with status 99 when no
+// file can be created.
 std::string WriteLaunchProperties(const std::string& versionFolder, const PropertyList& list) {
   Log("[Extractor] Writing launch properties file\n");
   const std::size_t length = PropertyListLength(list);
