@@ -25,6 +25,16 @@ const char* SetupErrorText(lzma_ret code) {
   }
 }
 
+// Why a stream was refused, in a line a user can act on: its header asks for more memory than
+// any archive of the builder needs, so it is damaged or not one of ours.
+void ReportMemoryLimit(lzma_stream& stream) {
+  // (What the stream would need is not told: the threaded decoder reports what it holds.)
+  std::fprintf(stderr,
+               "\nThe compressed stream needs more memory to decode than the decoder's limit of "
+               "%llu MiB: it is damaged or was not made by the builder\n",
+               static_cast<unsigned long long>(lzma_memlimit_get(&stream) >> 20));
+}
+
 // Ends the lzma_stream, and gives its share of the memory limit back, however the stage returns.
 struct DecoderGuard {
   lzma_stream& stream;
@@ -55,16 +65,16 @@ void ReleaseLZMAThreadMemory(uint64_t share) { gThreadMemoryHeld.fetch_sub(share
 lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte, uint64_t threadMemory) {
   // Not .xz: the auto decoder takes it for legacy .lzma and, unlike lzma_alone_decoder, refuses
   // headers that no .lzma writer makes (LZMA_FORMAT_ERROR for data that is not LZMA at all).
-  if (firstByte != kXzFirstByte) return lzma_auto_decoder(&stream, UINT64_MAX, 0);
+  if (firstByte != kXzFirstByte) return lzma_auto_decoder(&stream, kLZMADecoderMemoryLimit, 0);
   lzma_mt options{};
   options.flags = 0;
   options.threads = lzma_cputhreads();
   if (options.threads == 0) options.threads = 1;
   options.timeout = 0;
   // Threads are added only while they fit; below one thread's need the decoder runs on one
-  // thread without a limit.
+  // thread, as long as that fits the decoder's own limit.
   options.memlimit_threading = std::max<uint64_t>(threadMemory, 1);
-  options.memlimit_stop = UINT64_MAX;
+  options.memlimit_stop = std::max(kLZMADecoderMemoryLimit, threadMemory);
   return lzma_stream_decoder_mt(&stream, &options);
 }
 
@@ -114,6 +124,7 @@ int DecodeLZMAStream(RingBuffer& input, RingBuffer& output, std::atomic<LZMAOutc
       if (code == LZMA_BUF_ERROR && !hadInput) break;
       if (code != LZMA_OK && code != LZMA_STREAM_END) {
         std::fprintf(stderr, "lzma_code failed: %d", static_cast<int>(code));
+        if (code == LZMA_MEMLIMIT_ERROR) ReportMemoryLimit(stream);
         return end(LZMAOutcome::kFailed, 1);
       }
       const std::size_t produced = out.size() - stream.avail_out;

@@ -18,6 +18,12 @@ inline constexpr int kLZMAChunkBytes = 51200;
 // whole process stays within 256 MiB whatever the core count.
 inline constexpr uint64_t kDefaultLZMAThreadMemory = 160ull << 20;
 
+// What one decoder may use, whatever its stream's header asks for: a hostile header can name a
+// dictionary of gigabytes in a few bytes. The builder's largest preset (9e, a 64 MiB dictionary)
+// needs about 65 MiB. A stream over it fails to decode. A multi-threaded .xz decoder may use its
+// threads' share when that is larger.
+inline constexpr uint64_t kLZMADecoderMemoryLimit = 256ull << 20;
+
 // The memory limit that decides how many decoder threads run, for all stages of the process
 // together (a nested archive is decoded while its outer archive is). Never fewer than one
 // thread: a stream needing more decodes on one thread, with no limit. A process-wide setting,
@@ -32,8 +38,9 @@ void ReleaseLZMAThreadMemory(uint64_t share);
 
 // Sets up `stream` (LZMA_STREAM_INIT) for the container that starts with `firstByte`: .xz (0xFD,
 // the first byte of its magic) with the multi-threaded decoder, one thread per core as long as
-// the threads fit into `threadMemory` together; anything else as legacy .lzma. No memory limit
-// stops decoding, no concatenated streams.
+// the threads fit into `threadMemory` together; anything else as legacy .lzma. Decoding stops
+// with LZMA_MEMLIMIT_ERROR when the stream needs more than kLZMADecoderMemoryLimit (or the
+// threads' share, when larger); no concatenated streams.
 [[nodiscard]] lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte,
                                         uint64_t threadMemory);
 

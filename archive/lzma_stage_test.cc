@@ -253,6 +253,72 @@ TEST(DecodeLZMAStream, EndsCleanlyOnBadInput) {
   EXPECT_EQ("lzma_code failed: 7", Decode(notLzma, 5000).errors);  // LZMA_FORMAT_ERROR
 }
 
+// A header that names a huge dictionary, in either container: the legacy .lzma header of 13
+// bytes with a 4 GiB dictionary and an unknown size, and an .xz stream whose block asks for a
+// 1.5 GiB dictionary. Both must fail before the decoder allocates it.
+Bytes LzmaWithHugeDictionary() {
+  Bytes header = {0x5D, 0xFF, 0xFF, 0xFF, 0xFF};  // lc 3, lp 0, pb 2; dictionary UINT32_MAX
+  header.insert(header.end(), 8, 0xFF);           // uncompressed size unknown
+  header.push_back(0x00);                         // the first byte of the range coder
+  return header;
+}
+
+Bytes XzWithDictionary(uint32_t dictionaryBytes) {
+  Bytes xz = CompressWithXzTool(Sample(1000), "xz", {"-1", "-T1"});
+  // The block header follows the 12-byte stream header: its size byte, flags, the LZMA2 filter
+  // (id 0x21, one property byte: the dictionary size), padding, CRC32 of what precedes it.
+  const size_t block = 12;
+  const size_t headerSize = (size_t{xz[block]} + 1) * 4;
+  const size_t filter = block + 2;
+  EXPECT_EQ(xz[filter], 0x21);
+  EXPECT_EQ(xz[filter + 1], 0x01);
+  lzma_filter lzma2{LZMA_FILTER_LZMA2, nullptr};
+  lzma_options_lzma options{};
+  options.dict_size = dictionaryBytes;
+  lzma2.options = &options;
+  uint32_t propertySize = 0;
+  EXPECT_EQ(lzma_properties_size(&propertySize, &lzma2), LZMA_OK);
+  EXPECT_EQ(lzma_properties_encode(&lzma2, &xz[filter + 2]), LZMA_OK);
+  const uint32_t crc = lzma_crc32(&xz[block], headerSize - 4, 0);
+  for (int i = 0; i < 4; ++i) xz[block + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return xz;
+}
+
+TEST(DecodeLZMAStream, RefusesStreamsThatNeedMoreThanTheMemoryLimit) {
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {".lzma, 4 GiB dictionary", LzmaWithHugeDictionary()},
+      {".xz, 1.5 GiB dictionary", XzWithDictionary(1536u << 20)},
+  };
+  for (uint64_t threads : {uint64_t{1}, kDefaultLZMAThreadMemory}) {
+    ThreadMemoryLimit setting(threads);
+    for (const Case& c : cases) {
+      DecodeResult r = Decode(c.input, c.input.size());
+      EXPECT_EQ(1, r.result) << c.name;
+      EXPECT_TRUE(r.errors.starts_with("lzma_code failed: 6")) << c.name << ": " << r.errors;
+      EXPECT_NE(r.errors.find("more memory to decode than the decoder's limit of 256 MiB"),
+                std::string::npos)
+          << c.name << ": " << r.errors;
+      EXPECT_TRUE(r.output.empty()) << c.name;
+    }
+  }
+  // The largest dictionary the builder writes still decodes, in both containers.
+  const Bytes data = Sample(200000);
+  const uint32_t largest = 9 | bundlekit::kExtremePresetFlag;
+  for (auto method : {bundlekit::Compression::kLzma, bundlekit::Compression::kXz}) {
+    DecodeResult r = Decode(bundlekit::Compress(data, method, largest).value(), 65536);
+    EXPECT_EQ(0, r.result);
+    EXPECT_TRUE(r.output == data);
+  }
+  // An .xz block with a dictionary just inside the limit passes the check (and then fails on
+  // its data, which was made with another dictionary, or decodes).
+  DecodeResult inside = Decode(XzWithDictionary(64u << 20), 65536);
+  EXPECT_FALSE(inside.errors.starts_with("lzma_code failed: 6")) << inside.errors;
+}
+
 TEST(DecodeLZMAStream, StopsAtTheEndOfTheStreamAndReadsNoFurther) {
   const Bytes data = Sample(100000);
   Bytes input = CompressWithXzTool(data, "xz");

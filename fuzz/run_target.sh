@@ -4,16 +4,16 @@
 #   run_target.sh short  BINARY SEEDS REGRESSIONS WORK   a time-boxed run from them
 #                                                         (FUZZ_SECONDS, 20 by default)
 # New inputs and any crash go below WORK (emptied first); a crash, hang (10 s) or sanitizer
-# report fails the run, and the input that caused it is kept under WORK/artifacts. Single
-# allocations up to 4 GiB pass: the LZMA decoder takes the dictionary size a header asks for
-# (it has no memory limit), and the resident-memory limit still holds.
+# report fails the run, and the input that caused it is kept under WORK/artifacts. An allocation
+# over the resident-memory limit fails too (the LZMA decoder has a memory limit of its own, so a
+# header that names a huge dictionary must never reach malloc).
 set -euo pipefail
 mode=$1 binary=$2 seeds=$3 regressions=$4 work=$5
 inputs=("$seeds")
 [[ -d $regressions ]] && inputs+=("$regressions")
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
-common=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=4400 -artifact_prefix="$work/artifacts/")
+common=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/")
 status=0
 case $mode in
   corpus) "$binary" "${common[@]}" -runs=0 "${inputs[@]}" || status=$? ;;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "archive/lzma_stage.h"
 #include "tools/bundle_writer.h"
 #include "tools/output_file.h"
 
@@ -216,7 +217,7 @@ lzma_ret DecodeToNothing(lzma_stream& stream, std::span<const uint8_t> bytes) {
 
 bool StartsLzmaStream(std::span<const uint8_t> head) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_auto_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return false;
+  if (lzma_auto_decoder(&stream, kLZMADecoderMemoryLimit, 0) != LZMA_OK) return false;
   lzma_ret status = DecodeToNothing(stream, head);
   lzma_end(&stream);
   return !head.empty() && (status == LZMA_OK || status == LZMA_STREAM_END);
@@ -226,7 +227,7 @@ bool CheckCompressedFile(const std::string& path, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Fail(error, SystemError("cannot read " + path));
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_ret status = lzma_auto_decoder(&stream, UINT64_MAX, 0);
+  lzma_ret status = lzma_auto_decoder(&stream, kLZMADecoderMemoryLimit, 0);
   std::vector<uint8_t> chunk(1 << 16);
   while (status == LZMA_OK) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
