@@ -33,8 +33,8 @@ struct StaticFields {
 
 struct ExtractorState {
   // ---- Arguments of RunExtractor
-  std::string executablePath;  // as invoked
-  std::string absoluteWrapperPath;
+  std::string executablePath;       // as invoked
+  std::string absoluteWrapperPath;  // the executable's own file, links resolved
   std::string executableFolder;
   std::vector<std::string> appArgs;  // the command line without the executable path
   bool prepareOnly = false;

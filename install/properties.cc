@@ -219,7 +219,8 @@ void ReadWrapperProperties(ExtractorState& state) {
   const std::array<uint8_t, 128> tailMarker = MakeTailMarker();
   const std::array<uint8_t, 64> paramsMarker = MakeParamsMarker();
 
-  state.absoluteWrapperPath = AbsolutePath(state.executablePath);
+  // The bundle is the one around the executable's own file, also when a link started it.
+  state.absoluteWrapperPath = ExecutableRealPath(state.executablePath);
   Log("[Extractor] The absolute wrapper path is %s\n", state.absoluteWrapperPath.c_str());
   Log("[Extractor] The executable name is %s\n", state.executablePath.c_str());
   state.executableFolder = ParentPath(state.absoluteWrapperPath);
@@ -236,7 +237,7 @@ void ReadWrapperProperties(ExtractorState& state) {
   Log("\n");
 
   LogStageStart("Extracting wrapper tail");
-  state.tail = OpenTail(state.executablePath, state.executableFolder, tailMarker);
+  state.tail = OpenTail(state.absoluteWrapperPath, state.executableFolder, tailMarker);
   ReadStaticFields(*state.tail, state.fields);
   const StaticFields& f = state.fields;
   if (f.requiredJavaVersion && !f.requiredJavaVersion->empty()) {

@@ -1,12 +1,15 @@
 // Path and string helpers and the hexadecimal and base64 decoders. Pure functions apart from
-// AbsolutePath (reads the working folder); safe from any thread.
+// AbsolutePath (reads the working folder) and ExecutableRealPath (reads the file system); safe
+// from any thread.
 #include "support/text.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "support/log.h"
 
@@ -69,6 +72,15 @@ std::string AbsolutePath(std::string_view path) {
     return {};
   }
   return result;
+}
+
+std::string ExecutableRealPath(std::string_view invoked) {
+  const bool searched = invoked.find('/') == std::string_view::npos;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(
+      searched ? std::filesystem::path("/proc/self/exe") : std::filesystem::path(invoked), error);
+  if (error) return AbsolutePath(invoked);
+  return real.string();
 }
 
 long LastIndexOf(std::string_view text, char c) {

@@ -29,6 +29,12 @@ std::string ParentPath(std::string_view path);
 // The path when it begins with "/", else the working folder joined with it. Empty, with a log
 // line, when the working folder cannot be read or the result would exceed 1,023 bytes.
 std::string AbsolutePath(std::string_view path);
+// The file of the running executable with every link resolved, from the path it was started by
+// (argv[0]): a bundle's executable started through a link (one in ~/bin, say) belongs to the
+// bundle the link points into, not to the folder of the link. A name without a "/" was found
+// along the search path, so the kernel's record of the running executable names the file.
+// AbsolutePath of the path when it cannot be resolved.
+std::string ExecutableRealPath(std::string_view invoked);
 long LastIndexOf(std::string_view text, char c);
 // Index of the n-th (from 1) occurrence of c, or -1.
 long NthIndexOf(std::string_view text, char c, int n);

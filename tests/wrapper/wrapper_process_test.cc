@@ -298,6 +298,36 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
   EXPECT_THAT(alone.output, HasSubstr("main(0)=BXPREPARE_FOR_LAUNCH_ONLY\n"));
 }
 
+// A user links the wrapper into a folder of their own: the bundle is the one the link points
+// into, whether the link is started by its path or found along the search path (argv[0] is then
+// the bare name), and also through a relative link to that link.
+TEST_F(WrapperTest, StartedThroughALinkTheWrapperFindsItsBundle) {
+  const std::string bundle = box.MakeBundle(OfflineBundle());
+  const std::string wrapper = bundle + "/Contents/MacOS/wrapper";
+  const std::string bin = box / "home/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(wrapper, bin + "/standin");
+  fs::create_symlink("standin", bin + "/standin-again");
+  struct Case {
+    const char* what;
+    std::string link;
+    std::string argv0;
+  } cases[] = {
+      {"by the link's path", bin + "/standin", bin + "/standin"},
+      {"along the search path", bin + "/standin", "standin"},
+      {"through a link to the link", bin + "/standin-again", bin + "/standin-again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult run = box.Run(bundle, {.args = {"linked"}, .executable = c.link, .argv0 = c.argv0});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Launched(run)) << run.output;
+    EXPECT_THAT(run.output,
+                HasSubstr("[Extractor] The absolute wrapper path is " + Canonical(wrapper) + "\n"));
+    EXPECT_THAT(Reported(run.output, "arg "), Contains("2=linked"));
+  }
+}
+
 // ---- Install decision
 // ----------------------------------------------------------------------------
 
