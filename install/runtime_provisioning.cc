@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "archive/signature.h"
 #include "archive/unarchiver.h"
 #include "jre/jre_bundle.h"
 #include "jre/jre_search.h"
@@ -70,6 +71,15 @@ RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
 
 void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
   Log("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  // A runtime from the network is code that runs as the user: without the tail's key nothing
+  // could tell it from whatever the network put in its place. (The bundle's own archives of an
+  // unsigned installer come with the wrapper itself.)
+  if (!LoadedPublicKey()) {
+    LogImportant(
+        "[JREDownload] This installer is unsigned (its tail has no public key): an "
+        "unsigned installer cannot download a runtime\n");
+    ExitFailure();
+  }
   const std::string versionPath = PathJoin(state.guLocation, VersionFileName(state.jreName));
   // From the chosen URL as it stands, not through FetchVersionFile, which skips the sentinel:
   // an empty or sentinel update URL gives a URL whose download fails below.
@@ -78,7 +88,7 @@ void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
   if (!state.hidden()) ShowSplash();
   Log("[JREDownload] Fetching JRE Version from %s\n", versionURL.c_str());
   Log("[JREDownload] Saving into %s\n", versionPath.c_str());
-  if (!StreamURLToFile(versionURL, versionPath)) {
+  if (!DownloadVersionFile(versionURL, versionPath)) {
     if (!state.hidden()) CleanupSplash();
     LogImportant("[JREDownload] Failed to download JRE version file\n");
     ExitFailure();

@@ -229,11 +229,10 @@ TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {
   } cases[] = {
       // The version file URL is then relative, which cannot be fetched.
       {"empty update URL", "", {"[JREDownload] Failed to download JRE version file\n"}},
-      // The server's error page arrives as data (error statuses are delivered as data): its
-      // first word is taken for the version, whose archive then fails its signature check.
+      // The server's error page is a failed download, not a version.
       {"no version file",
        Server().url("/files/none/"),
-       {"[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"}},
+       {"[JREDownload] Failed to download JRE version file\n"}},
       {"51 characters",
        SiteWithVersion("long", std::string(51, '8')),
        {"\n[JREDownload] Version invalid (too long)\n"}},
@@ -257,6 +256,17 @@ TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {
     EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
   }
   EXPECT_FALSE(fs::exists(master_.path() + "/../../somewhere"));
+}
+
+// Without a key nothing could tell the site's runtime from another: an unsigned installer asks
+// the site for nothing and ends, even though the site holds a good runtime.
+TEST_F(DownloadRuntimeTest, AnUnsignedInstallerDownloadsNoRuntime) {
+  const ChildResult child = Download(Server().url("/files/site/"), {});
+  EXPECT_EQ(child.exitStatus, 1) << child.output;
+  EXPECT_THAT(child.output, HasSubstr("an unsigned installer cannot download a runtime\n"));
+  EXPECT_THAT(child.output, Not(HasSubstr("Fetching JRE Version")));
+  EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
+  EXPECT_TRUE(fs::is_empty(gu_));
 }
 
 // Not hidden, the splash comes up before the version file is fetched, and a failed fetch takes

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +34,7 @@ void JoinIfStarted(std::thread& thread) {
 
 void DownloaderStage(DownloaderStageRecord& record) {
   Log("[Streamer] [Downloader] Starting...\n");
-  record.result = DownloadURL(record.url, *record.output);
+  record.result = DownloadURL(record.url, *record.output, record.limits);
   Log("[Streamer] [Downloader] Done (%d).\n", record.result);
 }
 
@@ -58,10 +59,12 @@ void FileSaverStage(FileSaverRecord& record) {
   Log("[Streamer] [FileSaver] Done.\n");
 }
 
-bool StreamURLToFile(const std::string& url, const std::string& path) {
+namespace {
+
+bool SaveURL(const std::string& url, const std::string& path, const DownloadLimits& limits) {
   std::shared_ptr<RingBuffer> buffer = RBCreate(4, kDownloadRingCapacity);
   Log("[Streamer] Downloading from %s into %s\n", url.c_str(), path.c_str());
-  DownloaderStageRecord download{url, buffer};
+  DownloaderStageRecord download{.url = url, .output = buffer, .limits = limits};
   // "wb" (create or truncate), close-on-exec so that no child started meanwhile inherits it.
   FileSaverRecord saver{UniqueFile(std::fopen(path.c_str(), "wbe")), buffer};
   if (!saver.file) {
@@ -77,10 +80,27 @@ bool StreamURLToFile(const std::string& url, const std::string& path) {
   return started && download.result == 0 && saver.result == 0;
 }
 
+}  // namespace
+
+bool StreamURLToFile(const std::string& url, const std::string& path) {
+  return SaveURL(url, path, DownloadLimits{});
+}
+
+bool StreamURLToWholeFile(const std::string& url, const std::string& path, int64_t maxBytes) {
+  const std::string partial = path + ".part";
+  DownloadLimits limits;
+  limits.maxBytes = maxBytes;
+  if (SaveURL(url, partial, limits) && std::rename(partial.c_str(), path.c_str()) == 0) return true;
+  // Whatever stands at either name is not this download's whole file.
+  std::remove(partial.c_str());
+  std::remove(path.c_str());
+  return false;
+}
+
 bool StreamURLAndExtract(const std::string& url, const std::string& destination) {
   std::shared_ptr<RingBuffer> compressed = RBCreate(1, kDownloadRingCapacity);
   std::shared_ptr<RingBuffer> decoded = RBCreate(2, kDownloadRingCapacity);
-  DownloaderStageRecord download{url, compressed};
+  DownloaderStageRecord download{.url = url, .output = compressed};
   DecodeRecord decode{compressed, decoded, destination};
   std::thread downloaderThread;
   std::thread unLZMAerThread;
@@ -94,11 +114,11 @@ bool StreamURLAndExtract(const std::string& url, const std::string& destination)
   }
   // The UnArchiver ends at the signature block or at the end of its stream.
   JoinIfStarted(unArchiverThread);
-  // Wakes what still waits: the Downloader drops what keeps arriving until the transfer ends,
-  // and an UnLZMAer waiting for input ends.
+  // Nothing more is read: the Downloader stops its transfer (the archive has ended, whatever
+  // the server still sends), and an UnLZMAer waiting for input ends.
   RBClose(*compressed);
   RBClose(*decoded);
   JoinIfStarted(downloaderThread);
   JoinIfStarted(unLZMAerThread);
-  return started && download.result == 0;
+  return started && download.result == 0 && decode.decodeOutcome != LZMAOutcome::kFailed;
 }

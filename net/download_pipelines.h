@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "net/downloader.h"
 #include "platform/handles.h"
 #include "stream/ring_buffer.h"
 
@@ -20,6 +21,7 @@ inline constexpr int kFileSaverChunkBytes = 65536;
 struct DownloaderStageRecord {
   std::string url;
   std::shared_ptr<RingBuffer> output;
+  DownloadLimits limits{};
   int result = 0;  // DownloadURL's result: 0 success, -1 failure
 };
 
@@ -38,6 +40,14 @@ void FileSaverStage(FileSaverRecord& record);
 // Downloads the URL into the file (created or truncated). True when the download succeeded and
 // every byte reached the file; a failed download leaves what arrived before the failure.
 [[nodiscard]] bool StreamURLToFile(const std::string& url, const std::string& path);
+// A small file (a version file) of at most maxBytes, which appears whole or not at all: it is
+// downloaded beside the path (path + ".part") and renamed there when every byte arrived. A
+// download that fails or goes past the limit leaves nothing at the path (also no file that stood
+// there before) and no partial file.
+[[nodiscard]] bool StreamURLToWholeFile(const std::string& url, const std::string& path,
+                                        int64_t maxBytes);
 // Downloads, decodes, extracts and verifies the archive at the URL into the folder while it
-// streams. True when the download succeeded. A failed signature check ends the process.
+// streams; the download stops where the archive ends (its signature block), whatever the server
+// sends after it. True when the download succeeded and the stream decoded. A failed signature
+// check ends the process.
 [[nodiscard]] bool StreamURLAndExtract(const std::string& url, const std::string& destination);

@@ -1,6 +1,7 @@
 // The download pipelines against the test HTTP server: StreamURLToFile into files that can and
-// cannot be written, and StreamURLAndExtract of a signed archive made with the bundle builder,
-// whole, cut half-way (with and without a public key) and followed by further bytes.
+// cannot be written, StreamURLToWholeFile of small files that must arrive whole or not at all,
+// and StreamURLAndExtract of a signed archive made with the bundle builder, whole, cut half-way
+// (with and without a public key), served as an error page and followed by further bytes.
 #include "net/download_pipelines.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,22 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// True when the parts occur in the text in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
+
 class StreamURLToFileTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
     WriteFile(ServedFolder() / "data.bin", Data());
+    WriteFile(ServedFolder() / "version.txt", "17\n");
     StartServing();
   }
   static const std::string& Data() {
@@ -41,7 +54,7 @@ TEST_F(StreamURLToFileTest, SavesWhatArrives) {
       {"/files/data.bin", true, Data()},
       {"/files/data.bin?chunked=1", true, Data()},
       {"/empty", true, ""},
-      {"/missing", true, "no such resource here\n"},
+      {"/missing", false, ""},  // an error page is not the file
       {"/redirect?to=/files/data.bin", true, Data()},
       {"/files/data.bin?drop=150000", false, Data().substr(0, 150000)},
       // A broken transfer with a validator is resumed: the file holds each byte once.
@@ -93,6 +106,24 @@ TEST_F(StreamURLToFileTest, UnreachableServerFailsAndLeavesAnEmptyFile) {
   EXPECT_FALSE(StreamURLToFile("http://127.0.0.1:0/file", path));
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// A small file appears whole or not at all: a download that fails (an error page, a body past
+// the limit, a connection that drops and cannot resume) leaves neither the file, nor one that
+// stood at its name before, nor the partial download beside it.
+TEST_F(StreamURLToFileTest, AWholeFileArrivesWholeOrNotAtAll) {
+  const std::string path = target_ / "Brindlex-JRE-version.txt";
+  ASSERT_TRUE(StreamURLToWholeFile(Server().url("/files/version.txt"), path, 4096));
+  EXPECT_EQ(ReadFile(path), "17\n");
+  for (const char* failing : {"/missing", "/files/version.txt?status=500", "/files/data.bin",
+                              "/files/version.txt?chunked=1&tail=100000000000",
+                              "/files/version.txt?bomb=1024", "/files/version.txt?drop=1"}) {
+    SCOPED_TRACE(failing);
+    WriteFile(path, "an earlier version file\n");
+    EXPECT_FALSE(StreamURLToWholeFile(Server().url(failing), path, 4096));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(target_.path()));
+  }
 }
 
 // A signed ".p2.l2" archive as the update site serves a runtime: a folder, a small file and a
@@ -268,20 +299,44 @@ TEST_F(StreamURLAndExtractTest, DownloadThatCannotBeResumedFails) {
   }
 }
 
-// More bytes than a ring buffer holds arrive after the signature block, once the UnArchiver is
-// done: they are dropped, and the call returns only when the transfer has ended.
-TEST_F(StreamURLAndExtractTest, BytesAfterTheSignatureBlockAreDroppedUntilTheTransferEnds) {
-  LoadKey();
+// The archive ends at its signature block, and so does the download: a server that keeps
+// sending after it (endless zeros) or keeps the connection open in silence does not hold the
+// call, which has what it needs.
+TEST_F(StreamURLAndExtractTest, TheDownloadStopsAtTheSignatureBlock) {
+  const std::vector<std::string> queries = {"tail=100000000000", "tail=100000000000&chunked=1",
+                                            "tail=1000000&stall=" + std::to_string(archiveSize_)};
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    TempDir destination;
+    LoadKey();
+    CapturedStdout log;
+    CapturedStderr systemLog;
+    EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?" + query), destination.path()));
+    const std::string errors = systemLog.Finish();
+    const std::string text = log.Finish();
+    EXPECT_TRUE(ReadFile(destination / "lib/blob.bin") == Blob());
+    EXPECT_TRUE(Contains(text, "[Unarchiver] Archive signature verified.\n")) << text;
+    EXPECT_TRUE(Contains(errors, "the reader needs no more")) << errors;
+    EXPECT_TRUE(
+        InOrder(text, {"[Streamer] [UnArchiver] Done.\n", "[Streamer] [Downloader] Done (0).\n"}))
+        << text;
+    ClearLoadedPublicKey();
+  }
+}
+
+// An archive served as the body of an error status is refused, although it is whole: the page is
+// not the resource that was asked for. Nothing is extracted. (With a key loaded, the missing
+// signature block then ends the process, as for a transfer cut short.)
+TEST_F(StreamURLAndExtractTest, AnArchiveServedWithAnErrorStatusIsNotTaken) {
   CapturedStdout log;
-  EXPECT_TRUE(StreamURLAndExtract(Server().url("/files/jre.p2.l2?tail=300000&delay=0.5"),
-                                  destination_.path()));
-  std::string text = log.Finish();
-  ExpectExtracted();
-  size_t unArchiverDone = text.find("[Streamer] [UnArchiver] Done.\n");
-  size_t downloaderDone = text.find("[Streamer] [Downloader] Done (0).\n");
-  ASSERT_NE(unArchiverDone, std::string::npos) << text;
-  ASSERT_NE(downloaderDone, std::string::npos) << text;
-  EXPECT_LT(unArchiverDone, downloaderDone) << text;
+  EXPECT_FALSE(
+      StreamURLAndExtract(Server().url("/files/jre.p2.l2?status=404"), destination_.path()));
+  const std::string text = log.Finish();
+  EXPECT_TRUE(Contains(
+      text,
+      "[Streamer] [Downloader] ***** Download failed: The server answered with HTTP status 404.\n"))
+      << text;
+  EXPECT_TRUE(std::filesystem::is_empty(destination_.path()));
 }
 
 }  // namespace

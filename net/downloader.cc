@@ -1,9 +1,10 @@
 // The URL downloader over libcurl. One easy handle per transfer, driven by a multi handle so that
 // the calling thread serves it in bounded turns and can watch the idle time between them (libcurl
-// has no idle time-out of its own: its low-speed limit averages over a window and cuts a steady
-// byte-a-second transfer). All callbacks run inside curl_multi_perform on the calling thread.
-// Proxies named in the environment are honoured, except for this machine's own addresses.
-// A transfer that breaks is resumed with Range/If-Range when its first response allows it.
+// has no idle time-out of its own); libcurl's low-speed limit, which averages over a window,
+// ends a transfer that trickles. All callbacks run inside curl_multi_perform on the calling
+// thread. Only http and https are spoken. Proxies named in the environment are honoured, except
+// for this machine's own addresses. A transfer that breaks is resumed with Range/If-Range when
+// its first response allows it.
 #include "net/downloader.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "net/curl_library.h"
 #include "platform/system_log.h"
+#include "support/log.h"
 
 namespace {
 
@@ -93,10 +95,16 @@ struct Downloader::Transfer {
   curl_slist* requestHeaders = nullptr;
   // The response whose head is being read.
   std::string etag, lastModified, contentEncoding;
+  bool hasLocation = false;
   int64_t rangeStart = -1;
   // The answer to a resumption was not the rest of the same resource: its body is not taken.
   bool refused = false;
   long refusedStatus = 0;
+  // The final response's status was not 2xx: its body is an error page, not the resource.
+  long errorStatus = 0;
+  // The body went past the limit; the consumer closed the ring buffer.
+  bool tooLarge = false;
+  bool consumerGone = false;
   // Between a status line and the blank line that ends its header block (trailers of a chunked
   // body come without a status line and are not a new response).
   bool inResponseHead = false;
@@ -114,12 +122,22 @@ struct Downloader::Transfer {
   static size_t OnData(char* bytes, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     size_t length = size * count;
-    if (transfer->refused) return 0;  // ends the transfer: this body is not the rest
+    // Returning less than the length ends the transfer.
+    if (transfer->refused || transfer->errorStatus != 0) return 0;  // not the resource's bytes
     Downloader& owner = *transfer->owner;
-    owner.connectionDidReceiveData(std::span(reinterpret_cast<const uint8_t*>(bytes), length));
+    const int64_t limit = owner.limits_.maxBytes;
+    if (limit >= 0 && owner.delivered_ + static_cast<int64_t>(length) > limit) {
+      transfer->tooLarge = true;
+      return 0;
+    }
+    if (!owner.connectionDidReceiveData(
+            std::span(reinterpret_cast<const uint8_t*>(bytes), length))) {
+      transfer->consumerGone = true;
+      return 0;
+    }
     owner.delivered_ += static_cast<int64_t>(length);
     transfer->lastActivity = Clock::now();
-    return length;  // never refuse: dropped data must not end the transfer as a failure
+    return length;
   }
 
   // The head of a final response (not 1xx, not a redirect that is followed) has been read.
@@ -136,6 +154,10 @@ struct Downloader::Transfer {
     }
     owner.connectionDidReceiveResponse();
     owner.delivered_ = 0;
+    if (status < 200 || status > 299) {
+      errorStatus = status;
+      return;
+    }
     // If-Range compares strongly: a weak ETag cannot guard a range.
     owner.validator_ = !etag.empty() && !etag.starts_with("W/") ? etag : lastModified;
     owner.resumable_ = status == 200 && !encoded;
@@ -151,6 +173,7 @@ struct Downloader::Transfer {
       transfer->etag.clear();
       transfer->lastModified.clear();
       transfer->contentEncoding.clear();
+      transfer->hasLocation = false;
       transfer->rangeStart = -1;
     } else if (transfer->inResponseHead && (line == "\r\n" || line == "\n")) {
       transfer->inResponseHead = false;
@@ -158,7 +181,10 @@ struct Downloader::Transfer {
       transfer->curl.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
       char* redirect = nullptr;
       transfer->curl.easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect);
-      const bool followed = status >= 300 && status < 400 && redirect != nullptr;
+      // Every redirect with a target is followed (or fails the transfer); libcurl may name the
+      // target only after this callback.
+      const bool followed =
+          status >= 300 && status < 400 && (transfer->hasLocation || redirect != nullptr);
       if (status >= 200 && !followed)
         transfer->OnResponse(status);  // not 1xx interim
       else if (status >= 200)
@@ -167,6 +193,7 @@ struct Downloader::Transfer {
       if (auto value = HeaderValue(line, "ETag")) transfer->etag = *value;
       if (auto value = HeaderValue(line, "Last-Modified")) transfer->lastModified = *value;
       if (auto value = HeaderValue(line, "Content-Encoding")) transfer->contentEncoding = *value;
+      if (auto value = HeaderValue(line, "Location")) transfer->hasLocation = !value->empty();
       if (auto value = HeaderValue(line, "Content-Range")) {
         transfer->rangeStart = ContentRangeStart(*value);
       }
@@ -179,12 +206,19 @@ struct Downloader::Transfer {
     auto set = [this](CURLoption option, auto value) {
       return curl.easy_setopt(easy, option, value) == CURLE_OK;
     };
+    const DownloadLimits& limits = owner->limits_;
     return set(CURLOPT_URL, url.c_str()) && set(CURLOPT_ERRORBUFFER, errorText.data()) &&
            set(CURLOPT_WRITEFUNCTION, &Transfer::OnData) && set(CURLOPT_WRITEDATA, this) &&
            set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) && set(CURLOPT_HEADERDATA, this) &&
            set(CURLOPT_BUFFERSIZE, kReceivePieceBytes) && set(CURLOPT_NOSIGNAL, 1L) &&
-           set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
-           set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+           set(CURLOPT_PROTOCOLS_STR, kDownloadProtocols) && set(CURLOPT_FOLLOWLOCATION, 1L) &&
+           set(CURLOPT_MAXREDIRS, kMaxRedirects) &&
+           set(CURLOPT_REDIR_PROTOCOLS_STR, kDownloadProtocols) &&
+           set(CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) &&
+           set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())) &&
+           // A declared length past the limit fails before the body; the body is counted too.
+           (limits.maxBytes < 0 ||
+            set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes))) &&
            // Every content encoding libcurl can decode is accepted and delivered decoded (some
            // object stores send gzip whatever the request asks for).
            set(CURLOPT_ACCEPT_ENCODING, "") && set(CURLOPT_NOPROXY, noProxyHosts.c_str()) &&
@@ -212,15 +246,16 @@ void Downloader::connectionDidReceiveResponse() {
 
 void Downloader::setBuffer(RingBuffer* buffer) { buffer_ = buffer; }
 
-void Downloader::connectionDidReceiveData(std::span<const uint8_t> data) {
-  if (!buffer_) return;
+bool Downloader::connectionDidReceiveData(std::span<const uint8_t> data) {
+  if (!buffer_) return true;
   // capacity never changes after the buffer is made, so it is read without its lock.
   const size_t piece = static_cast<size_t>(std::max(buffer_->capacity, 1));
   while (!data.empty()) {
     auto part = data.first(std::min(piece, data.size()));
-    if (RBWrite(*buffer_, part) < 0) return;  // closed: the consumer wants no more
+    if (RBWrite(*buffer_, part) < 0) return false;  // closed: the consumer wants no more
     data = data.subspan(part.size());
   }
+  return true;
 }
 
 void Downloader::connectionDidFinishLoading() {
@@ -232,19 +267,34 @@ void Downloader::connectionDidFailWithError(std::string_view description,
                                             std::string_view failingURL) {
   SystemLog("Download failed! Error - %.*s (%.*s)", static_cast<int>(description.size()),
             description.data(), static_cast<int>(failingURL.size()), failingURL.data());
+  Log("[Streamer] [Downloader] ***** Download failed: %.*s\n", static_cast<int>(description.size()),
+      description.data());
   if (buffer_) RBClose(*buffer_);
   returnCode_ = 1;
 }
 
-void Downloader::startDownloadingURL(const std::string& url) {
+void Downloader::stopForConsumer() {
+  transfer_.reset();
+  resumeAt_.reset();
+  SystemLog("Download stopped after %lld bytes: the reader needs no more (%s)\n",
+            static_cast<long long>(delivered_), url_.c_str());
+  connectionDidFinishLoading();
+}
+
+void Downloader::startDownloadingURL(const std::string& url, const DownloadLimits& limits) {
   SystemLog("Starting download from = %s\n", url.c_str());
   returnCode_ = -1;
+  limits_ = limits;
   url_ = url;
   delivered_ = 0;
   validator_.clear();
   resumable_ = false;
   retries_ = 0;
   resumeAt_.reset();
+  if (!IsFetchableURL(url)) {
+    connectionDidFailWithError("Only http and https URLs are fetched.", url);
+    return;
+  }
   begin(url, 0);
 }
 
@@ -274,6 +324,10 @@ void Downloader::begin(const std::string& url, int64_t resumeFrom) {
 
 void Downloader::runUntil(Clock::time_point deadline) {
   while (!isDone()) {
+    if (buffer_ && RBIsClosed(*buffer_)) {
+      stopForConsumer();
+      return;
+    }
     if (!transfer_) {
       if (!resumeAt_) return;
       Clock::time_point now = Clock::now();
@@ -322,21 +376,30 @@ void Downloader::runUntil(Clock::time_point deadline) {
 void Downloader::finish(int curlResult, const char* description) {
   auto result = static_cast<CURLcode>(curlResult);
   std::unique_ptr<Transfer> transfer = std::move(transfer_);
-  if (result == CURLE_OK) {
+  // What the response was decides before how the transfer ended: an error page or a refused
+  // resumption with an empty body ends "successfully" as far as libcurl is concerned.
+  std::string refusal;
+  if (transfer->errorStatus != 0) {
+    refusal = "The server answered with HTTP status " + std::to_string(transfer->errorStatus) + ".";
+  } else if (transfer->refused) {
+    refusal = "The server did not send the rest of the same resource (status " +
+              std::to_string(transfer->refusedStatus) + ").";
+  } else if (transfer->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    refusal =
+        "The response is larger than the " + std::to_string(limits_.maxBytes) + " bytes allowed.";
+  } else if (transfer->consumerGone) {
+    stopForConsumer();
+    return;
+  } else if (result == CURLE_OK) {
     connectionDidFinishLoading();
     return;
   }
-  std::string refusal;
-  if (transfer->refused) {
-    refusal = "The server did not send the rest of the same resource (status " +
-              std::to_string(transfer->refusedStatus) + ").";
-    description = refusal.c_str();
-  }
+  if (!refusal.empty()) description = refusal.c_str();
   if (!description) {
     description = transfer->errorText[0] != '\0' ? transfer->errorText.data()
                                                  : transfer->curl.easy_strerror(result);
   }
-  if (!transfer->refused && canResume()) {
+  if (refusal.empty() && canResume()) {
     ++retries_;
     SystemLog("Download broke off after %lld bytes (%s); asking for the rest (retry %d of %d)\n",
               static_cast<long long>(delivered_), description, retries_, kDownloadResumeRetries);
@@ -353,11 +416,22 @@ bool Downloader::canResume() const {
          buffer_ != nullptr && !RBIsClosed(*buffer_);
 }
 
-int DownloadURL(const std::string& url, RingBuffer& buffer) {
+bool IsFetchableURL(std::string_view url) {
+  auto startsWithScheme = [url](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  return startsWithScheme("http://") || startsWithScheme("https://");
+}
+
+int DownloadURL(const std::string& url, RingBuffer& buffer, const DownloadLimits& limits) {
   Downloader downloader;
   downloader.setBuffer(&buffer);
   SystemLog("Converted URL: %s\n", url.c_str());
-  downloader.startDownloadingURL(url);
+  downloader.startDownloadingURL(url, limits);
   while (!downloader.isDone()) {
     SystemLog("Donwload into! 4\n");
     downloader.runUntil(Clock::now() + std::chrono::milliseconds(100));

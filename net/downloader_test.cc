@@ -1,5 +1,6 @@
 // DownloadURL against the test HTTP server on 127.0.0.1: what reaches the ring buffer, the
-// result, the system-log lines, the idle time-out, and the delegate steps on their own.
+// result, the system-log lines, the idle time-out, what a hostile site cannot make it take
+// (error pages, other schemes, floods, trickles), and the delegate steps on their own.
 #include "net/downloader.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ struct Received {
 
 // Downloads while another thread drains the buffer, as the pipelines do. The drain ends only
 // when the buffer is closed, so a download that left it open would hang here.
-Received DownloadAll(const std::string& url, int capacity = 102400) {
-  std::shared_ptr<RingBuffer> buffer = RBCreate(4, capacity);
+Received DownloadAll(const std::string& url, const DownloadLimits& limits = {}) {
+  std::shared_ptr<RingBuffer> buffer = RBCreate(4, 102400);
   Received received;
   std::thread consumer([&] {
     std::array<uint8_t, 4096> chunk;
@@ -40,7 +41,7 @@ Received DownloadAll(const std::string& url, int capacity = 102400) {
       received.bytes.append(reinterpret_cast<const char*>(chunk.data()), count);
     }
   });
-  received.result = DownloadURL(url, *buffer);
+  received.result = DownloadURL(url, *buffer, limits);
   consumer.join();
   return received;
 }
@@ -58,11 +59,38 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+// Environment variables set for one scope, the old values put back after it. Only while the test
+// runs alone (no other thread reads the environment).
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 class DownloaderTest : public ServedFolderTest {
  protected:
   static void SetUpTestSuite() {
     WriteFile(ServedFolder() / "data.bin", Data());
     WriteFile(ServedFolder() / "slow.txt", "twelve bytes");
+    WriteFile(ServedFolder() / "empty.txt", "");
+    WriteFile(ServedFolder() / "limit.bin", Data().substr(0, 4096));
     StartServing();
   }
   // Larger than two ring buffers, so it moves in many pieces.
@@ -82,8 +110,6 @@ TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
       {"/files/data.bin", 0, Data()},
       {"/files/data.bin?chunked=1", 0, Data()},
       {"/empty", 0, ""},
-      // An error status is data, not a failure.
-      {"/missing", 0, missingBody},
       // Only the final response's body arrives, not the redirect's own.
       {"/redirect?to=/files/data.bin", 0, Data()},
       // A body sent with a content encoding arrives decoded.
@@ -97,6 +123,129 @@ TEST_F(DownloaderTest, DeliversWhatTheServerSends) {
     EXPECT_EQ(received.bytes.size(), c.bytes.size()) << c.path;
     EXPECT_TRUE(received.bytes == c.bytes) << c.path;
   }
+}
+
+// Counts the occurrences of `part` in a captured log.
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A response whose status is not 2xx is an error page, whatever its body looks like: nothing of
+// it reaches the reader and the transfer fails with the status, also with an empty body, and
+// also when it answers the request for the rest of a broken transfer.
+TEST_F(DownloaderTest, AnErrorStatusFailsTheTransfer) {
+  struct Case {
+    std::string path;
+    std::string status;
+    std::string bytes;  // what reached the reader
+  } cases[] = {
+      {"/missing", "HTTP status 404", ""},
+      {"/files/data.bin?status=503", "HTTP status 503", ""},
+      {"/files/empty.txt?status=404", "HTTP status 404", ""},
+      {"/files/data.bin?status=302", "HTTP status 302", ""},  // a redirect that goes nowhere
+      {"/files/data.bin?dropat=150000&validator=etag&rangestatus=404", "(status 404)",
+       Data().substr(0, 150000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CapturedStderr log;
+    Received received = DownloadAll(Server().url(c.path));
+    const std::string text = log.Finish();
+    EXPECT_EQ(received.result, -1);
+    EXPECT_TRUE(received.bytes == c.bytes) << received.bytes.size();
+    EXPECT_EQ(CountOf(text, "Download failed! Error - "), 1) << text;
+    EXPECT_NE(text.find(c.status), std::string::npos) << text;
+  }
+}
+
+// Only http and https are fetched. Anything else, a URL without a scheme above all (libcurl
+// would guess a host from it, and a proxy would fetch it), fails without a request: the proxy
+// named in the environment, a second test server, is never asked. Redirects are held to the same
+// schemes.
+TEST_F(DownloaderTest, OnlyHttpAndHttpsURLsAreFetched) {
+  TempDir proxyFolder;
+  TestHTTPServer proxy(proxyFolder.path(), {"--request-log", proxyFolder / "requests.log"});
+  ASSERT_TRUE(proxy.running());
+  const std::string port = std::to_string(Server().port());
+  ScopedEnvironment environment({{"http_proxy", proxy.url("")},
+                                 {"HTTPS_PROXY", proxy.url("")},
+                                 {"ALL_PROXY", proxy.url("")},
+                                 {"no_proxy", ""},
+                                 {"NO_PROXY", ""}});
+  for (const std::string& url :
+       {std::string(""), std::string("Brindlex-Mac64JRE-version.txt?time=1"),
+        "127.0.0.1:" + port + "/files/data.bin", "file://" + (ServedFolder() / "data.bin"),
+        "ftp://127.0.0.1:" + port + "/files/data.bin", " http://127.0.0.1:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    CapturedStderr log;
+    Received received = DownloadAll(url);
+    const std::string text = log.Finish();
+    EXPECT_EQ(received.result, -1);
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_EQ(CountOf(text, "Download failed! Error - Only http and https URLs are fetched."), 1)
+        << text;
+  }
+  EXPECT_EQ(ReadFile(proxyFolder / "requests.log"), "");
+
+  Received upperCase = DownloadAll("HTTP://127.0.0.1:" + port + "/files/slow.txt");
+  EXPECT_EQ(upperCase.result, 0);
+  EXPECT_EQ(upperCase.bytes, "twelve bytes");
+  Received redirected =
+      DownloadAll(Server().url("/redirect?to=file://" + (ServedFolder() / "data.bin")));
+  EXPECT_EQ(redirected.result, -1);
+  EXPECT_EQ(redirected.bytes, "");
+}
+
+// A body past the limit fails the transfer, whether its length is declared (and refused before
+// the body), unknown (an endless chunked body) or hidden by a content encoding (a gzip bomb:
+// about a megabyte that inflates to a gigabyte); it is not resumed. A body of exactly the limit
+// arrives.
+TEST_F(DownloaderTest, ABodyPastTheLimitFailsTheTransfer) {
+  DownloadLimits limits;
+  limits.maxBytes = 4096;
+  for (const char* path : {"/files/data.bin?validator=etag",
+                           "/files/slow.txt?chunked=1&tail=100000000000&validator=etag",
+                           "/files/slow.txt?bomb=1024"}) {
+    SCOPED_TRACE(path);
+    CapturedStderr log;
+    Received received = DownloadAll(Server().url(path), limits);
+    const std::string text = log.Finish();
+    EXPECT_EQ(received.result, -1);
+    EXPECT_LE(received.bytes.size(), 4096u);
+    EXPECT_NE(text.find("larger than the 4096 bytes allowed"), std::string::npos) << text;
+    EXPECT_EQ(CountOf(text, "asking for the rest"), 0) << text;
+  }
+  Received atTheLimit = DownloadAll(Server().url("/files/limit.bin?chunked=1"), limits);
+  EXPECT_EQ(atTheLimit.result, 0);
+  EXPECT_TRUE(atTheLimit.bytes == Data().substr(0, 4096));
+}
+
+// A transfer that stays below the low speed for the low-speed time fails like a dropped
+// connection: resumed when it can be (here the answer to the range comes at full speed), else a
+// failure.
+TEST_F(DownloaderTest, ATrickleBelowTheLowSpeedIsCutAndResumed) {
+  DownloadLimits limits;
+  limits.lowSpeedBytesPerSecond = 1024;
+  limits.lowSpeedTime = std::chrono::seconds(1);
+  {
+    CapturedStderr log;
+    Received received = DownloadAll(Server().url("/files/data.bin?trickle=0.05"), limits);
+    const std::string text = log.Finish();
+    EXPECT_EQ(received.result, -1);
+    EXPECT_GT(received.bytes.size(), 0u);
+    EXPECT_LT(received.bytes.size(), 1000u);
+    EXPECT_NE(text.find("Operation too slow"), std::string::npos) << text;
+  }
+  CapturedStderr log;
+  Received resumed =
+      DownloadAll(Server().url("/files/data.bin?trickle=0.05&rangefast=1&validator=etag"), limits);
+  const std::string text = log.Finish();
+  EXPECT_EQ(resumed.result, 0) << text;
+  EXPECT_TRUE(resumed.bytes == Data());
+  EXPECT_EQ(CountOf(text, "Operation too slow"), 1) << text;
+  EXPECT_EQ(CountOf(text, "asking for the rest (retry 1 of 3)"), 1) << text;
 }
 
 // The connection's socket is close-on-exec: a child started while bytes stream in (unpack200
@@ -146,31 +295,6 @@ TEST_F(DownloaderTest, TransferOfAByteASecondIsNotCut) {
   EXPECT_EQ(received.result, 0);
   EXPECT_EQ(received.bytes, "twelve bytes");
 }
-
-// Environment variables set for one scope, the old values put back after it. Only while the test
-// runs alone (no other thread reads the environment).
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A proxy named in the environment never carries a request for this machine: the bytes come from
 // the server itself, and the proxy (a second test server, which would answer with a 404 body)

@@ -25,6 +25,10 @@ std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreNa
          std::string(jreVersion) + "-archive.p2.l2";
 }
 
+bool DownloadVersionFile(const std::string& url, const std::string& path) {
+  return StreamURLToWholeFile(url, path, kVersionFileMaxBytes);
+}
+
 void FetchVersionFile(const std::string& folder, const std::string& updateURL,
                       const std::string& component) {
   if (IsSentinelUpdateURL(updateURL)) {
@@ -34,5 +38,5 @@ void FetchVersionFile(const std::string& folder, const std::string& updateURL,
   uint64_t now = CurrentTimeMillis();
   std::string localPath = PathJoin(folder, VersionFileName(component));
   // Only what arrives matters to the callers; a missing file is their signal.
-  static_cast<void>(StreamURLToFile(VersionFileURL(updateURL, component, now), localPath));
+  static_cast<void>(DownloadVersionFile(VersionFileURL(updateURL, component, now), localPath));
 }

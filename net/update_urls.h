@@ -24,7 +24,15 @@ std::string VersionFileURL(std::string_view updateURL, std::string_view componen
 std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,
                               std::string_view jreVersion);
 
+// A version file is a version of at most 50 characters and a line end: a body much larger is not
+// one (an endless body, a compressed flood) and fails its download.
+inline constexpr int64_t kVersionFileMaxBytes = 4096;
+
+// Downloads a version file from the URL to the path, whole or not at all (see
+// StreamURLToWholeFile). True when it arrived.
+[[nodiscard]] bool DownloadVersionFile(const std::string& url, const std::string& path);
+
 // Downloads the component's version file into the folder (as VersionFileName). Skips the
-// sentinel update URL with a log line; a failed download is not reported.
+// sentinel update URL with a log line; a failed download is not reported (it leaves no file).
 void FetchVersionFile(const std::string& folder, const std::string& updateURL,
                       const std::string& component);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """HTTP server for the download tests: 127.0.0.1 only, on a free port, with the faults a download
-must survive (dropped connections, stalls, trickles, redirects, error statuses).
+must survive (dropped connections, stalls, trickles, redirects, error statuses, floods).
 
 Started by a test as a child process with an argument vector:
     python3 test_server.py --root DIR [--request-log FILE] [--tls-cert FILE --tls-key FILE]
@@ -16,8 +16,17 @@ Routes (the query string picks the fault; "/files/<path>" is served from DIR):
                                      file; an answer to a range from N on is whole
     /files/<path>?stall=N            N body bytes, then nothing until the client goes away
     /files/<path>?trickle=S          one body byte every S seconds (fractions allowed)
+    ...&rangefast=1                  only the first response trickles: a range answer is sent
+                                     at full speed
     /files/<path>?tail=N&delay=S     the file, S seconds of silence, then N zero bytes (all in
-                                     one Content-Length)
+                                     one Content-Length, or in chunks with chunked=1); a huge N
+                                     is an endless body that stops when the client goes away
+    /files/<path>?status=N           the file as the body of a response with status N
+    /files/<path>?rangestatus=N      a Range request is answered with status N and no body
+    /files/<path>?bomb=M             instead of the file, M MiB of zeros gzip-compressed on the
+                                     fly (about 1 KiB sent per MiB) with "Content-Encoding: gzip"
+  A file "<path>.fault" beside a served file holds a query string that every request for the
+  file gets (its own query wins): faults for a client that builds its URLs itself.
   Ranges: a "Range: bytes=S-" or "bytes=S-E" request is answered 206 with Content-Range, unless
   an If-Range validator differs from the file's current one (then 200 with the whole file).
     ...&validator=etag|date          send a strong ETag or a Last-Modified date (none otherwise)
@@ -54,8 +63,11 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 CHUNK = 256 * 1024
+# Every flood ends by itself after this long, also when the client never goes away.
+FLOOD_SECONDS = 120
 MISSING_BODY = b"no such resource here\n"
 HOPS_BODY = b"arrived after the hops\n"
 REDIRECT_BODY = b"this body belongs to the redirect and must not reach the client\n"
@@ -67,6 +79,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # quiet: the tests read their own output
         pass
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            pass  # the client went away (it stopped a flood, say): nothing more to send
 
     def do_GET(self):
         if self.server.request_log:
@@ -142,11 +160,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
             self.send_body(404, MISSING_BODY)
             return
+        if os.path.isfile(path + ".fault"):
+            with open(path + ".fault") as f:
+                query = {**dict(urllib.parse.parse_qsl(f.read().strip())), **query}
+        if "bomb" in query:
+            self.send_bomb(int(query["bomb"]))
+            return
         size = os.path.getsize(path)
         tail = int(query.get("tail", "0"))
         validator = self.validator(path, query)
         start, end = self.requested_range(size, validator, query)
-        self.send_response(200 if (start, end) == (0, size) else 206)
+        if (start, end) != (0, size) and "rangestatus" in query:
+            self.send_body(int(query["rangestatus"]), b"")
+            return
+        status = int(query.get("status", "0"))
+        self.send_response(status or (200 if (start, end) == (0, size) else 206))
         self.send_header("Content-Type", "application/octet-stream")
         if query.get("noranges") != "1":
             self.send_header("Accept-Ranges", "bytes")
@@ -168,9 +196,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             limit = min(limit, int(query["dropat"]) - start)
         with open(path, "rb") as f:
             f.seek(start)
-            if "trickle" in query:
+            if "trickle" in query and not (query.get("rangefast") == "1" and start > 0):
                 interval = float(query["trickle"])
-                while True:
+                deadline = time.monotonic() + FLOOD_SECONDS
+                while time.monotonic() < deadline:
                     byte = f.read(1)
                     if not byte:
                         break
@@ -188,6 +217,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 else:
                     self.wfile.write(data)
                 sent += len(data)
+        if chunked and tail:
+            self.send_zeros(tail, chunked=True)
+            tail = 0
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
         if "drop" in query or limit < end - start and "dropat" in query:
@@ -200,10 +232,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif tail:
             self.wfile.flush()
             time.sleep(float(query.get("delay", "0")))
-            zeros = bytes(min(CHUNK, tail))
-            while tail > 0:
-                self.wfile.write(zeros[:min(CHUNK, tail)])
-                tail -= min(CHUNK, tail)
+            self.send_zeros(tail, chunked=False)
+
+    def send_zeros(self, count, chunked):
+        """Up to `count` zero bytes, until the client goes away or FLOOD_SECONDS have passed."""
+        zeros = bytes(CHUNK)
+        deadline = time.monotonic() + FLOOD_SECONDS
+        while count > 0 and time.monotonic() < deadline:
+            piece = zeros[:min(CHUNK, count)]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            count -= len(piece)
+
+    def send_bomb(self, mebibytes):
+        """Zeros gzip-compressed as they are sent: a small body that inflates to `mebibytes` MiB."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        compressor = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: gzip framing
+        zeros = bytes(1 << 20)
+        deadline = time.monotonic() + FLOOD_SECONDS
+        for _ in range(mebibytes):
+            if time.monotonic() > deadline:
+                break
+            piece = compressor.compress(zeros)
+            if piece:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        piece = compressor.flush()
+        self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(piece), piece))
 
     def validator(self, path, query):
         """The (header, value) that identifies this version of the file, or None."""

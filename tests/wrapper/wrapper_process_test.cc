@@ -625,6 +625,116 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
   EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
 }
 
+// Sites that lie, flood or refuse: the run ends with status 1 and the version file message (or,
+// for an archive that is served as an error page, the failed signature check of the archive
+// that never came), leaves no runtime and no version file that did not arrive whole, and the
+// status is in the log file.
+// Each fault is a ".fault" file beside the served file (see test_server.py), since the wrapper
+// builds its URLs itself.
+TEST_F(UpdateSiteTest, HostileSitesEndTheRunWithNothingLeftBehind) {
+  const std::string site = Served() / "site";
+  const std::string versionFile = site + "/" + bundlekit::SiteVersionFileName(kJreName);
+  const std::string archive = site + "/" + bundlekit::SiteRuntimeArchiveName(kJreName, "8");
+  struct Case {
+    const char* what;
+    std::string faultOn;  // the served file whose requests get the fault
+    std::string fault;
+    std::string logLine;
+  };
+  const std::string versionFailed = "[JREDownload] Failed to download JRE version file\n";
+  const Case cases[] = {
+      {"a version file of a gigabyte", versionFile, "tail=1000000000", versionFailed},
+      {"an endless version file", versionFile, "chunked=1&tail=100000000000", versionFailed},
+      {"a compressed flood", versionFile, "bomb=1024", versionFailed},
+      {"an error page with a version in it", versionFile, "status=404", "HTTP status 404"},
+      {"a version file cut short whose rest is refused", versionFile,
+       "dropat=1&validator=etag&rangestatus=404", versionFailed},
+      {"the archive as an error page", archive, "status=503", "HTTP status 503"},
+  };
+  Publish("8", "8\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(c.faultOn + ".fault", c.fault);
+    Sandbox s;
+    RunResult run = s.Run(s.MakeBundle(Online(SiteURL())));
+    fs::remove(c.faultOn + ".fault");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_FALSE(Launched(run));
+    EXPECT_THAT(NewestLog(s.master()), HasSubstr(c.logLine));
+    EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+    const std::vector<std::string> kept =
+        NamesStartingWith(s.installed("Brindlex", "5"), "Brindlex-TestJRE-version");
+    if (c.faultOn == versionFile) {
+      EXPECT_THAT(kept, IsEmpty());
+    } else {
+      EXPECT_THAT(kept, ElementsAre("Brindlex-TestJRE-version.txt"));
+    }
+  }
+}
+
+// A signed runtime archive followed by endless zeros is installed: the download ends at the
+// archive's signature block.
+TEST_F(UpdateSiteTest, BytesAfterTheRuntimeArchiveAreNotRead) {
+  Publish("8", "8\n");
+  const std::string archive =
+      Served() / ("site/" + bundlekit::SiteRuntimeArchiveName(kJreName, "8"));
+  WriteFile(archive + ".fault", "tail=100000000000");
+  Sandbox s;
+  RunResult run = s.Run(s.MakeBundle(Online(SiteURL())));
+  fs::remove(archive + ".fault");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(ReportedJavaHomes(run.output), ElementsAre(Canonical(s.installed(kJreName, "8"))));
+  EXPECT_THAT(run.output, HasSubstr("the reader needs no more"));
+}
+
+// An update URL that is empty (a "D" without a dynamic one) names no site: nothing is asked of
+// the network, also with a proxy in the environment, which would otherwise fetch the version
+// file's name as a host. The offline installer installs; the online one ends with the version
+// file message.
+TEST_F(UpdateSiteTest, AnEmptyUpdateURLAsksNothingOfAProxy) {
+  TempDir proxyFolder;
+  TestHTTPServer proxy(proxyFolder.path(), {"--request-log", proxyFolder / "requests.log"});
+  ASSERT_TRUE(proxy.running());
+  const std::vector<std::string> proxied = {"http_proxy=" + proxy.url(""),
+                                            "HTTPS_PROXY=" + proxy.url(""),
+                                            "ALL_PROXY=" + proxy.url(""), "no_proxy=", "NO_PROXY="};
+  bundlekit::InstallerBundle offline = OfflineBundle();
+  offline.tail.updateUrl = "D";
+  Sandbox s;
+  RunResult installed = s.Run(s.MakeBundle(offline), {.environment = proxied});
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  EXPECT_TRUE(Launched(installed));
+
+  Sandbox o;
+  RunResult online = o.Run(o.MakeBundle(Online("D")), {.environment = proxied});
+  EXPECT_EQ(online.status, 1) << online.output;
+  EXPECT_THAT(online.output, HasSubstr("[JREDownload] Failed to download JRE version file\n"));
+  EXPECT_THAT(NamesStartingWith(o.master(), "Brindlex-TestJRE"), IsEmpty());
+  EXPECT_EQ(ReadFile(proxyFolder / "requests.log"), "");
+}
+
+// An installer without a key cannot check what a site sends: it downloads no runtime (and asks
+// the site for nothing), while its own unsigned archives still install.
+TEST_F(UpdateSiteTest, AnUnsignedInstallerDownloadsNoRuntime) {
+  Publish("8", "8\n");
+  bundlekit::InstallerBundle unsigned_ = Online(GatedURL("unsigned-never-opened"));
+  unsigned_.privateKeyDer.clear();
+  Sandbox s;
+  RunResult run = s.Run(s.MakeBundle(unsigned_));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(NewestLog(s.master()),
+              HasSubstr("an unsigned installer cannot download a runtime\n"));
+  EXPECT_FALSE(AtGate("unsigned-never-opened"));
+  EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+
+  bundlekit::InstallerBundle offline = OfflineBundle();
+  offline.privateKeyDer.clear();
+  Sandbox o;
+  RunResult installed = o.Run(o.MakeBundle(offline));
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  EXPECT_TRUE(Launched(installed));
+}
+
 TEST_F(UpdateSiteTest, ARuntimeArchiveSignedWithAnotherKeyIsRefused) {
   // A small runtime archive (it never gets as far as running) signed with the other key.
   Sandbox s;
