@@ -72,3 +72,7 @@ struct ExtractorState {
 // Ends the process with status 1 when the text holds a "/": a JRE name or version becomes part
 // of a folder name in the master folder, and a "/" would put that folder somewhere else.
 void RefuseSlashInFolderName(const char* tag, const char* what, const std::string& text);
+// Ends the process with status 1 when the JRE name holds a "/" (as above) or a "-": the version
+// of a runtime folder ("Brindlex-<name>-<version>-complete") is found by splitting its name at
+// "-", so a runtime installed under such a name would never be found again.
+void RefuseUnusableJREName(const std::string& name);

@@ -105,6 +105,15 @@ void RefuseSlashInFolderName(const char* tag, const char* what, const std::strin
   ExitFailure();
 }
 
+void RefuseUnusableJREName(const std::string& name) {
+  RefuseSlashInFolderName("[Extractor]", "the JRE name", name);
+  if (name.find('-') == std::string::npos) return;
+  Log("[Extractor] ***************************** Refusing the JRE name '%s': it holds a '-', "
+      "which separates the name from the version in a runtime folder's name\n",
+      name.c_str());
+  ExitFailure();
+}
+
 bool MatchSilentParameter(std::optional<std::string_view> silentParameter,
                           const std::vector<std::string>& args) {
   if (!silentParameter || silentParameter->empty()) return false;
@@ -260,6 +269,6 @@ void ReadWrapperProperties(ExtractorState& state) {
   OpenLogFile(state.masterFolder);
 
   ApplyJRENameOverride(state);
-  RefuseSlashInFolderName("[Extractor]", "the JRE name", state.jreName);
+  RefuseUnusableJREName(state.jreName);
   (void)MakeFolder(PathJoin(state.masterFolder, "BXAppsSharedConfig"));
 }

@@ -264,6 +264,17 @@ TEST(RefuseSlashInFolderNameTest, ANameWithASlashEndsTheRun) {
   }
 }
 
+TEST(RefuseUnusableJRENameTest, ANameWithADashOrASlashEndsTheRun) {
+  for (const std::string name : {"Test-JRE", "-", "JRE-", "a/b"}) {
+    const ChildResult child = RunInChild([&] { RefuseUnusableJREName(name); });
+    EXPECT_EQ(child.exitStatus, 1) << name;
+    EXPECT_THAT(child.output, HasSubstr("Refusing the JRE name '" + name + "': it holds a '"));
+  }
+  for (const std::string name : {"Mac64JRE", "JRE_17", "jre.17"}) {
+    EXPECT_EQ(RunInChild([&] { RefuseUnusableJREName(name); }).exitStatus, 0) << name;
+  }
+}
+
 // The whole stage on a bundle made by bundlekit (the tail behind the marker of a stand-in
 // executable: the stage only reads the file), in a child because it ends the process on failure.
 class ReadWrapperPropertiesTest : public ::testing::Test {
