@@ -42,29 +42,47 @@ UniqueFile OpenForReading(const std::string& path) {
   return file;
 }
 
-// The fixed-capacity arrays of the launch command: entries past the capacity are dropped with a
-// log line instead of being written past the end.
-void AppendBounded(std::vector<std::string>& entries, std::string entry, const char* what,
-                   std::size_t capacity = kLaunchArrayCapacity) {
-  if (entries.size() >= capacity) {
-    Log("[Extractor] Too many %s (at most %d), dropping %s\n", what, static_cast<int>(capacity),
-        entry.c_str());
-    return;
+// Fills one of the fixed-capacity arrays of the launch command: entries past the capacity are
+// dropped instead of being written past the end, and counted, so that the drop is logged once,
+// with the count, when the array is complete (LogDropped) rather than once per entry.
+class BoundedAppender {
+ public:
+  BoundedAppender(std::vector<std::string>& entries, const char* what,
+                  std::size_t capacity = kLaunchArrayCapacity)
+      : entries_(entries), what_(what), capacity_(capacity) {}
+
+  void Append(std::string entry) {
+    if (Full()) {
+      ++dropped_;
+      return;
+    }
+    entries_.push_back(std::move(entry));
   }
-  entries.push_back(std::move(entry));
-}
+  bool Full() const { return entries_.size() >= capacity_; }
+  void LogDropped() const {
+    if (dropped_ == 0) return;
+    Log("[Extractor] Too many %s (at most %d): %zu dropped\n", what_, static_cast<int>(capacity_),
+        dropped_);
+  }
+
+ private:
+  std::vector<std::string>& entries_;
+  const char* what_;
+  std::size_t capacity_;
+  std::size_t dropped_ = 0;
+};
 
 // Past the end of a file (or after a read error) every further field reads as empty.
 bool NothingLeft(std::FILE* file) { return std::feof(file) || std::ferror(file); }
 
 // Reads `count` text fields; a count of 0 or less reads none. Past the end of the file every
 // field reads as empty, so the reading stops there once the array is full.
-void ReadTextEntries(std::FILE* file, int64_t count, std::vector<std::string>& out,
-                     const char* what, const std::string* joinTo = nullptr) {
+void ReadTextEntries(std::FILE* file, int64_t count, BoundedAppender& out,
+                     const std::string* joinTo = nullptr) {
   for (int64_t i = 0; i < count; ++i) {
-    if (out.size() >= kLaunchArrayCapacity && NothingLeft(file)) break;
+    if (out.Full() && NothingLeft(file)) break;
     std::string value = ReadFileStringField(file, kDefaultFieldMax);
-    AppendBounded(out, joinTo ? PathJoin(*joinTo, value) : std::move(value), what);
+    out.Append(joinTo ? PathJoin(*joinTo, value) : std::move(value));
   }
 }
 
@@ -137,8 +155,9 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
   const int64_t count = ReadFileLongField(lso.get());
   Log("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
   (void)AddStaticProperty(properties, "jvm_options_count", std::to_string(count));
+  BoundedAppender options(jvmOptions, "JVM options");
   for (int64_t i = 0; i < count; ++i) {
-    if (jvmOptions.size() >= kLaunchArrayCapacity && NothingLeft(lso.get())) break;
+    if (options.Full() && NothingLeft(lso.get())) break;
     std::string value = ReadFileStringField(lso.get(), kDefaultFieldMax);
     const std::string name = "jvm_options_" + std::to_string(i);
     if (value.size() >= kLongValueLogLimit) {
@@ -147,8 +166,9 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
       Log("[Extractor] Launch Prop: %s = %s\n", name.c_str(), value.c_str());
     }
     (void)AddStaticProperty(properties, name, value);
-    AppendBounded(jvmOptions, std::move(value), "JVM options");
+    options.Append(std::move(value));
   }
+  options.LogDropped();
   return true;
 }
 
@@ -163,22 +183,23 @@ std::vector<std::string> BuildSpawnArgs(const std::string& executable,
   // One entry of the vector's capacity is its terminating null.
   constexpr std::size_t kArgCapacity = kLaunchArrayCapacity - 1;
   std::vector<std::string> argv{executable};
-  for (const std::string& option : jvmOptions)
-    AppendBounded(argv, option, "arguments", kArgCapacity);
+  BoundedAppender append(argv, "arguments", kArgCapacity);
+  for (const std::string& option : jvmOptions) append.Append(option);
   std::string joined;
   for (const std::string& entry : classPath) {
     if (!joined.empty()) joined += ':';
     joined += entry;
   }
   if (!joined.empty()) {
-    AppendBounded(argv, "-cp", "arguments", kArgCapacity);
-    AppendBounded(argv, joined, "arguments", kArgCapacity);
+    append.Append("-cp");
+    append.Append(joined);
   }
   // Without a class the vector ends where the class would stand.
   if (mainClass) {
-    AppendBounded(argv, *mainClass, "arguments", kArgCapacity);
-    for (const std::string& arg : appArgs) AppendBounded(argv, arg, "arguments", kArgCapacity);
+    append.Append(*mainClass);
+    for (const std::string& arg : appArgs) append.Append(arg);
   }
+  append.LogDropped();
   for (std::size_t i = 0; i < argv.size(); ++i) {
     Log("[Extractor][Spawn][%d] %s\n", static_cast<int>(i), argv[i].c_str());
   }
@@ -239,15 +260,16 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
     Log("[Extractor] Checking for existing system JRE %s\n", jreNameText.c_str());
   }
 
-  if (maxHeap > 0) AppendBounded(jvmOptions, "-Xmx" + std::to_string(maxHeap) + "m", "JVM options");
-  if (initialHeap > 0) {
-    AppendBounded(jvmOptions, "-Xms" + std::to_string(initialHeap) + "m", "JVM options");
-  }
+  BoundedAppender appendJVMOption(jvmOptions, "JVM options");
+  if (maxHeap > 0) appendJVMOption.Append("-Xmx" + std::to_string(maxHeap) + "m");
+  if (initialHeap > 0) appendJVMOption.Append("-Xms" + std::to_string(initialHeap) + "m");
   const std::size_t heapOptionCount = jvmOptions.size();
 
   Log("[Extractor] Building classpath\n");
   std::vector<std::string> classPath;
-  ReadTextEntries(file, ReadFileLongField(file), classPath, "class path entries", &versionFolder);
+  BoundedAppender appendClassPath(classPath, "class path entries");
+  ReadTextEntries(file, ReadFileLongField(file), appendClassPath, &versionFolder);
+  appendClassPath.LogDropped();
 
   Log("[Extractor] Creating launch properties\n");
   PropertyList properties = list;
@@ -272,10 +294,11 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
     ReadLastSuccessfulOptions(*lsoPath, jvmOptions, properties);
   }
 
-  AppendBounded(appArgs, WriteLaunchProperties(versionFolder, properties), "arguments");
+  BoundedAppender appendAppArg(appArgs, "arguments");
+  appendAppArg.Append(WriteLaunchProperties(versionFolder, properties));
   const int64_t extraArgCount = ReadFileLongField(file);
   Log("[Extractor] Reading %ld extra args\n", static_cast<long>(extraArgCount));
-  ReadTextEntries(file, extraArgCount, appArgs, "arguments");
+  ReadTextEntries(file, extraArgCount, appendAppArg);
 
   std::optional<std::string> compatibilityClass;
   if (fileVersion >= 3) {
@@ -295,11 +318,11 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
     for (int64_t i = 0; i < optionCount; ++i) {
       // Skipped or past the capacity, the empty fields beyond the end would change nothing: a
       // count larger than the file holds must not keep the launch reading.
-      if ((!addToJVM || jvmOptions.size() >= kLaunchArrayCapacity) && NothingLeft(file)) break;
+      if ((!addToJVM || appendJVMOption.Full()) && NothingLeft(file)) break;
       std::string option = ReadFileStringField(file, kDefaultFieldMax);
       if (addToJVM) {
         Log("[Extractor] Added option %s\n", option.c_str());
-        AppendBounded(jvmOptions, std::move(option), "JVM options");
+        appendJVMOption.Append(std::move(option));
       } else {
         Log("[Extractor] Skipping option %s\n", option.c_str());
       }
@@ -310,8 +333,11 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   const std::optional<std::string> launchedClass =
       launchClass == kLaunchClassApp ? std::optional<std::string>(mainClass) : compatibilityClass;
 
+  appendJVMOption.LogDropped();
+
   Log("[Extractor] Appending %d command line args\n", static_cast<int>(commandLineArgs.size()));
-  for (const std::string& arg : commandLineArgs) AppendBounded(appArgs, arg, "arguments");
+  for (const std::string& arg : commandLineArgs) appendAppArg.Append(arg);
+  appendAppArg.LogDropped();
 
   Log("[Extractor] [Launch] Executable: %s\n", TextOrNull(executable));
   Log("[Extractor] [Launch] Class: %s\n", TextOrNull(launchedClass));

@@ -250,6 +250,18 @@ TEST_F(WrapperTest, AJreNameWithASlashIsRefusedBeforeAnythingIsInstalled) {
   EXPECT_THAT(NewestLog(box.master()), HasSubstr("../../escaped"));
 }
 
+// A runtime installed under a name with a "-" would never be found by its version, so every
+// start would extract it again and fail: the name is refused before anything is installed.
+TEST_F(WrapperTest, AJreNameWithADashIsRefusedBeforeAnythingIsInstalled) {
+  fs::create_directories(box.master() + "/BXApps");
+  WriteFile(box.master() + "/BXApps/JreNameOverride", "Test-JRE");
+  RunResult run = box.Run(box.MakeBundle(OfflineBundle()));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_FALSE(Launched(run));
+  EXPECT_THAT(NewestLog(box.master()), HasSubstr("Refusing the JRE name 'Test-JRE'"));
+  EXPECT_THAT(NamesStartingWith(box.master(), "Brindlex"), IsEmpty());
+}
+
 // ---- Command line -------------------------------------------------------------------------------
 
 TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
@@ -296,6 +308,27 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
   EXPECT_FALSE(Launched(alone)) << alone.output;
   EXPECT_THAT(alone.output, HasSubstr("------------OSsX Wrapper Start-------------\n"));
   EXPECT_THAT(alone.output, HasSubstr("main(0)=BXPREPARE_FOR_LAUNCH_ONLY\n"));
+}
+
+// The updater's arguments fill an array of 1,000: the launch properties file, the launch file's
+// extra argument, then as many command-line arguments as fit. What does not fit is logged once,
+// with its count.
+TEST_F(WrapperTest, ArgumentsBeyondTheLaunchArrayAreDroppedWithOneLine) {
+  std::vector<std::string> args;
+  for (int i = 0; i < 10000; ++i) args.push_back("a" + std::to_string(i));
+  RunResult run = box.Run(box.MakeBundle(OfflineBundle()), {.args = args});
+  ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  const std::vector<std::string> received = Reported(run.output, "arg ");
+  ASSERT_EQ(received.size(), 1000u);
+  EXPECT_EQ(received.back(), "999=a997");
+  const std::string log = NewestLog(box.master());
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("Too many"); at != std::string::npos;
+       at = log.find("Too many", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_THAT(log, HasSubstr("[Extractor] Too many arguments (at most 1000): 9002 dropped\n"));
 }
 
 // A user links the wrapper into a folder of their own: the bundle is the one the link points
