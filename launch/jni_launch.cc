@@ -74,7 +74,7 @@ std::string MakeClassPathOption(const std::vector<std::string>& classPath) {
 
 int JNILaunch(const std::string& mainClass, const std::string& jreHome,
               const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
-              const std::vector<std::string>& appArgs) {
+              const std::vector<std::string>& appArgs, const std::function<void()>& beforeMain) {
   Log("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()), OnMainThread() ? 1 : 0);
   if (mainClass.size() >= kMaxClassNameBytes) {
     Log("[JNILaunch] [ERROR] Class name too long (%d bytes)\n", static_cast<int>(mainClass.size()));
@@ -168,6 +168,7 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
 
   Log("[JNILauncher] About to execute static void method.\n");
   CloseLogFile();
+  if (beforeMain) beforeMain();
   env->CallStaticVoidMethod(clazz, mainMethod, args);
   Log("[JNILauncher] Run complete.\n");
   if (env->ExceptionOccurred() != nullptr) {

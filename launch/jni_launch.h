@@ -2,6 +2,7 @@
 // from a runtime home (or a bundle whose Contents/Home is one), creates the VM, runs the class's
 // static main(String[]) on the calling thread and destroys the VM. One VM per process.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,12 @@ inline constexpr std::size_t kMaxClassNameBytes = 1000;  // terminating NUL incl
 
 // 0 when main was called and the VM destroyed (an exception out of main is printed and still
 // gives 0); 1 when no usable runtime library is found, the VM cannot be created, the class or
-// its main method is missing, or the options or class name pass their limits.
+// its main method is missing, or the options or class name pass their limits. `beforeMain`, when
+// given, runs right before main is called (never when the launch fails before that).
 int JNILaunch(const std::string& mainClass, const std::string& jreHome,
               const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
-              const std::vector<std::string>& appArgs);
+              const std::vector<std::string>& appArgs,
+              const std::function<void()>& beforeMain = {});
 
 // Handle of the first library in the order of preference that loads and exports
 // JNI_CreateJavaVM, or nullptr.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launch/jni_launch.h"
+#include "launch/start_signal.h"
 #include "launcher/launcher_runtime.h"
 #include "launcher/launcher_tail.h"
 #include "platform/main_loop.h"
@@ -34,8 +35,11 @@ void LaunchThread(const LauncherLaunch& launch) {
     std::printf("[ERROR] No class specified. Exiting...\n");
     EndProcess(1);
   }
+  const std::optional<int> signal = launch.startSignal;
   EndProcess(JNILaunch(*args.mainClass, launch.runtimePath, args.jvmOptions, args.classPath,
-                       args.appArgs));
+                       args.appArgs, [signal] {
+                         if (signal) SendStartSignal(*signal);
+                       }));
 }
 
 void StartLaunchThread(std::shared_ptr<const LauncherLaunch> launch) {
@@ -62,6 +66,8 @@ void RunLauncherMainLoop() {
 void LauncherMain(int argc, char** argv) {
   const std::array<uint8_t, 128> tailMarker = MakeTailMarker();
   auto launch = std::make_shared<LauncherLaunch>();
+  // Taken before any thread starts: it changes the environment.
+  launch->startSignal = TakeStartSignal();
   launch->args = ParseLauncherArgs(argc, argv);
   Log("----- Starting Launcher -----\n");
   for (int i = 0; i < argc; ++i) Log("[Launcher]\t Arg[%d]=%s\n", i, argv[i]);

@@ -5,6 +5,7 @@
 // only read after that.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "launcher/launcher_args.h"
@@ -13,6 +14,7 @@
 struct LauncherLaunch {
   LauncherArgs args;
   std::string runtimePath;  // the runtime's plain folder: <master>/Brindlex-<jre>-<v>-complete
+  std::optional<int> startSignal;  // launch/start_signal.h: sent right before main runs
 };
 
 // The standard menu retitled with the main bundle's display name ("CFBundleName", else the

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
 extern char** environ;
 
 namespace {
@@ -24,6 +27,23 @@ class FileActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Owns a posix_spawnattr_t for the span of one spawn.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
   bool ok_ = false;
 };
 
@@ -57,18 +77,41 @@ int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid,
   } else if (options.errorToOutput) {
     rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
   }
-  // The child holds its standard input, output and error only. The system opens every descriptor
-  // close-on-exec, but libraries do not all do so (libcurl's sockets and wake-up pair), and a
-  // child must not keep a download's connection or an install's file open.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  if (rc == 0 && options.passDescriptor >= 0) {
+    rc = posix_spawn_file_actions_adddup2(actions.get(), options.passDescriptor, kPassedDescriptor);
+  }
+  // The child holds its standard input, output and error only (and a passed descriptor). The
+  // system opens every descriptor close-on-exec, but libraries do not all do so (libcurl's
+  // sockets and wake-up pair), and a child must not keep a download's connection or an
+  // install's file open.
+  const int firstClosed = options.passDescriptor >= 0 ? kPassedDescriptor + 1 : STDERR_FILENO + 1;
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed);
   if (rc == 0 && !options.workingDir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.workingDir.c_str());
   }
   if (rc != 0) return rc;
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return ENOMEM;
+  if (options.newSession) rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
+  if (rc != 0) return rc;
+  // The environment: the caller's, with the additions in place of variables of their names.
+  std::vector<std::string> added = options.environment;
+  std::vector<char*> envp;
+  for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
+    const std::string_view entry(*item);
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& add) {
+      const std::size_t eq = add.find('=');
+      return entry.substr(0, entry.find('=')) == std::string_view(add).substr(0, eq);
+    });
+    if (!replaced) envp.push_back(*item);
+  }
+  for (std::string& add : added) envp.push_back(add.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
-  rc = options.searchPath
-           ? posix_spawnp(&child, argv[0].c_str(), actions.get(), nullptr, args.data(), environ)
-           : posix_spawn(&child, argv[0].c_str(), actions.get(), nullptr, args.data(), environ);
+  rc = options.searchPath ? posix_spawnp(&child, argv[0].c_str(), actions.get(), attributes.get(),
+                                         args.data(), envp.data())
+                          : posix_spawn(&child, argv[0].c_str(), actions.get(), attributes.get(),
+                                        args.data(), envp.data());
   if (rc == 0 && pid) *pid = child;
   return rc;
 }

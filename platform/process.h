@@ -30,6 +30,16 @@ struct SpawnOptions {
   int standardOutput = -1;     // -1: inherited
   int standardError = -1;      // -1: inherited (or joined, below)
   bool errorToOutput = false;  // standard error joins standard output (overrides standardError)
+  // A descriptor of the caller that the child holds as descriptor 3 (kPassedDescriptor), the
+  // one exception to "standard input, output and error only"; -1: none.
+  int passDescriptor = -1;
+  // The child leads a new session (setsid): no controlling terminal, so the terminal's hang-up
+  // and job control signals never reach it.
+  bool newSession = false;
+  // "NAME=value" entries added to the process environment for the child (replacing a variable
+  // of the same name).
+  std::vector<std::string> environment;
 };
+inline constexpr int kPassedDescriptor = 3;
 [[nodiscard]] int SpawnWithOptions(const std::vector<std::string>& argv, pid_t* pid,
                                    const SpawnOptions& options);

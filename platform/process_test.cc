@@ -123,6 +123,39 @@ TEST(SpawnWithOptions, ChildHoldsOnlyItsStandardDescriptors) {
   EXPECT_EQ(held.find(marker), std::string::npos) << held;
 }
 
+// The one passed descriptor arrives as descriptor 3 (and nothing else beyond the standard ones),
+// the child leads its own session, and the added variable replaces the caller's of that name.
+TEST(SpawnWithOptions, PassesOneDescriptorASessionAndVariables) {
+  TempDir dir;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const int stray = open((dir.path() + "/stray").c_str(), O_WRONLY | O_CREAT, 0600);
+  setenv("SPAWN_TEST_VALUE", "the caller's", 1);
+  SpawnOptions options;
+  options.passDescriptor = ends[1];
+  options.newSession = true;
+  options.environment = {"SPAWN_TEST_VALUE=the child's", "SPAWN_TEST_ADDED=1"};
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnWithOptions({"/bin/sh", "-c",
+                              "printf '%s|%s|' \"$SPAWN_TEST_VALUE\" \"$SPAWN_TEST_ADDED\" >&3; "
+                              "for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ' >&3; "
+                              "printf '|' >&3; ps -o sid= -p $$ | tr -d ' ' >&3"},
+                             &pid, options),
+            0);
+  close(ends[1]);
+  close(stray);
+  unsetenv("SPAWN_TEST_VALUE");
+  std::string got;
+  char chunk[256];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) got.append(chunk, n);
+  close(ends[0]);
+  ASSERT_NE(WaitProcess(pid), -1);
+  EXPECT_EQ(got.substr(0, got.find('|', got.find('|') + 1)), "the child's|1") << got;
+  EXPECT_NE(got.find("pipe:"), std::string::npos) << got;
+  EXPECT_EQ(got.find("stray"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.rfind('|') + 1), std::to_string(pid) + "\n") << got;
+}
+
 TEST(WaitProcess, FailsForANonChild) { EXPECT_EQ(WaitProcess(getpid()), -1); }
 
 }  // namespace

@@ -134,7 +134,7 @@ void LogStageEnd(const char* stage) {
   WriteFrameLocked(state, kHyphenLine, "--- End: ", stage);
 }
 
-void OpenLogFile(const std::string& masterFolder) {
+void OpenLogFile(const std::string& masterFolder, const char* prefix) {
   struct timeval now {};
   int millis = 0;
   if (gettimeofday(&now, nullptr) == 0) {
@@ -154,7 +154,7 @@ void OpenLogFile(const std::string& masterFolder) {
   std::string path = PathJoin(masterFolder, "logs");
   (void)MakeFolder(masterFolder);
   (void)MakeFolder(path);
-  PathAppend(path, "Wrapper-");
+  PathAppend(path, std::string(prefix) + "-");
   path += stem;
   Log("[Extractor] Logging to %s\n", path.c_str());
 

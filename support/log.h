@@ -11,8 +11,9 @@ void LogImportant(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void LogStageStart(const char* stage);
 void LogStageEnd(const char* stage);
 
-// Creates <master>/logs/Wrapper-%Y-%m-%d-%H-%M-%S-%03d.log (and the folders) and logs to it.
-void OpenLogFile(const std::string& masterFolder);
+// Creates <master>/logs/<prefix>-%Y-%m-%d-%H-%M-%S-%03d.log (and the folders) and logs to it.
+// The wrapper's files are "Wrapper-...", the updater's "Updater-...".
+void OpenLogFile(const std::string& masterFolder, const char* prefix = "Wrapper");
 void CloseLogFile();
 // Path of the open log file, or empty when none is open.
 std::string LogFilePath();
