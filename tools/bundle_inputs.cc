@@ -167,6 +167,27 @@ std::string ApplicationClasspath(const std::string& folder, const std::string& m
   return classpath;
 }
 
+// The application's class path, relative to its folder.
+std::vector<std::string> ClasspathOf(const BundleRequest& request) {
+  if (!request.classPath.empty()) return request.classPath;
+  std::vector<std::string> entries;
+  const std::string joined = ApplicationClasspath(request.appFolder, request.mainJar);
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = joined.find(':', start);
+    entries.push_back(joined.substr(start, colon == std::string::npos ? colon : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return entries;
+}
+
+bool IsRelativeInside(const std::string& path) {
+  fs::path relative(path);
+  return !path.empty() && !relative.is_absolute() &&
+         std::none_of(relative.begin(), relative.end(),
+                      [](const fs::path& part) { return part == ".."; });
+}
+
 bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (request.appFolder.empty()) {
     if (!request.appVersion.empty() || !request.mainClass.empty() || !request.mainJar.empty()) {
@@ -174,6 +195,9 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
     }
     if (!request.launcherExecutable.empty()) {
       return Fail(error, "a launcher bundle needs an application folder");
+    }
+    if (!request.classPath.empty() || !request.javaOptions.empty()) {
+      return Fail(error, "a class path or JVM options need an application folder");
     }
     return true;
   }
@@ -203,6 +227,17 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   }
   if (!request.launcherExecutable.empty() && !IsFile(request.launcherExecutable)) {
     return Fail(error, "the launcher executable is missing: " + request.launcherExecutable);
+  }
+  for (const std::string& entry : request.classPath) {
+    if (!IsRelativeInside(entry) || entry.find(':') != std::string::npos) {
+      return Fail(error, "a class path entry is named relative to the application folder, "
+                         "without ':' or '..', not '" + entry + "'");
+    }
+  }
+  for (const std::string& option : request.javaOptions) {
+    if (!option.starts_with("-")) {
+      return Fail(error, "a JVM option begins with '-', not '" + option + "'");
+    }
   }
   return true;
 }
@@ -277,15 +312,58 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
 }
 
 // The application folder as the flow expects it: with the application's splash image
-// "Brindlex-<app name>-splash.png" (the bundle's splash unless the folder has its own).
+// "Brindlex-<app name>-splash.png" (the bundle's splash unless the folder has its own), and its
+// launch file "BrindlexLaunch", which tells the updater how this version starts.
 std::optional<std::string> CompleteApplication(const BundleRequest& request,
                                                const std::string& splash,
                                                const ScratchFolder& scratch, std::string* error) {
+  LaunchFile launch;
+  launch.mainClass = request.mainClass;
+  launch.appName = request.appName;
+  launch.classpath = ClasspathOf(request);
+  launch.appJvmOptions = request.javaOptions;
+  std::optional<Bytes> launchBytes = BuildLaunchFile(launch, error);
+  const std::string launchPath = scratch.work("application-launch");
+  if (!launchBytes || !WriteFileAtomically(launchPath, *launchBytes, 0644, error)) {
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> extras = {
+      {std::string(kLaunchFileName), launchPath}};
   const std::string name = "Brindlex-" + request.appName + "-splash.png";
-  if (IsFile(request.appFolder + "/" + name)) return request.appFolder;
+  if (!IsFile(request.appFolder + "/" + name)) extras.emplace_back(name, splash);
   const std::string staged = scratch.work("application");
-  if (!LinkFolder(request.appFolder, staged, {{name, splash}}, error)) return std::nullopt;
+  if (!LinkFolder(request.appFolder, staged, extras, error)) return std::nullopt;
   return staged;
+}
+
+// The parts of an installer that describe the application and the updater: the tail fields
+// (the launcher's tail carries them too), the updater and application folders, the launcher.
+void DescribeComponents(const BundleRequest& request, const std::string& updater,
+                        const std::string& application, InstallerBundle& bundle) {
+  TailFields& tail = bundle.tail;
+  tail.appName = request.appName;
+  tail.appVersion = request.appVersion;
+  tail.guVersion = request.updaterVersion;
+  tail.minSplashMs = request.minSplashMs;
+  tail.signaturePublicKey = request.publicKeyHex;
+  tail.canOverrideSplash = request.canOverrideSplash ? "1" : "0";
+  tail.installType = request.installType;
+  tail.silentParameter = request.silentParameter;
+  tail.requiredJavaVersion = request.requiredJavaVersion;
+  tail.updateUrl = request.updateUrl;
+  bundle.updaterFolder = updater;
+  bundle.applicationFolder = application;
+  bundle.launcher.executable = request.launcherExecutable;
+  bundle.bundleName = request.bundleName;
+  bundle.bundleIdentifier = request.bundleIdentifier;
+}
+
+std::string JoinedClasspath(const BundleRequest& request) {
+  std::string joined;
+  for (const std::string& entry : ClasspathOf(request)) {
+    joined += (joined.empty() ? "" : ":") + entry;
+  }
+  return joined;
 }
 
 ProgressSink SinkOf(ProgressLine& progress) {
@@ -374,17 +452,8 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
 
   InstallerBundle bundle;
   bundle.wrapperExecutable = request.wrapperExecutable;
+  DescribeComponents(request, *updater, application.value_or(""), bundle);
   TailFields& tail = bundle.tail;
-  tail.appName = request.appName;
-  tail.appVersion = request.appVersion;
-  tail.guVersion = request.updaterVersion;
-  tail.minSplashMs = request.minSplashMs;
-  tail.signaturePublicKey = request.publicKeyHex;
-  tail.canOverrideSplash = request.canOverrideSplash ? "1" : "0";
-  tail.installType = request.installType;
-  tail.silentParameter = request.silentParameter;
-  tail.requiredJavaVersion = request.requiredJavaVersion;
-  tail.updateUrl = request.updateUrl;
   if (request.runtime) {
     std::optional<std::string> home = ProvideRuntime(*request.runtime, scratch, progress, error);
     if (!home || !SettleRuntimeVersion(*request.runtime, *home, &tail.jreVersion, error)) {
@@ -395,17 +464,14 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   bundle.params.push_back({"jre_name", jreName});
   if (!request.appFolder.empty()) {
     bundle.params.push_back({std::string(kMainClassParam), request.mainClass});
-    bundle.params.push_back(
-        {std::string(kClasspathParam), ApplicationClasspath(request.appFolder, request.mainJar)});
+    bundle.params.push_back({std::string(kClasspathParam), JoinedClasspath(request)});
+    for (const std::string& option : request.javaOptions) {
+      bundle.params.push_back({std::string(kJavaOptionParam), option});
+    }
   }
   bundle.params.insert(bundle.params.end(), request.params.begin(), request.params.end());
   bundle.privateKeyDer = request.privateKeyDer;
-  bundle.updaterFolder = *updater;
-  bundle.applicationFolder = application.value_or("");
-  bundle.launcher.executable = request.launcherExecutable;
   bundle.tailAsResource = request.tailAsResource;
-  bundle.bundleName = request.bundleName;
-  bundle.bundleIdentifier = request.bundleIdentifier;
   bundle.preset = request.preset;
   bundle.progress = SinkOf(progress);
   if (!WriteInstallerBundle(bundle, request.out, error)) return false;
@@ -423,28 +489,123 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
 
 bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* summary,
               std::string* error) {
-  if (!CheckOutput(request.out, error)) return false;
+  if (request.out.empty()) return Fail(error, "no output given");
+  std::error_code code;
+  const bool existed = fs::symlink_status(request.out, code).type() != fs::file_type::not_found;
+  if (existed && !IsFolder(request.out)) {
+    return Fail(error, "the site exists and is not a folder: " + request.out);
+  }
+  if (!existed && !CheckOutput(request.out, error)) return false;
   if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
   const std::string jreName =
       request.jreName.empty() ? std::string(kDefaultJreName) : request.jreName;
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }
-  ScratchFolder scratch;
-  if (!scratch.Create(request.out, kInputsTag, error)) return false;
-  UpdateSite site;
-  std::optional<std::string> home = ProvideRuntime(request.runtime, scratch, progress, error);
-  if (!home || !SettleRuntimeVersion(request.runtime, *home, &site.jreVersion, error)) return false;
-  site.jreName = jreName;
-  site.runtimeHome = *home;
-  site.privateKeyDer = request.privateKeyDer;
-  site.preset = request.preset;
-  site.progress = SinkOf(progress);
-  if (!WriteUpdateSite(site, request.out, error)) return false;
+  const BundleRequest& versions = request.versions;
+  const bool withApp = !versions.appFolder.empty();
+  const bool withUpdater = !versions.updaterFolder.empty();
+  if (!request.runtime && !withApp && !withUpdater) {
+    return Fail(error,
+                "nothing to publish: give a runtime (--runtime or --jlink), an application "
+                "(--app-folder) or an updater (--gu)");
+  }
+  if (withApp && !CheckApplication(versions, error)) return false;
+  if (withApp && !IsValidComponentName(versions.appName)) {
+    return Fail(error, "the app name must be a name without '-' or '/', not '" + versions.appName +
+                           "'");
+  }
+  if (withUpdater && !IsWholeNumber(versions.updaterVersion)) {
+    return Fail(error, "the updater version must be a whole number, not '" +
+                           versions.updaterVersion + "'");
+  }
+
+  // A site made here is removed again when publishing fails; an existing one keeps its files.
+  struct NewSite {
+    std::string folder;
+    bool keep = false;
+    ~NewSite() {
+      std::error_code ignored;
+      if (!folder.empty() && !keep) fs::remove_all(folder, ignored);
+    }
+  } made;
+  if (!existed) {
+    if (!fs::create_directory(request.out, code)) {
+      return Fail(error, "cannot make the site folder " + request.out + ": " + code.message());
+    }
+    made.folder = request.out;
+  }
+  std::vector<std::string> parts;
+  {
+    ScratchFolder scratch;
+    if (!scratch.Create(request.out + "/.bxbundle", kInputsTag, error)) return false;
+    if (request.runtime) {
+      std::string version = request.runtime->version;
+      const bool kept =
+          !version.empty() &&
+          fs::exists(request.out + "/" + SiteRuntimeArchiveName(jreName, version), code);
+      if (!kept) {
+        std::optional<std::string> home = ProvideRuntime(*request.runtime, scratch, progress, error);
+        if (!home || !SettleRuntimeVersion(*request.runtime, *home, &version, error)) return false;
+        const std::string archive = request.out + "/" + SiteRuntimeArchiveName(jreName, version);
+        if (!fs::exists(archive, code) &&
+            !WriteRuntimeArchive(*home, request.privateKeyDer, Compression::kXz, request.preset,
+                                 archive, SinkOf(progress), error)) {
+          return false;
+        }
+      } else if (!IsWholeNumber(version)) {
+        return Fail(error, "the runtime version must be a whole number, not '" + version + "'");
+      }
+      // The version file holds the version and a line feed.
+      const std::string text = version + "\n";
+      if (!WriteFileAtomically(request.out + "/" + SiteVersionFileName(jreName),
+                               Bytes(text.begin(), text.end()), 0644, error)) {
+        return false;
+      }
+      parts.push_back(SiteVersionFileName(jreName) + " (" + version + ") and " +
+                      SiteRuntimeArchiveName(jreName, version) + (kept ? " (kept)" : ""));
+    }
+    if (withApp || withUpdater) {
+      InstallerBundle bundle;
+      std::string splash, updater, application;
+      if (withUpdater) {
+        std::optional<std::string> completed = CompleteUpdater(versions, scratch, &splash, error);
+        if (!completed) return false;
+        updater = *completed;
+      }
+      if (withApp) {
+        if (splash.empty()) splash = versions.splashImage;
+        if (splash.empty() || !IsFile(splash) || !FileStartsWith(splash, kPngSignature)) {
+          const std::string own = versions.appFolder + "/Brindlex-" + versions.appName +
+                                  "-splash.png";
+          if (!IsFile(own)) {
+            return Fail(error, "the application needs its splash image: give --splash PNG");
+          }
+        }
+        std::optional<std::string> completed =
+            CompleteApplication(versions, splash, scratch, error);
+        if (!completed) return false;
+        application = *completed;
+      }
+      DescribeComponents(versions, updater, application, bundle);
+      bundle.privateKeyDer = request.privateKeyDer;
+      bundle.preset = request.preset;
+      bundle.progress = SinkOf(progress);
+      std::vector<SiteAddition> added;
+      if (!AddComponentsToSite(bundle, request.out, &added, error)) return false;
+      for (const SiteAddition& addition : added) {
+        const std::string what =
+            addition.component == kUpdaterComponent ? "updater" : addition.component;
+        parts.push_back(what + " " + addition.version + (addition.kept ? " (kept)" : ""));
+      }
+    }
+  }
+  made.keep = true;
   if (summary != nullptr) {
-    *summary = "update site " + request.out + ": " + SiteVersionFileName(jreName) + " (" +
-               site.jreVersion + ") and " + SiteRuntimeArchiveName(jreName, site.jreVersion) +
-               ", " + FormatBytes(TreeBytes(request.out));
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    *summary = "update site " + request.out + ": " + joined + ", " +
+               FormatBytes(TreeBytes(request.out));
   }
   return true;
 }

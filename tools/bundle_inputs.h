@@ -40,6 +40,10 @@ struct BundleRequest {
   std::string appVersion;
   std::string mainClass;
   std::string mainJar;  // relative to the application folder; holds the main class
+  // The class path, relative to the application folder; empty: the main jar, then every other
+  // jar below the folder in name order.
+  std::vector<std::string> classPath;
+  std::vector<std::string> javaOptions;  // JVM options the application starts with
   // The updater: its folder with "BrindlexLaunch"; the splash image and LZMA tool come from the
   // options or the folder itself ("nativesplash.png", "lzma64"); the LZMA tool else from `xz`.
   std::string updaterFolder;
@@ -64,18 +68,26 @@ struct BundleRequest {
 };
 
 struct SiteRequest {
-  std::string out;  // the site folder, must not exist; its folder must
-  RuntimeSource runtime;
+  std::string out;  // the site folder: made when missing (its folder must exist); what it holds stays
+  std::optional<RuntimeSource> runtime;
   std::string jreName;  // empty: kDefaultJreName
   Bytes privateKeyDer;
   uint32_t preset = kDefaultPreset;
+  // The application and the updater versions to publish, from the same inputs as a bundle: the
+  // application with appFolder (appName, appVersion, mainClass, mainJar, classPath, javaOptions,
+  // launcherExecutable, installType, ...), the updater with updaterFolder (updaterVersion,
+  // splashImage, lzmaTool). Its out, wrapper, runtime, key and preset play no part.
+  BundleRequest versions;
 };
 
 // The dynamic properties the builder puts first: "jre_name", and with an application
-// "app_main_class" and "app_classpath" (its jars relative to the application's version folder,
-// joined with ":", the main jar first), which the updater reads to start the application.
+// "app_main_class", "app_classpath" (its class path relative to the application's version
+// folder, joined with ":") and one "app_java_option" for each JVM option, which the updater
+// reads to start the application. Every application version folder also holds the same in its
+// launch file "BrindlexLaunch" (class, class path, JVM options), which the updater prefers.
 inline constexpr std::string_view kMainClassParam = "app_main_class";
 inline constexpr std::string_view kClasspathParam = "app_classpath";
+inline constexpr std::string_view kJavaOptionParam = "app_java_option";
 
 // Each returns false with a one-line reason; `summary` says what was written.
 [[nodiscard]] bool MakeBundle(const BundleRequest& request, ProgressLine& progress,

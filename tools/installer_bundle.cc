@@ -457,4 +457,105 @@ bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::
   return scratch.Publish(outFolder, error);
 }
 
+std::string SiteVersionOf(const std::string& siteFolder, std::string_view component) {
+  std::optional<Bytes> bytes = ReadWholeFile(siteFolder + "/" + SiteVersionFileName(component));
+  if (!bytes) return {};
+  std::string text(bytes->begin(), bytes->end());
+  return text.substr(0, text.find_first_of("\n\r "));
+}
+
+namespace {
+
+// One component's archive and version file into the site folder.
+bool AddComponent(const ArchiveWriter& writer, std::string_view component,
+                  const std::string& version, std::span<const ArchiveEntry> entries,
+                  const std::string& siteFolder, std::vector<SiteAddition>* added,
+                  std::string* error) {
+  if (version.empty() || !CheckVersion("the version of " + std::string(component), version, error)) {
+    return Fail(error, "the version of " + std::string(component) + " must be a whole number");
+  }
+  const std::string current = SiteVersionOf(siteFolder, component);
+  // Whole numbers of any length compared as numbers: without leading zeros, the longer is
+  // larger, and among equal lengths the text order is the number order.
+  auto significant = [](const std::string& text) {
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
+  };
+  const std::string a = significant(version), b = significant(current);
+  if (IsWholeNumber(current) && (a.size() < b.size() || (a.size() == b.size() && a < b))) {
+    return Fail(error, "the site offers version " + current + " of " + std::string(component) +
+                           " already; a version to publish must not be older");
+  }
+  const std::string name = SiteRuntimeArchiveName(component, version);
+  const std::string path = siteFolder + "/" + name;
+  std::error_code code;
+  SiteAddition addition{std::string(component), version};
+  if (fs::exists(path, code)) {
+    addition.kept = true;
+  } else if (!writer.Write(name, entries, path, error)) {
+    return false;
+  }
+  if (current != version && !WriteFileAtomically(siteFolder + "/" + SiteVersionFileName(component),
+                                                 BytesOf(version + "\n"), 0644, error)) {
+    return false;
+  }
+  if (added != nullptr) added->push_back(addition);
+  return true;
+}
+
+}  // namespace
+
+bool AddComponentsToSite(const InstallerBundle& versions, const std::string& siteFolder,
+                         std::vector<SiteAddition>* added, std::string* error) {
+  const TailFields& tail = versions.tail;
+  if (versions.privateKeyDer.empty()) {
+    return Fail(error, "the archives of an update site must be signed");
+  }
+  if (versions.applicationFolder.empty() && versions.updaterFolder.empty()) {
+    return Fail(error, "neither an application nor an updater to publish");
+  }
+  if (!versions.applicationFolder.empty() &&
+      (!IsValidComponentName(tail.appName) || tail.appName == kUpdaterComponent)) {
+    return Fail(error, "the app name must be a name without '-' or '/' other than \"" +
+                           std::string(kUpdaterComponent) + "\", not '" + tail.appName + "'");
+  }
+  std::error_code code;
+  fs::create_directories(siteFolder, code);
+  if (!fs::is_directory(siteFolder, code)) {
+    return Fail(error, "cannot make the site folder " + siteFolder);
+  }
+  ScratchFolder scratch;
+  if (!scratch.Create(siteFolder + "/.work", "partial", error)) return false;
+  const ArchiveWriter writer{versions.privateKeyDer, versions.compression, versions.preset,
+                             versions.progress};
+  if (!versions.applicationFolder.empty()) {
+    std::optional<std::vector<ArchiveEntry>> app =
+        ListFolder(versions.applicationFolder, "the application folder", error);
+    if (!app) return false;
+    if (!versions.launcher.executable.empty()) {
+      const std::string name = versions.bundleName.empty() ? tail.appName : versions.bundleName;
+      const std::string identifier = versions.bundleIdentifier.empty()
+                                         ? "com.brindlex.app." + tail.appName
+                                         : versions.bundleIdentifier;
+      std::optional<std::vector<ArchiveEntry>> launcher =
+          LauncherEntries(versions, name, identifier, scratch, error);
+      if (!launcher) return false;
+      app->insert(app->end(), launcher->begin(), launcher->end());
+    }
+    if (!AddComponent(writer, tail.appName, tail.appVersion, *app, siteFolder, added, error)) {
+      return false;
+    }
+  }
+  if (!versions.updaterFolder.empty()) {
+    std::optional<std::vector<ArchiveEntry>> updater =
+        ListFolder(versions.updaterFolder, "the updater folder", error);
+    if (!updater || !SplitUpdater(versions.updaterFolder, error)) return false;
+    if (!AddComponent(writer, kUpdaterComponent, tail.guVersion, *updater, siteFolder, added,
+                      error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace bundlekit

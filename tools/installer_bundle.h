@@ -124,6 +124,33 @@ std::string SiteRuntimeArchiveName(std::string_view jreName, std::string_view jr
 [[nodiscard]] bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder,
                                    std::string* error = nullptr);
 
+// What an update site offers beside runtimes: versions of the application and of the updater,
+// each one signed archive "Brindlex-<component>-<version>-archive.p2.l2" ("Brindlex" is the
+// updater's component) and its version file, the names the updater asks for. The application's
+// archive holds what the installer's two application entries hold (its files and the launcher
+// bundle), the updater's the whole updater folder.
+// From the description of an installer: the application when `applicationFolder` is given
+// (tail.appName, tail.appVersion, the launcher and the tail fields its launcher tail carries),
+// the updater when `updaterFolder` is given (tail.guVersion); the wrapper, the params and the
+// runtime play no part.
+struct SiteAddition {
+  std::string component;  // "Brindlex" or the application's name
+  std::string version;
+  bool kept = false;  // that version's archive was on the site already and stays as it was
+};
+// Adds them to the site folder, made when missing; what it holds stays. Each archive is written
+// under its final name through a temporary file, then the version file replaced, so a client
+// never reads a version whose archive is not there. A version already on the site is kept as
+// it is; one older than the site's version file is refused.
+[[nodiscard]] bool AddComponentsToSite(const InstallerBundle& versions,
+                                       const std::string& siteFolder,
+                                       std::vector<SiteAddition>* added,
+                                       std::string* error = nullptr);
+// The updater's component name on the site and in version folder names.
+inline constexpr std::string_view kUpdaterComponent = "Brindlex";
+// The version a site's version file names (the text before its first line end), or empty.
+std::string SiteVersionOf(const std::string& siteFolder, std::string_view component);
+
 // Contents/Info.plist of a bundle with these two string values (XML, characters escaped).
 std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier);
 
