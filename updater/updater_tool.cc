@@ -142,6 +142,7 @@ int RunStart(const std::string& tool, const std::string& propertiesPath,
   }
   if (versions.empty()) {
     LogImportant("[Updater] No installed version of %s to start\n", appName.c_str());
+    StartDetached(tool, UpdateArguments(request));
     return 1;
   }
 
@@ -178,6 +179,8 @@ int RunStart(const std::string& tool, const std::string& propertiesPath,
         appName.c_str(), static_cast<long long>(version), status);
   }
   LogImportant("[Updater] No version of %s started\n", appName.c_str());
+  // A version published since may start where these did not.
+  StartDetached(tool, UpdateArguments(request));
   return status;
 }
 
