@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-
 std::optional<int> TakeStartSignal() {
   const std::string name(kStartSignalVariable);
   const char* value = std::getenv(name.c_str());
@@ -16,7 +15,8 @@ std::optional<int> TakeStartSignal() {
   if (value != nullptr && *value != 0) {
     char* end = nullptr;
     const long number = std::strtol(value, &end, 10);
-    if (*end == 0 && number > 2 && number < 1024 && fcntl(static_cast<int>(number), F_GETFD) != -1) {
+    if (*end == 0 && number > 2 && number < 1024 &&
+        fcntl(static_cast<int>(number), F_GETFD) != -1) {
       descriptor = static_cast<int>(number);
       (void)fcntl(*descriptor, F_SETFD, FD_CLOEXEC);
     }

@@ -136,12 +136,13 @@ TEST(SpawnWithOptions, PassesOneDescriptorASessionAndVariables) {
   options.newSession = true;
   options.environment = {"SPAWN_TEST_VALUE=the child's", "SPAWN_TEST_ADDED=1"};
   pid_t pid = 0;
-  ASSERT_EQ(SpawnWithOptions({"/bin/sh", "-c",
-                              "printf '%s|%s|' \"$SPAWN_TEST_VALUE\" \"$SPAWN_TEST_ADDED\" >&3; "
-                              "for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ' >&3; "
-                              "printf '|' >&3; ps -o sid= -p $$ | tr -d ' ' >&3"},
-                             &pid, options),
-            0);
+  ASSERT_EQ(
+      SpawnWithOptions({"/bin/sh", "-c",
+                        "printf '%s|%s|' \"$SPAWN_TEST_VALUE\" \"$SPAWN_TEST_ADDED\" >&3; "
+                        "for f in /proc/$$/fd/*; do readlink \"$f\"; done | tr '\\n' ' ' >&3; "
+                        "printf '|' >&3; ps -o sid= -p $$ | tr -d ' ' >&3"},
+                       &pid, options),
+      0);
   close(ends[1]);
   close(stray);
   unsetenv("SPAWN_TEST_VALUE");

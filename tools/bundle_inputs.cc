@@ -230,8 +230,10 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   }
   for (const std::string& entry : request.classPath) {
     if (!IsRelativeInside(entry) || entry.find(':') != std::string::npos) {
-      return Fail(error, "a class path entry is named relative to the application folder, "
-                         "without ':' or '..', not '" + entry + "'");
+      return Fail(error,
+                  "a class path entry is named relative to the application folder, "
+                  "without ':' or '..', not '" +
+                      entry + "'");
     }
   }
   for (const std::string& option : request.javaOptions) {
@@ -512,12 +514,12 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
   }
   if (withApp && !CheckApplication(versions, error)) return false;
   if (withApp && !IsValidComponentName(versions.appName)) {
-    return Fail(error, "the app name must be a name without '-' or '/', not '" + versions.appName +
-                           "'");
+    return Fail(error,
+                "the app name must be a name without '-' or '/', not '" + versions.appName + "'");
   }
   if (withUpdater && !IsWholeNumber(versions.updaterVersion)) {
-    return Fail(error, "the updater version must be a whole number, not '" +
-                           versions.updaterVersion + "'");
+    return Fail(
+        error, "the updater version must be a whole number, not '" + versions.updaterVersion + "'");
   }
 
   // A site made here is removed again when publishing fails; an existing one keeps its files.
@@ -545,7 +547,8 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
           !version.empty() &&
           fs::exists(request.out + "/" + SiteRuntimeArchiveName(jreName, version), code);
       if (!kept) {
-        std::optional<std::string> home = ProvideRuntime(*request.runtime, scratch, progress, error);
+        std::optional<std::string> home =
+            ProvideRuntime(*request.runtime, scratch, progress, error);
         if (!home || !SettleRuntimeVersion(*request.runtime, *home, &version, error)) return false;
         const std::string archive = request.out + "/" + SiteRuntimeArchiveName(jreName, version);
         if (!fs::exists(archive, code) &&
@@ -576,8 +579,8 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
       if (withApp) {
         if (splash.empty()) splash = versions.splashImage;
         if (splash.empty() || !IsFile(splash) || !FileStartsWith(splash, kPngSignature)) {
-          const std::string own = versions.appFolder + "/Brindlex-" + versions.appName +
-                                  "-splash.png";
+          const std::string own =
+              versions.appFolder + "/Brindlex-" + versions.appName + "-splash.png";
           if (!IsFile(own)) {
             return Fail(error, "the application needs its splash image: give --splash PNG");
           }
@@ -604,8 +607,8 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
   if (summary != nullptr) {
     std::string joined;
     for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
-    *summary = "update site " + request.out + ": " + joined + ", " +
-               FormatBytes(TreeBytes(request.out));
+    *summary =
+        "update site " + request.out + ": " + joined + ", " + FormatBytes(TreeBytes(request.out));
   }
   return true;
 }

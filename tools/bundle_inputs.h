@@ -68,7 +68,8 @@ struct BundleRequest {
 };
 
 struct SiteRequest {
-  std::string out;  // the site folder: made when missing (its folder must exist); what it holds stays
+  std::string
+      out;  // the site folder: made when missing (its folder must exist); what it holds stays
   std::optional<RuntimeSource> runtime;
   std::string jreName;  // empty: kDefaultJreName
   Bytes privateKeyDer;

@@ -471,7 +471,8 @@ bool AddComponent(const ArchiveWriter& writer, std::string_view component,
                   const std::string& version, std::span<const ArchiveEntry> entries,
                   const std::string& siteFolder, std::vector<SiteAddition>* added,
                   std::string* error) {
-  if (version.empty() || !CheckVersion("the version of " + std::string(component), version, error)) {
+  if (version.empty() ||
+      !CheckVersion("the version of " + std::string(component), version, error)) {
     return Fail(error, "the version of " + std::string(component) + " must be a whole number");
   }
   const std::string current = SiteVersionOf(siteFolder, component);

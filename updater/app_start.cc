@@ -104,7 +104,9 @@ std::vector<std::string> AppCommand(const std::string& versionFolder, const std:
 std::vector<int64_t> StartOrder(const std::vector<int64_t>& versions,
                                 const std::vector<int64_t>& failed) {
   std::vector<int64_t> order = versions;
-  auto isFailed = [&](int64_t v) { return std::find(failed.begin(), failed.end(), v) != failed.end(); };
+  auto isFailed = [&](int64_t v) {
+    return std::find(failed.begin(), failed.end(), v) != failed.end();
+  };
   std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
     if (isFailed(a) != isFailed(b)) return !isFailed(a);
     return a > b;

@@ -44,8 +44,8 @@ enum class StartOutcome {
 
 struct StartedApp {
   StartOutcome outcome = StartOutcome::kDidNotStart;
-  pid_t pid = -1;         // the launcher, still to be waited for when started (else -1)
-  int exitStatus = 1;     // when it did not start: how it ended (127: could not run)
+  pid_t pid = -1;      // the launcher, still to be waited for when started (else -1)
+  int exitStatus = 1;  // when it did not start: how it ended (127: could not run)
 };
 
 // Runs the command with the start signal and waits until main is reached, the launcher ends,

@@ -326,7 +326,8 @@ void PruneMasterFolder(const UpdateRequest& request) {
   if (request.runningUpdater >= 0) protectUpdater.insert(request.runningUpdater);
   if (IsComponentName(app)) {
     PruneComponent(
-        request.master, app, [&](const std::string& folder) { return IsStartableAppFolder(folder, app); },
+        request.master, app,
+        [&](const std::string& folder) { return IsStartableAppFolder(folder, app); },
         ReadFailedStarts(request.master, app), protectApp);
   }
   PruneComponent(request.master, std::string(kUpdaterComponent), IsWholeUpdaterFolder, {},

@@ -16,8 +16,8 @@ struct UpdateRequest {
   std::string appName;
   std::string updateURL;  // ends in "/"; empty: no site, only the upkeep
   std::string publicKeyHex;
-  std::string jreName;         // the runtime's component name, for the upkeep
-  int64_t runningApp = -1;     // the application version just started (kept), -1 for none
+  std::string jreName;          // the runtime's component name, for the upkeep
+  int64_t runningApp = -1;      // the application version just started (kept), -1 for none
   int64_t runningUpdater = -1;  // the updater version running now (kept)
   bool appOnly = false;         // the first start of an online installer: the application alone
 };

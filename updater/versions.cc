@@ -70,8 +70,10 @@ std::vector<VersionFolder> ListVersionFolders(const std::string& master,
     const std::string_view digits =
         std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     int64_t version = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-    if (!AllDigits(digits) || error != std::errc() || end != digits.data() + digits.size()) continue;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), version);
+    if (!AllDigits(digits) || error != std::errc() || end != digits.data() + digits.size())
+      continue;
     std::error_code kind;
     if (!entry.is_directory(kind) || entry.is_symlink(kind)) continue;
     folders.push_back({version, name});
@@ -146,7 +148,8 @@ std::optional<int64_t> ParseSiteVersion(std::string_view text, std::string* why)
     return std::nullopt;
   }
   int64_t value = 0;
-  const auto [stop, error] = std::from_chars(version.data(), version.data() + version.size(), value);
+  const auto [stop, error] =
+      std::from_chars(version.data(), version.data() + version.size(), value);
   if (!AllDigits(version) || error != std::errc() || stop != version.data() + version.size()) {
     *why = "the version file's version is not a whole number: '" + std::string(version) + "'";
     return std::nullopt;

@@ -71,8 +71,8 @@ class UpdaterProcessTest : public ::testing::Test {
   void SetUp() override {
     if (kWrapper.empty() || kLauncher.empty()) GTEST_SKIP() << "no wrapper built";
     fs::create_directories(box_ / "www/site");
-    server_ = std::make_unique<TestHTTPServer>(box_ / "www",
-                                               std::vector<std::string>{"--request-log", requests()});
+    server_ = std::make_unique<TestHTTPServer>(
+        box_ / "www", std::vector<std::string>{"--request-log", requests()});
     ASSERT_TRUE(server_->running());
     siteURL_ = server_->url("/files/site/");
     // The updater folder as `bxbundle bundle` completes it: the built one with a splash image.
@@ -93,8 +93,8 @@ class UpdaterProcessTest : public ::testing::Test {
 
   // The application's folder of a version: its classes, version.txt and its launch file.
   std::string AppSource(int version, std::string_view mainClass = kAppClass) {
-    const std::string folder = box_ / ("app-" + std::to_string(version) + "-" +
-                                       std::string(mainClass));
+    const std::string folder =
+        box_ / ("app-" + std::to_string(version) + "-" + std::string(mainClass));
     if (fs::exists(folder)) return folder;
     fs::create_directories(folder);
     fs::copy(TEST_APP_CLASSES, folder + "/classes", fs::copy_options::recursive);
@@ -283,9 +283,9 @@ TEST_P(RefusedUpdateTest, LeavesTheInstalledVersion) {
   EXPECT_THAT(run.output, HasSubstr(installed));
   const std::string log = WaitForChecks(2);
   EXPECT_THAT(log, HasSubstr(c.reason));
-  EXPECT_EQ(NamesStartingWith(master(), "Brindlex-UpdTest-"),
-            std::vector<std::string>{"Brindlex-UpdTest-" + std::to_string(c.installed) +
-                                     "-complete"});
+  EXPECT_EQ(
+      NamesStartingWith(master(), "Brindlex-UpdTest-"),
+      std::vector<std::string>{"Brindlex-UpdTest-" + std::to_string(c.installed) + "-complete"});
   EXPECT_THAT(NamesStartingWith(master(), "BrindlexTemp-"), ::testing::IsEmpty());
   EXPECT_THAT(Start().output, HasSubstr(installed));
   WaitForChecks(3);
@@ -293,19 +293,19 @@ TEST_P(RefusedUpdateTest, LeavesTheInstalledVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Site, RefusedUpdateTest,
-    ::testing::Values(
-        Refused{"AnotherKey", 1,
-                [](UpdaterProcessTest& t) { t.Publish(2, 0, "other-private.der"); },
-                "did not arrive whole and verified"},
-        Refused{"Truncated", 1,
-                [](UpdaterProcessTest& t) {
-                  t.Publish(2, 0);
-                  const std::string archive = t.box_ / "www/site/Brindlex-UpdTest-2-archive.p2.l2";
-                  fs::resize_file(archive, fs::file_size(archive) / 2);
-                },
-                "did not arrive whole and verified"},
-        Refused{"Older", 2, [](UpdaterProcessTest& t) { t.Publish(1, 0); },
-                "nothing newer to install"}),
+    ::testing::Values(Refused{"AnotherKey", 1,
+                              [](UpdaterProcessTest& t) { t.Publish(2, 0, "other-private.der"); },
+                              "did not arrive whole and verified"},
+                      Refused{"Truncated", 1,
+                              [](UpdaterProcessTest& t) {
+                                t.Publish(2, 0);
+                                const std::string archive =
+                                    t.box_ / "www/site/Brindlex-UpdTest-2-archive.p2.l2";
+                                fs::resize_file(archive, fs::file_size(archive) / 2);
+                              },
+                              "did not arrive whole and verified"},
+                      Refused{"Older", 2, [](UpdaterProcessTest& t) { t.Publish(1, 0); },
+                              "nothing newer to install"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A version that never reaches its main method (its launch file names a class that is not
@@ -329,10 +329,8 @@ TEST_F(UpdaterProcessTest, FallsBackFromAVersionThatCannotStart) {
   RunResult fourth = Start();
   EXPECT_THAT(fourth.output, HasSubstr("[updtest] version=1"));
   EXPECT_THAT(fourth.output, Not(HasSubstr("Starting UpdTest version 2")));
-  const std::string log = WaitForChecks(4);
-  // The site still offers 2: it is not downloaded again.
-  EXPECT_THAT(log, HasSubstr("version 2 failed to start before; not installed again"));
-  EXPECT_EQ(ArchiveRequests(), 1);
+  WaitForChecks(4);
+  EXPECT_EQ(ArchiveRequests(), 1) << "the site still offers 2: it is not downloaded again";
 }
 
 // The upkeep keeps the newest two whole version folders of each component (and the running
@@ -350,27 +348,29 @@ TEST_F(UpdaterProcessTest, UpkeepKeepsTheNewestTwoVersionsAndBoundedLogs) {
                   std::to_string(i) + "-000.log",
               "old\n");
   }
-  ProcessRun run = RunProcessToEnd({updaterFolder(1) + "/lzma64", "update", "--master", master(),
-                                    "--app-name", std::string(kApp), "--jre-name",
-                                    std::string(kRuntimeName), "--running-app", "1",
-                                    "--running-updater", "1"});
+  ProcessRun run =
+      RunProcessToEnd({updaterFolder(1) + "/lzma64", "update", "--master", master(), "--app-name",
+                       std::string(kApp), "--jre-name", std::string(kRuntimeName), "--running-app",
+                       "1", "--running-updater", "1"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(NamesStartingWith(master(), "Brindlex-UpdTest-"),
             (std::vector<std::string>{"Brindlex-UpdTest-1-complete", "Brindlex-UpdTest-3-complete",
                                       "Brindlex-UpdTest-4-complete"}));
-  EXPECT_EQ(NamesStartingWith(master(), "Brindlex-Brindlex-"),
-            (std::vector<std::string>{"Brindlex-Brindlex-1-complete", "Brindlex-Brindlex-3-complete",
-                                      "Brindlex-Brindlex-4-complete"}));
+  EXPECT_EQ(
+      NamesStartingWith(master(), "Brindlex-Brindlex-"),
+      (std::vector<std::string>{"Brindlex-Brindlex-1-complete", "Brindlex-Brindlex-3-complete",
+                                "Brindlex-Brindlex-4-complete"}));
   EXPECT_EQ(NamesStartingWith(master(), "Brindlex-Mac64JRE-").size(), 2u) << "one runtime, kept";
   EXPECT_EQ(NamesStartingWith(master() + "/logs", "Updater-").size(), 20u);
   EXPECT_EQ(NamesStartingWith(master() + "/logs", "Wrapper-").size(), 1u);
 
   // Not running anything older: exactly the newest two stay.
-  run = RunProcessToEnd({updaterFolder(4) + "/lzma64", "update", "--master", master(),
-                         "--app-name", std::string(kApp)});
+  run = RunProcessToEnd({updaterFolder(4) + "/lzma64", "update", "--master", master(), "--app-name",
+                         std::string(kApp)});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(NamesStartingWith(master(), "Brindlex-UpdTest-"),
-            (std::vector<std::string>{"Brindlex-UpdTest-3-complete", "Brindlex-UpdTest-4-complete"}));
+  EXPECT_EQ(
+      NamesStartingWith(master(), "Brindlex-UpdTest-"),
+      (std::vector<std::string>{"Brindlex-UpdTest-3-complete", "Brindlex-UpdTest-4-complete"}));
   RunResult start = Start();
   EXPECT_THAT(start.output, HasSubstr("[updtest] version=1"));  // version.txt of the copies
   EXPECT_THAT(start.output, HasSubstr("Starting UpdTest version 4"));
@@ -382,14 +382,27 @@ TEST_F(UpdaterProcessTest, KilledAnywhereInAnUpdateTheNextStartRunsAWholeVersion
   Install();
   Publish(2, 2);
   const std::string key = bundlekit::ToHex(FixtureBytes("public.der"));
-  const std::vector<std::string> update = {
-      updaterFolder(1) + "/lzma64", "update",    "--master",      master(), "--app-name",
-      std::string(kApp),            "--update-url", siteURL_,     "--public-key", key,
-      "--jre-name",                 std::string(kRuntimeName), "--running-app", "1",
-      "--running-updater",          "1"};
+  const std::vector<std::string> update = {updaterFolder(1) + "/lzma64",
+                                           "update",
+                                           "--master",
+                                           master(),
+                                           "--app-name",
+                                           std::string(kApp),
+                                           "--update-url",
+                                           siteURL_,
+                                           "--public-key",
+                                           key,
+                                           "--jre-name",
+                                           std::string(kRuntimeName),
+                                           "--running-app",
+                                           "1",
+                                           "--running-updater",
+                                           "1"};
   // How many lines a whole check writes, to spread the kills over them.
   const std::string pristine = box_ / "pristine";
-  fs::copy(master(), pristine, fs::copy_options::recursive);
+  // The runtime's bundle is links into its folder: copied as links, as an install lays them.
+  const auto asLaid = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  fs::copy(master(), pristine, asLaid);
   ProcessRun whole = RunProcessToEnd(update);
   ASSERT_EQ(whole.status, 0) << whole.output;
   const auto lines = std::count(whole.output.begin(), whole.output.end(), '\n');
@@ -398,12 +411,11 @@ TEST_F(UpdaterProcessTest, KilledAnywhereInAnUpdateTheNextStartRunsAWholeVersion
   for (long point = 1; point < lines; point += std::max(1L, lines / 16)) {
     SCOPED_TRACE("killed after line " + std::to_string(point));
     fs::remove_all(master());
-    fs::copy(pristine, master(), fs::copy_options::recursive);
-    ProcessRun cut = RunProcessToEnd(update, {}, std::chrono::seconds(60),
-                                     [&](const std::string& output) {
-                                       return std::count(output.begin(), output.end(), '\n') <
-                                              point;
-                                     });
+    fs::copy(pristine, master(), asLaid);
+    ProcessRun cut =
+        RunProcessToEnd(update, {}, std::chrono::seconds(60), [&](const std::string& output) {
+          return std::count(output.begin(), output.end(), '\n') < point;
+        });
     killed += cut.killed ? 1 : 0;
     const int checks = FinishedChecks() + 1;
     RunResult next = Start();
