@@ -847,8 +847,7 @@ int RunSite(const Command& command, const Arguments& args) {
   bool hasRuntime = false;
   std::optional<bundlekit::RuntimeSource> runtime = RuntimeOf(command, args, &hasRuntime);
   if (!runtime) return 1;
-  if (!hasRuntime) return Failure(command, "the site needs a runtime: give --runtime or --jlink");
-  request.runtime = std::move(*runtime);
+  if (hasRuntime) request.runtime = std::move(*runtime);
   std::optional<uint32_t> preset = PresetOf(command, args);
   if (!preset) return 1;
   request.preset = *preset;

@@ -54,12 +54,14 @@ bool RecordVersionFolder(const std::string& folder) {
 }
 void RemoveLeftoverTempFolders(const std::string& master) { (void)master; }
 
-// The first bytes of the version file at the URL: at most kMaxVersionFileBytes are kept (a
-// longer file is refused), the rest is never stored.
+// The version file at the URL, in memory: an error status, a larger file than
+// kMaxVersionFileBytes or a broken transfer is no version file.
 std::optional<std::string> FetchVersionText(const std::string& url, std::string* why) {
   std::shared_ptr<RingBuffer> buffer = RBCreate(4, kDownloadRingCapacity);
   int result = -1;
-  std::thread download([&] { result = DownloadURL(url, *buffer); });
+  DownloadLimits limits;
+  limits.maxBytes = kMaxVersionFileBytes;  // a larger answer fails the transfer
+  std::thread download([&] { result = DownloadURL(url, *buffer, limits); });
   std::string text;
   std::vector<uint8_t> chunk(4096);
   bool tooLong = false;

@@ -269,15 +269,13 @@ TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"site", "--out", out_ + "/s1", "--key", Key("key.der")}, "needs a runtime"},
+      {{"site", "--out", out_ + "/s1", "--key", Key("key.der")}, "nothing to publish"},
       {{"site", "--out", out_ + "/s2", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
         "--jre-version", "17b"},
        "must be a whole number"},
       {{"site", "--out", out_ + "/s3", "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME,
         "--jre-name", "a-b"},
        "without '-' or '/'"},
-      {{"site", "--out", site, "--key", Key("key.der"), "--runtime", TEST_JAVA_RUNTIME},
-       "the output exists already"},
   };
   for (const Case& c : cases) {
     ProcessRun run = Bxbundle(c.args);
@@ -285,6 +283,16 @@ TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
     EXPECT_THAT(run.output, HasSubstr(c.message));
   }
   EXPECT_EQ(Names(out_), std::vector<std::string>{"site"});
+
+  // Publishing into the site again keeps what it holds: the runtime of that version stays.
+  const std::string archive = ReadFile(site + "/Brindlex-Mac64JRE-17-archive.p2.l2");
+  ProcessRun again = Bxbundle({"site", "--out", site, "--key", Key("key.der"), "--runtime",
+                               TEST_JAVA_RUNTIME, "--jre-version", "17", "--preset", "0"});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_THAT(again.output, HasSubstr("(kept)"));
+  EXPECT_EQ(ReadFile(site + "/Brindlex-Mac64JRE-17-archive.p2.l2"), archive);
+  EXPECT_EQ(Names(site), (std::vector<std::string>{"Brindlex-Mac64JRE-17-archive.p2.l2",
+                                                   "Brindlex-Mac64JRE-version.txt"}));
 }
 
 TEST_F(BundleCommandTest, HelpNamesEveryInput) {

@@ -8,6 +8,8 @@ import java.nio.file.Paths;
 
 public class App {
   public static void main(String[] args) throws Exception {
+    // The moment main runs, on the clock the benchmark starts the wrapper by (CLOCK_MONOTONIC).
+    System.out.println("[updtest] main_nanos=" + System.nanoTime());
     Path classes = Paths.get(App.class.getProtectionDomain().getCodeSource().getLocation().toURI());
     String version = new String(Files.readAllBytes(classes.getParent().resolve("version.txt"))).trim();
     System.out.println("[updtest] version=" + version);
