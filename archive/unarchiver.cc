@@ -3,6 +3,7 @@
 #include "archive/unarchiver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ constexpr std::string_view kSignatureBlockSuffix = "DigitalSignature1";
 constexpr std::string_view kNestedSuffix = "p2.l2";
 constexpr std::string_view kPackedSuffix = ".p2";
 constexpr int64_t kNoSignature = -1;
+// Entry types (any other number is a plain file): a file the archive marks executable is a
+// plain file to a reader that does not know the mark.
+constexpr long kExecutableFileType = 3;
 
 std::string& Unpack200Slot() {
   static auto* path = new std::string();  // never destroyed: read by threads until exit
@@ -233,10 +237,14 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
   if (!pack200 && IsNestedArchiveName(destinationPath)) {
     ExtractNestedArchive(input, destination, length, hash, readBuffer);
   } else {
+    // Executable when the archive says so; writable by nobody but the one who extracts.
+    const mode_t mode = type == kExecutableFileType ? 0755 : 0644;
     UniqueFd file(place.status == PlaceStatus::kReady && !place.leaf.empty()
                       ? openat(place.parent.get(), place.leaf.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)
                       : -1);
+    // The mode whatever the creation mask or an earlier file of that name had.
+    if (file.valid()) (void)fchmod(file.get(), mode);
     Log("\t[Unarchiver] Extracting to file %s (length:%ld)\n", displayName.c_str(),
         static_cast<long>(length));
     if (!file.valid()) {

@@ -2,12 +2,15 @@
 // is tested on its own; the discovery that gathers the facts logs as it searches.
 #include "install/decision.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "launch/launch_app.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/temp_folders.h"
 #include "support/text.h"
 #include "ui/splash.h"
 
@@ -105,23 +108,25 @@ InstallDecision DiscoverAndDecide(const ExtractorState& state,
   }
   Log("[Extractor] Checking for a latest valid GU\n");
   InstallFacts facts;
-  facts.latestGU = PickFolder(state.masterFolder, "Brindlex");
-  // A GU folder without its launch file (an install that ended half-way) cannot be run: like a
-  // broken runtime, it is installed again.
-  if (facts.latestGU &&
-      !FileExists(PathJoin(state.masterFolder, *facts.latestGU, "BrindlexLaunch"))) {
-    Log("[Extractor] The latest GU %s has no launch file. Instructing the wrapper to update.\n",
-        facts.latestGU->c_str());
-    facts.latestGU.reset();
-  }
+  // Updater folders that cannot run (no launch file, or not whole) are passed over, so a broken
+  // one is installed again rather than picked.
+  facts.latestGU = PickUpdaterFolder(state.masterFolder);
   facts.latestJRE = PickFolder(state.masterFolder, state.jreName);
-  facts.jreUsable = facts.latestJRE && IsUsableJRE(PathJoin(state.masterFolder, *facts.latestJRE));
+  if (facts.latestJRE) {
+    const std::string jre = PathJoin(state.masterFolder, *facts.latestJRE);
+    // The launch takes the latest runtime whatever it holds: a damaged one is not passed over
+    // but installed again.
+    facts.jreUsable = IsUsableJRE(jre) && IsWholeVersionFolder(jre);
+  }
   facts.hasGU = state.hasGU();
   facts.guVersion = std::atol(f.guVersion.c_str());
   facts.offlineApp = state.offlineApp();
   facts.appVersion = std::atol(f.appVersion.c_str());
   facts.installedAppVersion = [&state]() -> std::optional<int64_t> {
-    const std::optional<std::string> app = PickFolder(state.masterFolder, state.fields.appName);
+    const std::optional<std::string> app =
+        PickFolder(state.masterFolder, state.fields.appName, [&state](const std::string& name) {
+          return IsWholeVersionFolder(PathJoin(state.masterFolder, name));
+        });
     if (!app) return std::nullopt;
     return FolderVersion(*app);
   };
@@ -131,10 +136,24 @@ InstallDecision DiscoverAndDecide(const ExtractorState& state,
   return decision;
 }
 
+void EnterInstallSection(ExtractorState& state) {
+  state.userFileMask = umask(0);
+  umask(state.userFileMask | 022);
+  state.installLock = InstallLock::Acquire(state.masterFolder);
+  if (state.installLock.held()) (void)RemoveUnheldTempFolders(state.masterFolder);
+}
+
+void LeaveInstallSection(ExtractorState& state) {
+  ReleaseTempFolders();
+  state.installLock.Release();
+  umask(state.userFileMask);
+}
+
 void RunInstalled(ExtractorState& state, const std::string& latestGU) {
   Log("[Extractor] Running without extraction now\n");
   CleanupSplash();
   RBClose(*state.tail);
+  LeaveInstallSection(state);
   if (!state.prepareOnly) {
     (void)LaunchApp(state.masterFolder, state.properties, state.appArgs, latestGU,
                     state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,

@@ -38,6 +38,14 @@ struct InstallDecision {
 // has no rt.jar) lib/modules.
 [[nodiscard]] bool IsUsableJRE(const std::string& jreFolder);
 
+// The install section, from the decision to the launch: one start at a time per master folder.
+// Enter takes the master folder's install lock (waiting for another start), narrows the
+// creation mask so that nothing made is writable by other users, and removes the temporary
+// folders that no running start holds. Leave gives all of that back; it comes right before the
+// launch (the Java side runs without the lock, and with the user's own creation mask).
+void EnterInstallSection(ExtractorState& state);
+void LeaveInstallSection(ExtractorState& state);
+
 // Discovery and decision, with their log lines; fills the facts from the master folder.
 [[nodiscard]] InstallDecision DiscoverAndDecide(const ExtractorState& state,
                                                 std::optional<std::string>& latestGU);

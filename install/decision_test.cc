@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/test_util.h"
+#include "support/version_record.h"
 
 namespace {
 
@@ -278,16 +279,41 @@ TEST(DiscoverAndDecideTest, ReadsTheMasterFolder) {
     EXPECT_THAT(log, HasSubstr("[Extractor] VedezazIruvide version is 5\n"));
     EXPECT_THAT(log, HasSubstr("[Extractor] Existing JRE exists: Brindlex-JRE-8-complete\n"));
   }
+  // Folders that do not hold what their records list are not taken for installed: the
+  // application then counts as missing (row 7), the runtime as broken (row 2).
+  WriteFile(master / "Brindlex-App-2-complete/app.jar", "x");
+  ASSERT_TRUE(WriteVersionRecord(master / "Brindlex-App-2-complete"));
+  ASSERT_TRUE(WriteVersionRecord(master / "Brindlex-JRE-8-complete"));
+  struct Damage {
+    const char* file;
+    int row;
+  } damages[] = {{"Brindlex-App-2-complete/app.jar", 7}, {"Brindlex-JRE-8-complete/bin/java", 2}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.file);
+    const std::string content = ReadFile(master / d.file);
+    WriteFile(master / d.file, content + " changed");
+    CapturedStdout out;
+    std::optional<std::string> latestGU;
+    EXPECT_EQ(DiscoverAndDecide(state, latestGU).row, d.row) << out.Finish();
+    WriteFile(master / d.file, content);
+  }
   // A latest GU without its launch file (emptied by an install that was cut off) cannot run:
-  // it is installed again, although the runtime is usable and the versions match.
+  // the pick passes over it to the next that can, or to none, and the tail's GU is installed.
   fs::remove(master / "Brindlex-Brindlex-5-complete/BrindlexLaunch");
   {
     CapturedStdout out;
     std::optional<std::string> latestGU;
     EXPECT_EQ(DiscoverAndDecide(state, latestGU).row, 3);
-    EXPECT_THAT(out.Finish(), HasSubstr("[Extractor] The latest GU Brindlex-Brindlex-5-complete "
-                                        "has no launch file."));
+    EXPECT_THAT(out.Finish(), HasSubstr("[PickFolder] The updater folder "
+                                        "Brindlex-Brindlex-5-complete has no launch file\n"));
     EXPECT_EQ(latestGU, std::nullopt);
+  }
+  WriteFile(master / "Brindlex-Brindlex-4-complete/BrindlexLaunch", "launch");
+  {
+    CapturedStdout out;
+    std::optional<std::string> latestGU;
+    EXPECT_EQ(DiscoverAndDecide(state, latestGU).row, 5) << out.Finish();
+    EXPECT_EQ(latestGU, "Brindlex-Brindlex-4-complete");
   }
   // Without the runtime's class library the runtime counts as broken.
   fs::remove(master / "Brindlex-JRE-8-complete/lib/modules");

@@ -1,6 +1,7 @@
-// The EXTRACT path of the installation flow. Each component is built in a temporary folder and
-// renamed to its version folder only once its entries are in it, so a run that fails part-way
-// leaves temporary folders, which no later run picks.
+// The EXTRACT path of the installation flow. Each component is built in a temporary folder of
+// this start's own and renamed to its version folder only once its entries are in it and its
+// record is written, so a run that fails part-way leaves a temporary folder, which no later run
+// picks and the next start removes.
 #include "install/extraction.h"
 
 #include <sys/stat.h>
@@ -9,12 +10,15 @@
 #include <cstdlib>
 
 #include "archive/unarchiver.h"
+#include "install/decision.h"
 #include "install/runtime_provisioning.h"
 #include "launch/launch_app.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/temp_folders.h"
 #include "support/text.h"
+#include "support/version_record.h"
 #include "ui/splash.h"
 
 namespace {
@@ -27,7 +31,7 @@ void ExtractGU(ExtractorState& state, const std::string& guTemp) {
   Log("[Extractor] LZMA path is %s\n", lzmaPath.c_str());
   (void)ExtractNextEntry(*state.tail, guTemp);
   Log("[Extractor] Ensuring LZMA is executable.\n");
-  // The install mode: writable by all users only in an install shared by all of them.
+  // Executable, and writable by nobody but the installer.
   if (chmod(lzmaPath.c_str(), InstallFolderMode()) != 0) {
     Log("[Extractor] ***************************** Error setting LZMA executable!\n");
   }
@@ -38,23 +42,27 @@ void ExtractGU(ExtractorState& state, const std::string& guTemp) {
   Log("[Extractor] Extracted GU and GU Version\n");
 }
 
-void ExtractApp(ExtractorState& state, const std::string& appFolder, const std::string& appTemp) {
+void ExtractApp(ExtractorState& state, const std::string& appFolder) {
   if (!state.offlineApp()) {
     Log("[Extractor] Online installer - no app to extract\n");
     return;
   }
   Log("[Extractor] Offline installer - app to extract.\n");
   Log("[Extractor] APP folder is %s\n", appFolder.c_str());
-  Log("[Extractor] APP temp is %s\n", appTemp.c_str());
-  if (MakeFolder(appTemp) != 0) {
+  const std::optional<std::string> made = CreateTempFolder(state.masterFolder);
+  if (!made) {
     LogImportant("Unable to create App Temp folder\n");
     ExitFailure();
   }
+  const std::string& appTemp = *made;
+  Log("[Extractor] APP temp is %s\n", appTemp.c_str());
   Log("[Extractor] Extracting App...\n");
   for (int i = 0; i < kAppEntries; ++i) (void)ExtractNextEntry(*state.tail, appTemp);
   Log("[Extractor] Setting permissions...\n");
   ChModTreeAddExec(appTemp);
   ChMod777(PathJoin(appTemp, "Brindlex-" + state.fields.appName + "-splash.png"));
+  // Last, once the folder is whole: what it must hold from now on.
+  (void)WriteVersionRecord(appTemp);
   RenameFolder(appTemp, appFolder);
   Log("[Extractor] Renaming App folder to %s\n", appFolder.c_str());
 }
@@ -90,18 +98,21 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
   const StaticFields& f = state.fields;
   (void)MakeFolder(state.masterFolder);
   const std::string guFolder = MakeVersionFolderPath(state.masterFolder, "Brindlex", f.guVersion);
-  const std::string guTemp = MakeTempFolderPath(state.masterFolder);
   const std::string appFolder = MakeVersionFolderPath(state.masterFolder, f.appName, f.appVersion);
-  const std::string appTemp = MakeTempFolderPath(state.masterFolder);
   Log("[Extractor] GU folder is %s\n", guFolder.c_str());
-  Log("[Extractor] GU temp is %s\n", guTemp.c_str());
-  state.guLocation = guTemp;
-  if (MakeFolder(guTemp) != 0) {
+  // A fresh name of this process's own, made here or not at all: never an earlier folder or a
+  // link that stands at a name another start could foresee.
+  const std::optional<std::string> made = CreateTempFolder(state.masterFolder);
+  if (!made) {
     Log("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
     Log("[Extractor] Performing elevated setup and launch\n");
     ExitFailure();
   }
+  const std::string& guTemp = *made;
+  Log("[Extractor] GU temp is %s\n", guTemp.c_str());
+  state.guLocation = guTemp;
   ExtractGU(state, guTemp);
+  (void)WriteVersionRecord(guTemp);
 
   Log("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
   RenameFolder(guTemp, guFolder);
@@ -123,9 +134,9 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
   Log("[Extractor] Setting up a JRE\n");
   ProvideRuntime(state);
 
-  ExtractApp(state, appFolder, appTemp);
+  ExtractApp(state, appFolder);
 
-  const std::optional<std::string> latestGU = PickFolder(state.masterFolder, "Brindlex");
+  const std::optional<std::string> latestGU = PickUpdaterFolder(state.masterFolder);
   if (!latestGU) {
     LogImportant("No latest App version even after download!\n");
     ExitFailure();
@@ -133,6 +144,7 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
   CleanupSplash();
   Log("[Extractor] Will now run latest GU %s\n", latestGU->c_str());
   RBClose(*state.tail);
+  LeaveInstallSection(state);
   if (!state.prepareOnly) {
     (void)LaunchApp(state.masterFolder, state.properties, state.appArgs, *latestGU,
                     state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,

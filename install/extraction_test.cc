@@ -172,29 +172,51 @@ TEST_F(ExtractTest, PrepareOnlyInstallsEverythingAndLaunchesNothing) {
   EXPECT_THAT(again.output, Not(HasSubstr("+++ Start: Launching")));
 }
 
-// An install for all users ("perm_all", in "/opt"): the LZMA tool and the runtime's bin folder
-// get the install mode of that type, writable by all (a per-user install keeps 0755, above).
-// "/opt" is a folder of the test's own, bound over it in a private mount namespace of the child.
-TEST_F(ExtractTest, AnInstallForAllUsersMakesTheToolAndBinWritableByAll) {
-  installType_ = "perm_all";
-  const std::string exe = Bundle("App.app", {{"jre_name", "TestJRE"}});
+// Every folder and file of an installation, for all users ("perm_all", in "/opt") as for one,
+// is writable by its installer alone (folders 0755, files 0644 or 0755), even under a creation
+// mask that takes nothing away. "/opt" is a folder of the test's own, bound over it in a private
+// mount namespace of the child.
+TEST_F(ExtractTest, NothingInstalledIsWritableByOtherUsers) {
   const std::string opt = data_ / "opt";
   fs::create_directories(opt);
-  const ChildResult child = RunInChild([&]() -> int {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0) {
-      return 77;
+  for (const char* type : {"perm_all", "perm_user"}) {
+    SCOPED_TRACE(type);
+    installType_ = type;
+    const std::string exe = Bundle(std::string(type) + ".app", {{"jre_name", "TestJRE"}});
+    const ChildResult child = RunInChild([&]() -> int {
+      umask(0);
+      setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+      if (installType_ == "perm_all" &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0)) {
+        return 77;
+      }
+      RunExtractor(exe, {"BXPREPARE_FOR_LAUNCH_ONLY"}, true);
+    });
+    if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    const std::string master = installType_ == "perm_all" ? opt + "/Brindlex-Demo" : master_;
+    if (installType_ == "perm_all") {
+      EXPECT_THAT(child.output, HasSubstr("[Extractor] Shared dir is /opt\n"));
     }
-    RunExtractor(exe, {"BXPREPARE_FOR_LAUNCH_ONLY"}, true);
-  });
-  if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";
-  ASSERT_EQ(child.exitStatus, 0) << child.output;
-  EXPECT_THAT(child.output, HasSubstr("[Extractor] Shared dir is /opt\n"));
-  const std::string master = opt + "/Brindlex-Demo";
-  EXPECT_EQ(ModeOf(master + "/Brindlex-Brindlex-5-complete/lzma64"), 0777u);
-  EXPECT_EQ(ModeOf(master + "/Brindlex-TestJRE-3-complete/bin"), 0777u);
-  EXPECT_TRUE(IsUsableJRE(master + "/Brindlex-TestJRE-3-complete"));
+    EXPECT_TRUE(IsUsableJRE(master + "/Brindlex-TestJRE-3-complete"));
+    EXPECT_EQ(ModeOf(master), 0755u);
+    int checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(master)) {
+      if (entry.is_symlink()) continue;
+      const mode_t mode = ModeOf(entry.path());
+      const bool expected = entry.is_directory() ? mode == 0755u : mode == 0644u || mode == 0755u;
+      EXPECT_TRUE(expected) << entry.path() << " has mode " << std::oct << mode;
+      ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(ModeOf(master + "/Brindlex-Brindlex-5-complete/lzma64"), 0755u);
+    EXPECT_EQ(ModeOf(master + "/Brindlex-TestJRE-3-complete/bin"), 0755u);
+    // What nothing runs is not executable: the updater's launch file and the runtime's files.
+    EXPECT_EQ(ModeOf(master + "/Brindlex-Brindlex-5-complete/BrindlexLaunch"), 0644u);
+    EXPECT_EQ(ModeOf(master + "/Brindlex-TestJRE-3-complete/lib/modules"), 0644u);
+  }
 }
 
 // The splash is shown only on a run that is neither silent nor prepare-only. (The stand-in

@@ -5,6 +5,8 @@
 // path, the force-spawn flag, the splash margin) live in their own modules and are set by the
 // worker before the threads that read them start.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "launch/property_list.h"
 #include "stream/ring_buffer.h"
+#include "support/install_lock.h"
 
 // The tail's eleven static fields. A field that the tail ends before stops the run, except the
 // two that may be absent: the public key (no key) and the required Java version (none).
@@ -59,6 +62,10 @@ struct ExtractorState {
   std::string sharedDir;
   std::string masterFolder;
   std::shared_ptr<RingBuffer> tail;  // positioned after the static fields
+
+  // ---- The install section: from the decision to the launch
+  InstallLock installLock;
+  mode_t userFileMask = 022;  // the creation mask the process had, given back at the launch
 
   // ---- Extraction
   std::string guLocation;           // GU temporary folder, then the GU version folder

@@ -15,6 +15,7 @@ void RunExtractor(const std::string& executablePath, const std::vector<std::stri
   state.appArgs = appArgs;
   state.prepareOnly = prepareOnly;
   ReadWrapperProperties(state);
+  EnterInstallSection(state);
   std::optional<std::string> latestGU;
   const InstallDecision decision = DiscoverAndDecide(state, latestGU);
   if (decision.outcome == InstallOutcome::kRun) RunInstalled(state, *latestGU);

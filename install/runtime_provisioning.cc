@@ -19,7 +19,9 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/spawner.h"
+#include "support/temp_folders.h"
 #include "support/text.h"
+#include "support/version_record.h"
 #include "ui/splash.h"
 
 namespace {
@@ -46,9 +48,9 @@ void RegenerateSharedArchive(const std::string& runtimeFolder) {
 }
 
 std::string MakeRuntimeTempFolder(const ExtractorState& state) {
-  std::string folder = MakeTempFolderPath(state.masterFolder);
-  (void)MakeFolder(folder);
-  return folder;
+  std::optional<std::string> folder = CreateTempFolder(state.masterFolder);
+  if (!folder) ExitFailure();  // logged; nothing to extract into
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -169,12 +171,14 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
   Log("[Extractor] JRE setup. Overriding cacerts.\n");
   OverrideCACerts(state.cacertsOverridePath, plainFolder);
   Log("[Extractor] Ensuring JRE bin is writable.\n");
-  // The install mode: writable by all users only in an install shared by all of them.
+  // The install mode: writable by nobody but the installer.
   const std::string bin = PathJoin(plainFolder, "bin");
   if (chmod(bin.c_str(), InstallFolderMode()) != 0) {
     LogImportant("Error setting bin dir to writeable!\n");
   }
   SetUnpack200On(bundlePath);
+  // Last: the runtime folder is whole and holds what it will run with.
+  (void)WriteVersionRecord(plainFolder);
 }
 
 VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {

@@ -102,8 +102,12 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
 
   // The plain folder is what the runtime search finds: it is filled under a passing name and
   // takes its own name last, whole, with the bundle's links already pointing at it.
-  const std::string staging = TransientFolderBeside(plainFolder, "jre");
-  (void)MakeFolder(staging);
+  const std::string staging = CreateTransientFolderBeside(plainFolder, "jre");
+  if (staging.empty()) {
+    // Nothing was moved yet: the runtime stays whole in the bundle, and no runtime is found.
+    LogStageEnd(std::string(kStage).c_str());
+    return plainFolder;
+  }
 
   std::string home = PathJoin(bundlePath, "Contents", "Home", "jre");
   if (FileExists(home)) {

@@ -13,6 +13,7 @@
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/temp_folders.h"
 #include "support/text.h"
 
 namespace {
@@ -123,7 +124,7 @@ void JRESearch(std::string& jreVersion, bool autotest,
     return;
   }
   Log("[JRESearch] JRE unpack200 exists %s\n", candidate.java.c_str());
-  const std::optional<std::string> guFolder = PickFolder(masterFolder, "Brindlex");
+  const std::optional<std::string> guFolder = PickUpdaterFolder(masterFolder);
   if (!guFolder) {
     Log("[JRESearch] ****************************** No latest App version even after download!\n");
     ExitFailure();
@@ -136,12 +137,13 @@ void JRESearch(std::string& jreVersion, bool autotest,
     return;
   }
   Log("[JRESearch] JRE is valid, copying...\n");
-  tempFolder = MakeTempFolderPath(masterFolder);
+  std::optional<std::string> made = CreateTempFolder(masterFolder);
+  if (!made) return;  // logged; nothing copied, so the runtime is downloaded instead
+  tempFolder = std::move(*made);
   jreVersion = kCopiedRuntimeVersion;
 
   // A runtime home is copied into Contents/Home, the bundle shape that the bundle preparation
   // turns into the installed runtime; it links the VM library into the empty Contents/MacOS.
-  (void)MakeFolder(tempFolder);
   (void)MakeFolder(PathJoin(tempFolder, "Contents"));
   (void)MakeFolder(PathJoin(tempFolder, "Contents", "MacOS"));
   const std::string copiedHome = PathJoin(tempFolder, "Contents", "Home");

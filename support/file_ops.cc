@@ -46,6 +46,14 @@ bool PathFits(const std::string& path, const char* operation) {
   return false;
 }
 
+// rename that never replaces an existing name; a file system without RENAME_NOREPLACE gets
+// the plain rename (the name was free a moment ago).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL) result = rename(from.c_str(), to.c_str());
+  return result;
+}
+
 bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -93,7 +101,11 @@ int CopyContents(const std::string& source, const std::string& destination, cons
         source.c_str());
     return 1;
   }
-  UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // The copy is executable when the source is, and never writable by others.
+  struct stat source_info {};
+  const bool executable = fstat(in.get(), &source_info) == 0 && (source_info.st_mode & 0111) != 0;
+  UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    executable ? 0755 : 0644));
   if (!out) {
     Log("%s *************************** Unable to open destination file for copy %s\n", tag,
         destination.c_str());
@@ -277,13 +289,37 @@ std::string TransientFolderBeside(const std::string& path, const char* purpose) 
   }
 }
 
+std::string CreateTransientFolderBeside(const std::string& path, const char* purpose) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = TransientFolderBeside(path, purpose);
+    // mkdir fails on any existing name, a link included: nothing is ever made through one.
+    if (mkdir(candidate.c_str(), InstallFolderMode()) == 0) {
+      (void)chmod(candidate.c_str(), InstallFolderMode());  // the creation mask applied to mkdir
+      return candidate;
+    }
+    if (errno != EEXIST) break;
+  }
+  Log("[Utils] *************************** Unable to create a folder beside %s [%d]\n",
+      path.c_str(), errno);
+  return {};
+}
+
 int RemoveFolderWhole(const std::string& folder) {
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) return 0;
-  const std::string aside = TransientFolderBeside(folder, "old");
-  const std::string& doomed = rename(folder.c_str(), aside.c_str()) == 0 ? aside : folder;
-  (void)DeleteFolder(doomed);
-  return rmdir(doomed.c_str());
+  std::string aside = TransientFolderBeside(folder, "old");
+  // No-replace: a name taken meanwhile (by a link, say) is never renamed over.
+  if (RenameNoReplace(folder, aside) != 0) aside = folder;
+  return RemoveMovedAside(aside);
+}
+
+int RemoveMovedAside(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  // A link that stood at the name goes as a link: what it points to is not the install's.
+  if (!S_ISDIR(info.st_mode)) return unlink(path.c_str());
+  (void)DeleteFolder(path);
+  return rmdir(path.c_str());
 }
 
 void RenameFolder(const std::string& from, const std::string& to) {
@@ -291,20 +327,23 @@ void RenameFolder(const std::string& from, const std::string& to) {
   if (!PathFits(from, "RenameFolder") || !PathFits(to, "RenameFolder")) return;
   // The old target stays whole under another name until the new one has taken its place.
   std::string aside;
-  if (FileExists(to)) {
+  struct stat target {};
+  if (lstat(to.c_str(), &target) == 0 && S_ISLNK(target.st_mode)) {
+    // A link at the name the installer chose is never followed: it goes, and the folder takes
+    // its place.
+    Log("[Rename] The target is a symbolic link. Removing the link.\n");
+    (void)unlink(to.c_str());
+  } else if (FileExists(to)) {
     Log("[Rename] The target already exists. Deleting.\n");
     aside = TransientFolderBeside(to, "old");
-    if (rename(to.c_str(), aside.c_str()) != 0) {
+    if (RenameNoReplace(to, aside) != 0) {
       aside.clear();
       (void)DeleteFolder(to);
     }
   }
   auto finish = [&](bool placed) {
     if (aside.empty()) return;
-    if (placed || rename(aside.c_str(), to.c_str()) != 0) {
-      (void)DeleteFolder(aside);
-      (void)rmdir(aside.c_str());
-    }
+    if (placed || rename(aside.c_str(), to.c_str()) != 0) (void)RemoveMovedAside(aside);
   };
   bool renamed = rename(from.c_str(), to.c_str()) == 0;
   int lastError = renamed ? 0 : errno;
@@ -326,10 +365,9 @@ void RenameFolder(const std::string& from, const std::string& to) {
         lastError);
     Log("[Rename] Can do no better than a copy on this filesystem\n");
     // Copied under a name beside the target, which appears only once the copy is whole.
-    const std::string copy = TransientFolderBeside(to, "copy");
-    (void)MakeFolder(copy);
+    const std::string copy = CreateTransientFolderBeside(to, "copy");
     Log("[Rename] Created folder %s\n", to.c_str());
-    if (CopyFolder(from, copy) != 0 || rename(copy.c_str(), to.c_str()) != 0) {
+    if (copy.empty() || CopyFolder(from, copy) != 0 || rename(copy.c_str(), to.c_str()) != 0) {
       Log("[Rename] Copy failed too! Severe filesystem issues.\n");
       (void)RemoveFolderWhole(copy);
       finish(false);
@@ -343,7 +381,15 @@ void RenameFolder(const std::string& from, const std::string& to) {
   Log("[Rename] File '%s' renamed to '%s'\n", from.c_str(), to.c_str());
 }
 
-void ChMod777(const std::string& path) { RunChMod({InstallModeText()}, path); }
+void ChMod777(const std::string& path) {
+  struct stat info {};
+  // A file that nothing runs needs no executable bits: 0644.
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) == 0) {
+    RunChMod({"644"}, path);
+    return;
+  }
+  RunChMod({InstallModeText()}, path);
+}
 
 void ChModTree755(const std::string& path) { RunChMod({"-R", "755"}, path); }
 

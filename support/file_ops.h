@@ -32,17 +32,24 @@ void RenameFolder(const std::string& from, const std::string& to);
 // A free name in the folder of `path` that no version folder search matches
 // ("BrindlexTemp-<seconds>-<process>-<n>-<purpose>"), for folders that exist only for a moment.
 std::string TransientFolderBeside(const std::string& path, const char* purpose);
+// TransientFolderBeside, made there exclusively (mkdir: never an existing name, never through a
+// link); empty (logged) when no such folder can be made.
+std::string CreateTransientFolderBeside(const std::string& path, const char* purpose);
 // Moves the folder out of its name at once, then removes it: it is never seen half removed.
 // 0 once it is gone (or was not there), nonzero when it stays.
 int RemoveFolderWhole(const std::string& folder);
+// Removes what was moved aside to `path`: a folder is emptied and removed, a link or file is
+// unlinked (never followed). 0 once it is gone.
+int RemoveMovedAside(const std::string& path);
 
-// The mode that MakeFolder and ChMod777 give installed folders: 0777 for an install shared by
-// all users ("perm_all"), 0755 for every other install type. Default 0755; set once by
-// GetSharedDir before other threads start.
+// The mode that MakeFolder and ChMod777 give installed folders: 0755 in every install type, so
+// that no other user can change what an installation runs (an installation for all users is
+// updated by whoever may write it). Set only by tests.
 void SetInstallFolderMode(mode_t mode);
 mode_t InstallFolderMode();
 
-void ChMod777(const std::string& path);          // chmod <install mode> path
+// chmod <install mode> path; a regular file without executable bits gets 0644 instead.
+void ChMod777(const std::string& path);
 void ChModTree755(const std::string& path);      // chmod -R 755 path
 void ChModTreeAddExec(const std::string& path);  // chmod -R a+x path
 

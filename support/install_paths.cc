@@ -6,15 +6,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/handles.h"
 #include "support/file_ops.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/version_record.h"
 
 namespace {
 
@@ -48,11 +51,9 @@ std::string HomeFolder() {
 std::string GetSharedDir(std::string_view installType) {
   if (installType == "perm_all") {
     Log("Permanent install for all users\n");
-    SetInstallFolderMode(0777);  // shared by every user of the machine by design
     return "/opt";
   }
   Log(installType == "perm_user" ? "Permanent install for current user\n" : "Temporary install\n");
-  SetInstallFolderMode(0755);
   std::string home = HomeFolder();
   Log("HomeDir is %s\n", home.c_str());
   std::string shared;
@@ -68,11 +69,23 @@ std::string GetSharedDir(std::string_view installType) {
   return shared;
 }
 
-std::optional<std::string> PickFolder(const std::string& folder, std::string_view component) {
+namespace {
+
+struct Candidate {
+  int64_t version;
+  std::string name;
+};
+
+// The matching entries in listing order, with the log lines of the search; `best` is the index
+// of the one a plain pick chooses, or -1.
+std::vector<Candidate> MatchingEntries(const std::string& folder, std::string_view component,
+                                       long& best) {
+  std::vector<Candidate> found;
+  best = -1;
   UniqueDir dir(opendir(folder.c_str()));
-  if (!dir) return std::nullopt;
-  std::optional<std::string> chosen;
-  int64_t best = -1;
+  if (!dir) return found;
+  int64_t bestVersion = -1;
+  const std::string componentText(component);
   while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.size() <= 2) continue;
@@ -85,17 +98,56 @@ std::optional<std::string> PickFolder(const std::string& folder, std::string_vie
       continue;
     }
     int64_t version = FolderVersion(name);
-    std::string componentText(component);
     Log("[PickFolder] Folder %s matches %s with version %ld\n", entry->d_name,
         componentText.c_str(), static_cast<long>(version));
-    if (version > best) {
-      chosen = std::string(name);
-      Log("[PickFolder] Set latest to %ld %s\n", static_cast<long>(version), chosen->c_str());
-      best = version;
+    found.push_back({version, std::string(name)});
+    if (version > bestVersion) {
+      Log("[PickFolder] Set latest to %ld %s\n", static_cast<long>(version), entry->d_name);
+      bestVersion = version;
+      best = static_cast<long>(found.size()) - 1;
     }
   }
-  if (best == -1) return std::nullopt;
-  return chosen;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> PickFolder(const std::string& folder, std::string_view component) {
+  long best = -1;
+  std::vector<Candidate> found = MatchingEntries(folder, component, best);
+  if (best < 0) return std::nullopt;
+  return std::move(found[static_cast<std::size_t>(best)].name);
+}
+
+std::optional<std::string> PickFolder(const std::string& folder, std::string_view component,
+                                      const std::function<bool(const std::string&)>& accept) {
+  long best = -1;
+  std::vector<Candidate> found = MatchingEntries(folder, component, best);
+  // Highest version first; among equal versions the listing order, as in the plain pick.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.version > b.version; });
+  for (Candidate& candidate : found) {
+    if (candidate.version < 0) break;
+    if (accept(candidate.name)) return std::move(candidate.name);
+    Log("[PickFolder] Passing over %s\n", candidate.name.c_str());
+  }
+  return std::nullopt;
+}
+
+bool IsWholeVersionFolder(const std::string& path) {
+  return CheckVersionRecord(path) != RecordCheck::kDiffers;
+}
+
+std::optional<std::string> PickUpdaterFolder(const std::string& masterFolder) {
+  return PickFolder(masterFolder, "Brindlex", [&masterFolder](const std::string& name) {
+    const std::string folder = PathJoin(masterFolder, name);
+    // A folder without its launch file (an install that ended half-way) cannot be run.
+    if (!FileExists(PathJoin(folder, "BrindlexLaunch"))) {
+      Log("[PickFolder] The updater folder %s has no launch file\n", name.c_str());
+      return false;
+    }
+    return IsWholeVersionFolder(folder);
+  });
 }
 
 int64_t FolderVersion(std::string_view name) {
@@ -121,16 +173,6 @@ std::string MakeVersionFolderPath(std::string_view base, std::string_view compon
   path += '-';
   path += version;
   path += "-complete";
-  return path;
-}
-
-std::string MakeTempFolderPath(std::string_view base) {
-  char numbers[64];
-  snprintf(numbers, sizeof numbers, "%ld-%ld", static_cast<long>(time(nullptr)),
-           CountEntries(base));
-  std::string path = PathJoin(base, "BrindlexTemp-");
-  path += numbers;
-  path += "-app";
   return path;
 }
 

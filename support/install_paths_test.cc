@@ -18,6 +18,7 @@
 #include "support/file_ops.h"
 #include "support/log.h"
 #include "support/test_util.h"
+#include "support/version_record.h"
 
 namespace {
 
@@ -62,16 +63,15 @@ class ScopedEnv {
 
 class SharedDirTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetInstallFolderMode(0755); }
   TempDir dir;
 };
 
-TEST_F(SharedDirTest, PermAllIsOptAndSharedByAll) {
+TEST_F(SharedDirTest, PermAllIsOptAndWritableByItsInstallerAlone) {
   ScopedEnv data("XDG_DATA_HOME", (dir / "unused").c_str());
   CapturedStdout out;
   EXPECT_EQ(GetSharedDir("perm_all"), "/opt");
   EXPECT_EQ(Messages(out.Finish()), std::vector<std::string>{"Permanent install for all users"});
-  EXPECT_EQ(InstallFolderMode(), 0777u);
+  EXPECT_EQ(InstallFolderMode(), 0755u);
   EXPECT_FALSE(fs::exists(dir / "unused"));
 }
 
@@ -90,7 +90,6 @@ TEST_F(SharedDirTest, UserAndTemporaryInstallsUseTheDataFolder) {
   for (const Case& c : cases) {
     std::string data = dir / (std::string("data-") + c.type + "/x/y");  // missing levels
     ScopedEnv env("XDG_DATA_HOME", data.c_str());
-    SetInstallFolderMode(0777);
     CapturedStdout out;
     EXPECT_EQ(GetSharedDir(c.type), data);
     std::vector<std::string> lines = Messages(out.Finish());
@@ -98,7 +97,6 @@ TEST_F(SharedDirTest, UserAndTemporaryInstallsUseTheDataFolder) {
     EXPECT_EQ(lines[0], c.line);
     EXPECT_EQ(lines[1], "HomeDir is " + home);
     EXPECT_EQ(lines.back(), "[ChMod] Executing chmod 755 \"" + data + "\"");
-    EXPECT_EQ(InstallFolderMode(), 0755u) << c.type;
     EXPECT_TRUE(fs::is_directory(data)) << c.type;
     struct stat info {};
     ASSERT_EQ(stat(data.c_str(), &info), 0);
@@ -260,25 +258,37 @@ TEST(FolderNames, VersionFolderPath) {
             "/m/Brindlex-Mac64JRE-17-complete.plugin");
 }
 
-TEST(FolderNames, TempFolderCountsEntriesWithDots) {
-  TempDir base;
-  fs::create_directory(base / "one");
-  const std::regex shape(base.path() + R"(/BrindlexTemp-(\d+)-3-app)");
-  std::string first, second;
-  long before = 0, after = 0;
-  // Two calls within one second on an unchanged folder give one name.
-  do {
-    before = time(nullptr);
-    first = MakeTempFolderPath(base.path());
-    second = MakeTempFolderPath(base.path());
-    after = time(nullptr);
-  } while (before != after);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(first, match, shape)) << first;
-  EXPECT_EQ(std::stol(match[1]), before);
-  EXPECT_EQ(first, second);
-  EXPECT_TRUE(std::regex_match(MakeTempFolderPath("/nonexistent/base"),
-                               std::regex(R"(/nonexistent/base/BrindlexTemp-\d+-0-app)")));
+// Every pick of the updater passes over folders that cannot run: without a launch file, or not
+// what their record lists. A folder without a record (an older build's) still counts.
+TEST(PickUpdaterFolderTest, TheLatestFolderThatCanRun) {
+  TempDir master;
+  auto updater = [&](const char* version, bool launchFile) {
+    const std::string folder = master / (std::string("Brindlex-Brindlex-") + version + "-complete");
+    fs::create_directories(folder + "/lib");
+    WriteFile(folder + "/lib/gu.jar", "jar");
+    if (launchFile) WriteFile(folder + "/BrindlexLaunch", "launch");
+    return folder;
+  };
+  CapturedStdout out;
+  (void)updater("9", false);
+  const std::string damaged = updater("7", true);
+  ASSERT_TRUE(WriteVersionRecord(damaged));
+  fs::remove(damaged + "/lib/gu.jar");
+  const std::string whole = updater("5", true);
+  ASSERT_TRUE(WriteVersionRecord(whole));
+  (void)updater("3", true);
+  EXPECT_EQ(PickFolder(master.path(), "Brindlex"), "Brindlex-Brindlex-9-complete");
+  EXPECT_EQ(PickUpdaterFolder(master.path()), "Brindlex-Brindlex-5-complete");
+  fs::remove_all(whole);
+  EXPECT_EQ(PickUpdaterFolder(master.path()), "Brindlex-Brindlex-3-complete");
+  fs::remove(master / "Brindlex-Brindlex-3-complete/BrindlexLaunch");
+  EXPECT_EQ(PickUpdaterFolder(master.path()), std::nullopt);
+  const std::string log = out.Finish();
+  EXPECT_NE(log.find("[PickFolder] The updater folder Brindlex-Brindlex-9-complete has no launch "
+                     "file\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[PickFolder] Passing over Brindlex-Brindlex-7-complete\n"),
+            std::string::npos);
 }
 
 TEST(FolderNames, LaunchPropertiesPath) {

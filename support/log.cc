@@ -6,16 +6,19 @@
 // line is sent after the lock is released.
 #include "support/log.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
+#include "platform/handles.h"
 #include "platform/system_log.h"
 #include "support/file_ops.h"
 #include "support/text.h"
@@ -26,6 +29,7 @@ constexpr char kAsteriskLine[] = "*******************************************\n"
 constexpr char kPlusLine[] = "++++++++++++++++++++++++++++++++++++++++++++++++\n";
 constexpr char kHyphenLine[] = "------------------------------------------------\n";
 constexpr std::size_t kWorkingDirBytes = 1024;
+constexpr int kLogNameAttempts = 1000;
 
 struct LogState {
   std::mutex mutex;
@@ -149,17 +153,30 @@ void OpenLogFile(const std::string& masterFolder, const char* prefix) {
   char date[64];
   strftime(date, sizeof date, "%Y-%m-%d-%H-%M-%S", &local);
   char stem[96];
-  snprintf(stem, sizeof stem, "%s-%03d.log", date, millis);
+  snprintf(stem, sizeof stem, "%s-%03d", date, millis);
 
-  std::string path = PathJoin(masterFolder, "logs");
+  const std::string logs = PathJoin(masterFolder, "logs");
   (void)MakeFolder(masterFolder);
-  (void)MakeFolder(path);
-  PathAppend(path, std::string(prefix) + "-");
-  path += stem;
+  (void)MakeFolder(logs);
+  // Each start gets a file of its own, also when another started in the same millisecond: the
+  // name is created exclusively, with "_2", "_3", ... behind the milliseconds when it is taken
+  // (sorting after the plain name). Never through a link, at the folder or the file.
+  UniqueFd folder(open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string name;
+  UniqueFd fd;
+  for (int attempt = 1; folder && !fd && attempt <= kLogNameAttempts; ++attempt) {
+    name = std::string(prefix) + "-" + std::string(stem) +
+           (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".log";
+    fd = UniqueFd(openat(folder.get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (name.empty()) name = std::string(prefix) + "-" + std::string(stem) + ".log";
+  const std::string path = PathJoin(logs, name);
   Log("[Extractor] Logging to %s\n", path.c_str());
-
-  FILE* file = fopen(path.c_str(), "we");
-  if (!file) return;  // logging goes on to standard output alone
+  FILE* file = fd ? fdopen(fd.get(), "w") : nullptr;
+  if (!file) return;   // logging goes on to standard output alone
+  (void)fd.release();  // the stream owns it now
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.file) fclose(state.file);

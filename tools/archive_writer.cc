@@ -147,7 +147,11 @@ bool ListFolder(const std::string& root, const std::string& relative,
       if (path == kSignatureBlockName && info.st_size != 0) {
         return Fail(error, disk + " has the signature block's name and would end the archive");
       }
-      entries.push_back(FileEntryFromDisk(path, disk));
+      const bool executable = (info.st_mode & 0111) != 0;
+      // A nested archive keeps the plain type: the reader decodes it instead of writing it.
+      const bool nested = path.ends_with(kNestedArchiveSuffix);
+      entries.push_back(FileEntryFromDisk(
+          path, disk, std::string(executable && !nested ? kExecutableFileType : kFileType)));
     } else {
       return Fail(error, "neither a file nor a folder: " + disk);
     }

@@ -42,6 +42,9 @@ void AppendFlagField(Records& out, bool value);
 inline constexpr std::string_view kFolderType = "1";
 inline constexpr std::string_view kPack200Type = "2";
 inline constexpr std::string_view kFileType = "0";
+// A plain file that is extracted executable (0755); a reader that does not know the type takes
+// it for a plain file.
+inline constexpr std::string_view kExecutableFileType = "3";
 inline constexpr std::string_view kSignatureBlockName = "bxArcSpBlock_DigitalSignature1";
 inline constexpr std::string_view kNestedArchiveSuffix = "p2.l2";
 
@@ -69,8 +72,9 @@ ArchiveEntry FileEntryFromDisk(std::string path, std::string sourceFile,
 // The entries of everything below `folder` (not the folder itself): depth first, names sorted
 // by their bytes, each folder before its contents, so the same tree always gives the same
 // stream. Files are streamed from disk when written; a file whose name ends in "p2.l2" is
-// thereby a nested archive entry. Symbolic links are followed (the format has no links); a
-// link that loops back into its own ancestors, or leads nowhere, is an error.
+// thereby a nested archive entry. A file with any executable bit is stored as executable. Symbolic
+// links are followed (the format has no links); a link that loops back into its own ancestors, or
+// leads nowhere, is an error.
 [[nodiscard]] std::optional<std::vector<ArchiveEntry>> ListFolderEntries(
     const std::string& folder, std::string* error = nullptr);
 
