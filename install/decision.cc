@@ -137,8 +137,9 @@ InstallDecision DiscoverAndDecide(const ExtractorState& state,
 }
 
 void EnterInstallSection(ExtractorState& state) {
-  state.userFileMask = umask(0);
-  umask(state.userFileMask | 022);
+  // Kept to the end of the process: the launch writes the launch properties file into the
+  // updater's folder too, and the Java side installs into the same master folder.
+  umask(umask(0) | 022);
   state.installLock = InstallLock::Acquire(state.masterFolder);
   if (state.installLock.held()) (void)RemoveUnheldTempFolders(state.masterFolder);
 }
@@ -146,7 +147,6 @@ void EnterInstallSection(ExtractorState& state) {
 void LeaveInstallSection(ExtractorState& state) {
   ReleaseTempFolders();
   state.installLock.Release();
-  umask(state.userFileMask);
 }
 
 void RunInstalled(ExtractorState& state, const std::string& latestGU) {

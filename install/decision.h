@@ -39,10 +39,10 @@ struct InstallDecision {
 [[nodiscard]] bool IsUsableJRE(const std::string& jreFolder);
 
 // The install section, from the decision to the launch: one start at a time per master folder.
-// Enter takes the master folder's install lock (waiting for another start), narrows the
-// creation mask so that nothing made is writable by other users, and removes the temporary
-// folders that no running start holds. Leave gives all of that back; it comes right before the
-// launch (the Java side runs without the lock, and with the user's own creation mask).
+// Enter narrows the creation mask so that nothing made is writable by other users (for the rest
+// of the process), takes the master folder's install lock (waiting for another start) and
+// removes the temporary folders that no running start holds. Leave gives up the lock and the
+// holds on temporary folders; it comes right before the launch, so the Java side runs unlocked.
 void EnterInstallSection(ExtractorState& state);
 void LeaveInstallSection(ExtractorState& state);
 

@@ -65,7 +65,6 @@ struct ExtractorState {
 
   // ---- The install section: from the decision to the launch
   InstallLock installLock;
-  mode_t userFileMask = 022;  // the creation mask the process had, given back at the launch
 
   // ---- Extraction
   std::string guLocation;           // GU temporary folder, then the GU version folder
