@@ -141,7 +141,10 @@ void EnterInstallSection(ExtractorState& state) {
   // updater's folder too, and the Java side installs into the same master folder.
   umask(umask(0) | 022);
   state.installLock = InstallLock::Acquire(state.masterFolder);
-  if (state.installLock.held()) (void)RemoveUnheldTempFolders(state.masterFolder);
+  if (!state.installLock.held()) return;
+  // An installation made while installs for all users were writable by all is mended first.
+  (void)RemoveOthersWriteAccess(state.masterFolder);
+  (void)RemoveUnheldTempFolders(state.masterFolder);
 }
 
 void LeaveInstallSection(ExtractorState& state) {

@@ -181,7 +181,41 @@ int DeleteFolderAt(int folderFd, const std::string& path) {
   return 0;
 }
 
+// RemoveOthersWriteAccess for the entry open as `fd` (taken over). Only a folder that had the
+// access is listed: installs made that way had it on every folder, so a tree that never had it
+// (or was mended once) costs one fstat.
+int TightenAt(UniqueFd fd, const std::string& path) {
+  struct stat info {};
+  if (!fd || fstat(fd.get(), &info) != 0 || (info.st_mode & 022) == 0) return 0;
+  int changed = 0;
+  if (fchmod(fd.get(), info.st_mode & 07755) == 0) {
+    Log("[Utils] Removed the write access of other users from %s\n", path.c_str());
+    ++changed;
+  }
+  if (!S_ISDIR(info.st_mode)) return changed;
+  UniqueDir dir(fdopendir(fd.release()));
+  if (!dir) return changed;
+  const int dirFd = dirfd(dir.get());
+  while (dirent* entry = readdir(dir.get())) {
+    if (IsDots(entry->d_name)) continue;
+    struct stat child {};
+    if (fstatat(dirFd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if ((child.st_mode & 022) == 0 || !(S_ISDIR(child.st_mode) || S_ISREG(child.st_mode))) {
+      continue;
+    }
+    // Opened, never followed: a link swapped in meanwhile fails to open.
+    UniqueFd next(openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    changed += TightenAt(std::move(next), PathJoin(path, entry->d_name));
+  }
+  return changed;
+}
+
 }  // namespace
+
+int RemoveOthersWriteAccess(const std::string& folder) {
+  if (!PathFits(folder, "RemoveOthersWriteAccess")) return 0;
+  return TightenAt(UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder);
+}
 
 void SetInstallFolderMode(mode_t mode) { installFolderMode.store(mode & 07777); }
 mode_t InstallFolderMode() { return installFolderMode.load(); }

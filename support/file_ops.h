@@ -48,6 +48,12 @@ int RemoveMovedAside(const std::string& path);
 void SetInstallFolderMode(mode_t mode);
 mode_t InstallFolderMode();
 
+// Takes away the write access of group and others from the folder, when it has it, and then
+// from every folder and file below it that has it, below folders that had it (an installation
+// made when installs for all users were 0777 throughout); each is opened without following a
+// link, and links are left alone. Returns how many were changed.
+int RemoveOthersWriteAccess(const std::string& folder);
+
 // chmod <install mode> path; a regular file without executable bits gets 0644 instead.
 void ChMod777(const std::string& path);
 void ChModTree755(const std::string& path);      // chmod -R 755 path

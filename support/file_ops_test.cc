@@ -244,6 +244,56 @@ TEST_F(FileOpsTest, CopyFileIsByteExactAcrossBufferBoundaries) {
   }
 }
 
+// A copy is executable when its source is, and never writable by others, whatever the creation
+// mask; chmod of the install mode gives a plain file 0644.
+TEST_F(FileOpsTest, CopiesKeepExecutableBitsAndPlainFilesGet0644) {
+  WriteFile(dir / "tool", "#!/bin/sh\n");
+  fs::permissions(dir / "tool", fs::perms(0700));
+  WriteFile(dir / "data", "x");
+  fs::permissions(dir / "data", fs::perms(0666));
+  const mode_t mask = umask(0);
+  CapturedStdout out;
+  CopyFile(dir / "tool", dir / "tool-copy");
+  CopyFile(dir / "data", dir / "data-copy");
+  ChMod777(dir / "data");
+  (void)out.Finish();
+  umask(mask);
+  EXPECT_EQ(fs::status(dir / "tool-copy").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir / "data-copy").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(dir / "data").permissions(), fs::perms(0644));
+}
+
+// An installation left writable by all (as installs for all users once were) is mended: every
+// folder and file loses the write access of others, links are not followed, and a tree that
+// never had the access is not walked.
+TEST_F(FileOpsTest, RemoveOthersWriteAccessMendsAnOldInstallation) {
+  const std::string master = dir / "master";
+  fs::create_directories(master + "/Brindlex-Brindlex-1-complete/lib");
+  WriteFile(master + "/Brindlex-Brindlex-1-complete/lzma64", "tool");
+  WriteFile(master + "/Brindlex-Brindlex-1-complete/lib/gu.jar", "jar");
+  WriteFile(dir / "outside", "not the installation's");
+  fs::create_symlink(dir / "outside", master + "/Brindlex-Brindlex-1-complete/link");
+  for (const std::string& path : {master, master + "/Brindlex-Brindlex-1-complete",
+                                  master + "/Brindlex-Brindlex-1-complete/lib"}) {
+    fs::permissions(path, fs::perms(0777));
+  }
+  fs::permissions(master + "/Brindlex-Brindlex-1-complete/lzma64", fs::perms(0777));
+  fs::permissions(master + "/Brindlex-Brindlex-1-complete/lib/gu.jar", fs::perms(0666));
+  fs::permissions(dir / "outside", fs::perms(0666));
+  CapturedStdout out;
+  EXPECT_EQ(RemoveOthersWriteAccess(master), 5);
+  EXPECT_EQ(fs::status(master).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(master + "/Brindlex-Brindlex-1-complete/lib").permissions(),
+            fs::perms(0755));
+  EXPECT_EQ(fs::status(master + "/Brindlex-Brindlex-1-complete/lzma64").permissions(),
+            fs::perms(0755));
+  EXPECT_EQ(fs::status(master + "/Brindlex-Brindlex-1-complete/lib/gu.jar").permissions(),
+            fs::perms(0644));
+  EXPECT_EQ(fs::status(dir / "outside").permissions(), fs::perms(0666));
+  EXPECT_EQ(RemoveOthersWriteAccess(master), 0);
+  (void)out.Finish();
+}
+
 TEST_F(FileOpsTest, CopyFileFailures) {
   WriteFile(dir / "source", "x");
   CapturedStdout out;
