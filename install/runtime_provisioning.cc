@@ -167,18 +167,20 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
   }
   RenameFolder(runtime.tempFolder, bundlePath);
   Log("[Extractor] Renamed JRE folder to %s\n", bundlePath.c_str());
-  const std::string plainFolder = PrepareJREBundle(bundlePath);
-  Log("[Extractor] JRE setup. Overriding cacerts.\n");
-  OverrideCACerts(state.cacertsOverridePath, plainFolder);
-  Log("[Extractor] Ensuring JRE bin is writable.\n");
-  // The install mode: writable by nobody but the installer.
-  const std::string bin = PathJoin(plainFolder, "bin");
-  if (chmod(bin.c_str(), InstallFolderMode()) != 0) {
-    LogImportant("Error setting bin dir to writeable!\n");
-  }
+  // The certificate store, the bin folder's mode and, last, the record are put on the runtime's
+  // files before they take the plain folder's name: a runtime that can be found is whole.
+  const std::string plainFolder = PrepareJREBundle(bundlePath, [&state](const std::string& files) {
+    Log("[Extractor] JRE setup. Overriding cacerts.\n");
+    OverrideCACerts(state.cacertsOverridePath, files);
+    Log("[Extractor] Ensuring JRE bin is writable.\n");
+    // The install mode: writable by nobody but the installer.
+    const std::string bin = PathJoin(files, "bin");
+    if (chmod(bin.c_str(), InstallFolderMode()) != 0) {
+      LogImportant("Error setting bin dir to writeable!\n");
+    }
+    (void)WriteVersionRecord(files);
+  });
   SetUnpack200On(bundlePath);
-  // Last: the runtime folder is whole and holds what it will run with.
-  (void)WriteVersionRecord(plainFolder);
 }
 
 VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {

@@ -81,7 +81,8 @@ void MoveEntriesInto(const std::string& from, const std::vector<std::string>& na
 
 }  // namespace
 
-std::string PrepareJREBundle(const std::string& bundlePath) {
+std::string PrepareJREBundle(const std::string& bundlePath,
+                             const std::function<void(const std::string& staging)>& beforePlacing) {
   LogStageStart(std::string(kStage).c_str());
   const std::string plainFolder =
       bundlePath.substr(0, bundlePath.size() - std::min(bundlePath.size(), kBundleSuffixLength));
@@ -155,6 +156,7 @@ std::string PrepareJREBundle(const std::string& bundlePath) {
   if (stat(spawnHelper.c_str(), &info) == 0) {
     (void)chmod(spawnHelper.c_str(), (info.st_mode & 07777) | 0111);
   }
+  if (beforePlacing) beforePlacing(staging);
   if (rename(staging.c_str(), plainFolder.c_str()) != 0) {
     // A plain folder left by an earlier install that could not be removed: fill it as before.
     Log("[OSX JRE] Could not rename %s to %s [%d]; moving its entries\n", staging.c_str(),
