@@ -22,9 +22,12 @@
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "support/file_ops.h"
+#include "support/install_lock.h"
 #include "support/install_paths.h"
 #include "support/log.h"
+#include "support/temp_folders.h"
 #include "support/text.h"
+#include "support/version_record.h"
 #include "updater/versions.h"
 
 namespace {
@@ -35,24 +38,16 @@ namespace fs = std::filesystem;
 constexpr int kMaxVersionFileBytes = 1024;
 
 // ---- Shared pieces of the installation flow --------------------------------------------------
-// TODO(h17m): the master folder's install lock (support/install_lock.h), its exclusive temporary
-// folders and their clean-up (support/temp_folders.h) and the version folder record
-// (support/version_record.h) replace these stand-ins once they land.
-struct InstallLockHold {};
-InstallLockHold HoldInstallLock(const std::string& master) {
-  (void)master;
-  return {};
-}
+// The master folder's install lock, its held temporary folders and their clean-up, and the
+// version folder record, as the wrapper uses them.
+InstallLock HoldInstallLock(const std::string& master) { return InstallLock::Acquire(master); }
+// Made under the lock and held by this process while the download runs without it.
 std::string MakeInstallTempFolder(const std::string& master) {
-  const std::string folder = TransientFolderBeside(PathJoin(master, "update"), "update");
-  if (folder.empty() || MakeFolder(folder) != 0) return {};
-  return folder;
+  const std::optional<std::string> folder = CreateTempFolder(master);
+  return folder ? *folder : std::string();
 }
-bool RecordVersionFolder(const std::string& folder) {
-  (void)folder;
-  return true;
-}
-void RemoveLeftoverTempFolders(const std::string& master) { (void)master; }
+bool RecordVersionFolder(const std::string& folder) { return WriteVersionRecord(folder); }
+void RemoveLeftoverTempFolders(const std::string& master) { (void)RemoveUnheldTempFolders(master); }
 
 // The version file at the URL, in memory: an error status, a larger file than
 // kMaxVersionFileBytes or a broken transfer is no version file.
@@ -203,7 +198,7 @@ InstallResult CheckAndInstall(const UpdateRequest& request, const std::string& c
 
   std::string temp;
   {
-    InstallLockHold lock = HoldInstallLock(request.master);
+    InstallLock lock = HoldInstallLock(request.master);
     (void)lock;
     temp = MakeInstallTempFolder(request.master);
   }
@@ -231,7 +226,7 @@ InstallResult CheckAndInstall(const UpdateRequest& request, const std::string& c
     return InstallResult::kFailed;
   }
 
-  InstallLockHold lock = HoldInstallLock(request.master);
+  InstallLock lock = HoldInstallLock(request.master);
   (void)lock;
   // Another start may have installed it (or a newer one) meanwhile.
   if (NewestInstalled(request.master, component) >= *offered) {
@@ -319,7 +314,7 @@ void PruneComponent(const std::string& master, const std::string& component,
 }  // namespace
 
 void PruneMasterFolder(const UpdateRequest& request) {
-  InstallLockHold lock = HoldInstallLock(request.master);
+  InstallLock lock = HoldInstallLock(request.master);
   (void)lock;
   RemoveLeftoverTempFolders(request.master);
   const std::string& app = request.appName;
