@@ -24,6 +24,29 @@ namespace bundlekit {
                                       const std::string& unpack200 = {},
                                       std::string* error = nullptr);
 
+// What `bxbundle extract` and `verify` do with an archive, on top of ExtractArchiveFile: the
+// archive goes into a fresh scratch folder, so that a failed check (which ends the process inside
+// the chain) leaves nothing half-extracted. When the chain ends the process, an exit handler
+// removes the scratch folder and prints the command's last line ("bxbundle extract: ..." with
+// the stream's problem when it is known); this process may run one of them at a time.
+struct ExtractOptions {
+  std::string unpack200;  // the unpack200 tool for pack200 entries; empty: none
+  bool quiet = false;     // without the extraction's log lines on standard output
+};
+// Extracts into a scratch folder beside `destination` (an empty folder, or none yet: its parent
+// is created), which is moved there only when the archive decoded whole and, with a key, its
+// signature verified. `summary` says what was done.
+[[nodiscard]] bool ExtractIntoPlace(const std::string& archivePath,
+                                    std::span<const uint8_t> publicKeyDer,
+                                    const std::string& destination, const ExtractOptions& options,
+                                    std::string* summary, std::string* error);
+// Extracts into a scratch folder in the temporary folder and removes it: true only for an
+// archive that decodes whole and whose signature verifies with the key.
+[[nodiscard]] bool VerifyArchive(const std::string& archivePath,
+                                 std::span<const uint8_t> publicKeyDer,
+                                 const ExtractOptions& options, std::string* summary,
+                                 std::string* error);
+
 // While ExtractArchiveFile runs (for an exit handler, when the chain ends the process): why the
 // archive's compressed stream did not decode whole, when that is known (it does not decode, or
 // ends early); empty otherwise.

@@ -190,10 +190,11 @@ bool IsRelativeInside(const std::string& path) {
 
 bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (request.appFolder.empty()) {
-    if (!request.appVersion.empty() || !request.mainClass.empty() || !request.mainJar.empty()) {
+    if (!request.installer.tail.appVersion.empty() || !request.mainClass.empty() ||
+        !request.mainJar.empty()) {
       return Fail(error, "an app version, main class or main jar needs an application folder");
     }
-    if (!request.launcherExecutable.empty()) {
+    if (!request.installer.launcher.executable.empty()) {
       return Fail(error, "a launcher bundle needs an application folder");
     }
     if (!request.classPath.empty() || !request.javaOptions.empty()) {
@@ -204,7 +205,9 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (!IsFolder(request.appFolder)) {
     return Fail(error, "the application folder does not exist: " + request.appFolder);
   }
-  if (request.appVersion.empty()) return Fail(error, "an application needs its version");
+  if (request.installer.tail.appVersion.empty()) {
+    return Fail(error, "an application needs its version");
+  }
   if (request.mainClass.empty()) return Fail(error, "an application needs its main class");
   if (request.mainJar.empty()) return Fail(error, "an application needs its main jar");
   fs::path jar(request.mainJar);
@@ -225,8 +228,9 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   if (!JarHoldsClass(*bytes, request.mainClass)) {
     return Fail(error, "the main class " + request.mainClass + " is not in " + jarPath);
   }
-  if (!request.launcherExecutable.empty() && !IsFile(request.launcherExecutable)) {
-    return Fail(error, "the launcher executable is missing: " + request.launcherExecutable);
+  const std::string& launcher = request.installer.launcher.executable;
+  if (!launcher.empty() && !IsFile(launcher)) {
+    return Fail(error, "the launcher executable is missing: " + launcher);
   }
   for (const std::string& entry : request.classPath) {
     if (!IsRelativeInside(entry) || entry.find(':') != std::string::npos) {
@@ -321,7 +325,7 @@ std::optional<std::string> CompleteApplication(const BundleRequest& request,
                                                const ScratchFolder& scratch, std::string* error) {
   LaunchFile launch;
   launch.mainClass = request.mainClass;
-  launch.appName = request.appName;
+  launch.appName = request.installer.tail.appName;
   launch.classpath = ClasspathOf(request);
   launch.appJvmOptions = request.javaOptions;
   std::optional<Bytes> launchBytes = BuildLaunchFile(launch, error);
@@ -331,33 +335,11 @@ std::optional<std::string> CompleteApplication(const BundleRequest& request,
   }
   std::vector<std::pair<std::string, std::string>> extras = {
       {std::string(kLaunchFileName), launchPath}};
-  const std::string name = "Brindlex-" + request.appName + "-splash.png";
+  const std::string name = "Brindlex-" + request.installer.tail.appName + "-splash.png";
   if (!IsFile(request.appFolder + "/" + name)) extras.emplace_back(name, splash);
   const std::string staged = scratch.work("application");
   if (!LinkFolder(request.appFolder, staged, extras, error)) return std::nullopt;
   return staged;
-}
-
-// The parts of an installer that describe the application and the updater: the tail fields
-// (the launcher's tail carries them too), the updater and application folders, the launcher.
-void DescribeComponents(const BundleRequest& request, const std::string& updater,
-                        const std::string& application, InstallerBundle& bundle) {
-  TailFields& tail = bundle.tail;
-  tail.appName = request.appName;
-  tail.appVersion = request.appVersion;
-  tail.guVersion = request.updaterVersion;
-  tail.minSplashMs = request.minSplashMs;
-  tail.signaturePublicKey = request.publicKeyHex;
-  tail.canOverrideSplash = request.canOverrideSplash ? "1" : "0";
-  tail.installType = request.installType;
-  tail.silentParameter = request.silentParameter;
-  tail.requiredJavaVersion = request.requiredJavaVersion;
-  tail.updateUrl = request.updateUrl;
-  bundle.updaterFolder = updater;
-  bundle.applicationFolder = application;
-  bundle.launcher.executable = request.launcherExecutable;
-  bundle.bundleName = request.bundleName;
-  bundle.bundleIdentifier = request.bundleIdentifier;
 }
 
 std::string JoinedClasspath(const BundleRequest& request) {
@@ -368,14 +350,6 @@ std::string JoinedClasspath(const BundleRequest& request) {
   return joined;
 }
 
-ProgressSink SinkOf(ProgressLine& progress) {
-  if (progress.mode() == ProgressMode::kOff) return {};
-  return [&progress](const ArchiveProgress& report) {
-    progress.Update(report.archive, report.bytesIn, report.contentBytes, report.bytesOut,
-                    report.done);
-  };
-}
-
 uint64_t TreeBytes(const std::string& path) {
   uint64_t total = 0;
   std::error_code code;
@@ -384,6 +358,10 @@ uint64_t TreeBytes(const std::string& path) {
     if (it->is_regular_file(code)) total += it->file_size(code);
   }
   return total;
+}
+
+std::string JreNameOf(const std::string& given) {
+  return given.empty() ? std::string(kDefaultJreName) : given;
 }
 
 }  // namespace
@@ -414,16 +392,32 @@ bool JarHoldsClass(const Bytes& jar, std::string_view mainClass) {
   return std::search(jar.begin(), jar.end(), name.begin(), name.end()) != jar.end();
 }
 
-bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::string* summary,
-                std::string* error) {
+BundleRequest::BundleRequest() {
+  installer.tail.guVersion = "1";
+  installer.tail.minSplashMs = "0";
+  installer.tail.canOverrideSplash = "0";
+  installer.tail.installType = "perm_user";
+}
+
+ProgressSink ProgressSinkOf(ProgressLine& progress) {
+  if (progress.mode() == ProgressMode::kOff) return {};
+  return [&progress](const ArchiveProgress& report) {
+    progress.Update(report.archive, report.bytesIn, report.contentBytes, report.bytesOut,
+                    report.done);
+  };
+}
+
+bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
+  const InstallerBundle& installer = request.installer;
   if (!CheckOutput(request.out, error)) return false;
-  if (!IsFile(request.wrapperExecutable)) {
-    return Fail(error, "the wrapper executable is missing: " + request.wrapperExecutable);
+  if (!IsFile(installer.wrapperExecutable)) {
+    return Fail(error, "the wrapper executable is missing: " + installer.wrapperExecutable);
   }
-  if (!CheckApplication(request, error)) return false;
-  if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
-  const std::string jreName =
-      request.jreName.empty() ? std::string(kDefaultJreName) : request.jreName;
+  TailFields tail = installer.tail;
+  if (request.runtime) tail.jreVersion = request.runtime->version;
+  if (!CheckTailNamesAndVersions(tail, error) || !CheckApplication(request, error)) return false;
+  if (installer.privateKeyDer.empty()) return Fail(error, "no signing key given");
+  const std::string jreName = JreNameOf(request.jreName);
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }
@@ -432,15 +426,20 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
     return Fail(error, "the runtime home has no bin/java: " + request.runtime->home);
   }
   // A mismatched key is found before the runtime is made.
-  if (!request.publicKeyHex.empty()) {
-    std::optional<Bytes> derived = PublicKeyOf(request.privateKeyDer, error);
+  if (!tail.signaturePublicKey.empty()) {
+    std::optional<Bytes> derived = PublicKeyOf(installer.privateKeyDer, error);
     if (!derived) return false;
-    std::optional<Bytes> given = FromHex(request.publicKeyHex);
+    std::optional<Bytes> given = FromHex(tail.signaturePublicKey);
     if (!given || *given != *derived) {
       return Fail(error, "the signing key does not match the public key");
     }
   }
+  return true;
+}
 
+bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::string* summary,
+                std::string* error) {
+  if (!CheckBundleRequest(request, error)) return false;
   ScratchFolder scratch;
   if (!scratch.Create(request.out, kInputsTag, error)) return false;
   std::string splash;
@@ -452,18 +451,18 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
     if (!application) return false;
   }
 
-  InstallerBundle bundle;
-  bundle.wrapperExecutable = request.wrapperExecutable;
-  DescribeComponents(request, *updater, application.value_or(""), bundle);
-  TailFields& tail = bundle.tail;
+  InstallerBundle bundle = request.installer;
+  bundle.updaterFolder = *updater;
+  bundle.applicationFolder = application.value_or("");
   if (request.runtime) {
     std::optional<std::string> home = ProvideRuntime(*request.runtime, scratch, progress, error);
-    if (!home || !SettleRuntimeVersion(*request.runtime, *home, &tail.jreVersion, error)) {
+    if (!home || !SettleRuntimeVersion(*request.runtime, *home, &bundle.tail.jreVersion, error)) {
       return false;
     }
     bundle.runtimeHome = *home;
   }
-  bundle.params.push_back({"jre_name", jreName});
+  const std::string jreName = JreNameOf(request.jreName);
+  bundle.params = {{"jre_name", jreName}};
   if (!request.appFolder.empty()) {
     bundle.params.push_back({std::string(kMainClassParam), request.mainClass});
     bundle.params.push_back({std::string(kClasspathParam), JoinedClasspath(request)});
@@ -471,18 +470,17 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
       bundle.params.push_back({std::string(kJavaOptionParam), option});
     }
   }
-  bundle.params.insert(bundle.params.end(), request.params.begin(), request.params.end());
-  bundle.privateKeyDer = request.privateKeyDer;
-  bundle.tailAsResource = request.tailAsResource;
-  bundle.preset = request.preset;
-  bundle.progress = SinkOf(progress);
+  bundle.params.insert(bundle.params.end(), request.installer.params.begin(),
+                       request.installer.params.end());
+  bundle.progress = ProgressSinkOf(progress);
   if (!WriteInstallerBundle(bundle, request.out, error)) return false;
 
   if (summary != nullptr) {
+    const TailFields& tail = bundle.tail;
     std::string what =
-        request.appFolder.empty() ? "" : ", app " + request.appName + " " + request.appVersion;
+        request.appFolder.empty() ? "" : ", app " + tail.appName + " " + tail.appVersion;
     *summary = std::string(request.runtime ? "offline" : "online") + " installer " + request.out +
-               ": updater " + request.updaterVersion +
+               ": updater " + tail.guVersion +
                (request.runtime ? ", runtime " + jreName + " " + tail.jreVersion : "") + what +
                ", " + FormatBytes(TreeBytes(request.out));
   }
@@ -499,8 +497,7 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
   }
   if (!existed && !CheckOutput(request.out, error)) return false;
   if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
-  const std::string jreName =
-      request.jreName.empty() ? std::string(kDefaultJreName) : request.jreName;
+  const std::string jreName = JreNameOf(request.jreName);
   if (!IsValidComponentName(jreName)) {
     return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
   }
@@ -513,13 +510,13 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
                 "(--app-folder) or an updater (--gu)");
   }
   if (withApp && !CheckApplication(versions, error)) return false;
-  if (withApp && !IsValidComponentName(versions.appName)) {
+  const TailFields& tail = versions.installer.tail;
+  if (withApp && !IsValidComponentName(tail.appName)) {
     return Fail(error,
-                "the app name must be a name without '-' or '/', not '" + versions.appName + "'");
+                "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
   }
-  if (withUpdater && !IsWholeNumber(versions.updaterVersion)) {
-    return Fail(
-        error, "the updater version must be a whole number, not '" + versions.updaterVersion + "'");
+  if (withUpdater && !IsWholeNumber(tail.guVersion)) {
+    return Fail(error, "the updater version must be a whole number, not '" + tail.guVersion + "'");
   }
 
   // A site made here is removed again when publishing fails; an existing one keeps its files.
@@ -553,7 +550,7 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
         const std::string archive = request.out + "/" + SiteRuntimeArchiveName(jreName, version);
         if (!fs::exists(archive, code) &&
             !WriteRuntimeArchive(*home, request.privateKeyDer, Compression::kXz, request.preset,
-                                 archive, SinkOf(progress), error)) {
+                                 archive, ProgressSinkOf(progress), error)) {
           return false;
         }
       } else if (!IsWholeNumber(version)) {
@@ -569,7 +566,6 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
                       SiteRuntimeArchiveName(jreName, version) + (kept ? " (kept)" : ""));
     }
     if (withApp || withUpdater) {
-      InstallerBundle bundle;
       std::string splash, updater, application;
       if (withUpdater) {
         std::optional<std::string> completed = CompleteUpdater(versions, scratch, &splash, error);
@@ -579,8 +575,7 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
       if (withApp) {
         if (splash.empty()) splash = versions.splashImage;
         if (splash.empty() || !IsFile(splash) || !FileStartsWith(splash, kPngSignature)) {
-          const std::string own =
-              versions.appFolder + "/Brindlex-" + versions.appName + "-splash.png";
+          const std::string own = versions.appFolder + "/Brindlex-" + tail.appName + "-splash.png";
           if (!IsFile(own)) {
             return Fail(error, "the application needs its splash image: give --splash PNG");
           }
@@ -590,10 +585,12 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
         if (!completed) return false;
         application = *completed;
       }
-      DescribeComponents(versions, updater, application, bundle);
+      InstallerBundle bundle = versions.installer;
+      bundle.updaterFolder = updater;
+      bundle.applicationFolder = application;
       bundle.privateKeyDer = request.privateKeyDer;
       bundle.preset = request.preset;
-      bundle.progress = SinkOf(progress);
+      bundle.progress = ProgressSinkOf(progress);
       std::vector<SiteAddition> added;
       if (!AddComponentsToSite(bundle, request.out, &added, error)) return false;
       for (const SiteAddition& addition : added) {

@@ -30,14 +30,24 @@ struct RuntimeSource {
   std::string version;  // "JRE Version"; empty: the major version of the runtime's release file
 };
 
+// One installer bundle as the developer describes it. What passes into the bundle as it stands
+// lives in `installer`; the rest is what MakeBundle turns into the bundle's parts. To add an
+// input, add its field where it belongs: a field of InstallerBundle (or TailFields) reaches the
+// writer with no further copy.
 struct BundleRequest {
+  BundleRequest();  // the defaults below
+
   std::string out;  // App.app, must not exist; its folder must
-  std::string wrapperExecutable;
-  std::string launcherExecutable;  // empty: the application gets no launcher bundle
-  std::string appName;
+  // As given: the wrapper (required) and launcher executables (launcher.executable empty: no
+  // launcher bundle), the tail's static fields (tail.guVersion "1", tail.minSplashMs "0",
+  // tail.canOverrideSplash "0", tail.installType "perm_user"; tail.signaturePublicKey optional,
+  // the published key that the signing key must match), the developer's dynamic properties
+  // (after the builder's own), the signing key (required), Info.plist's names, the tail's place
+  // and the preset. MakeBundle sets the updater, runtime and application folders, the runtime
+  // version ("JRE Version") and the progress sink.
+  InstallerBundle installer;
   // The application (optional: without one the updater downloads it).
   std::string appFolder;
-  std::string appVersion;
   std::string mainClass;
   std::string mainJar;  // relative to the application folder; holds the main class
   // The class path, relative to the application folder; empty: the main jar, then every other
@@ -47,39 +57,33 @@ struct BundleRequest {
   // The updater: its folder with "BrindlexLaunch"; the splash image and LZMA tool come from the
   // options or the folder itself ("nativesplash.png", "lzma64"); the LZMA tool else from `xz`.
   std::string updaterFolder;
-  std::string updaterVersion;
   std::string splashImage;
   std::string lzmaTool;
-  Bytes privateKeyDer;       // signs every nested archive (required)
-  std::string publicKeyHex;  // optional: the published key, which the signing key must match
   std::optional<RuntimeSource> runtime;  // none: an online installer
   std::string jreName;                   // empty: kDefaultJreName
-  std::string installType = "perm_user";
-  std::string silentParameter;
-  std::string requiredJavaVersion;
-  std::string updateUrl;
-  std::string minSplashMs = "0";
-  bool canOverrideSplash = false;
-  std::vector<Param> params;  // the developer's dynamic properties, after the builder's own
-  bool tailAsResource = false;
-  std::string bundleName;
-  std::string bundleIdentifier;
-  uint32_t preset = kDefaultPreset;
 };
 
 struct SiteRequest {
-  std::string
-      out;  // the site folder: made when missing (its folder must exist); what it holds stays
+  // The site folder: made when missing (its folder must exist); what it holds stays.
+  std::string out;
   std::optional<RuntimeSource> runtime;
   std::string jreName;  // empty: kDefaultJreName
   Bytes privateKeyDer;
   uint32_t preset = kDefaultPreset;
   // The application and the updater versions to publish, from the same inputs as a bundle: the
-  // application with appFolder (appName, appVersion, mainClass, mainJar, classPath, javaOptions,
-  // launcherExecutable, installType, ...), the updater with updaterFolder (updaterVersion,
-  // splashImage, lzmaTool). Its out, wrapper, runtime, key and preset play no part.
+  // application with appFolder (installer.tail.appName and appVersion, mainClass, mainJar,
+  // classPath, javaOptions, installer.launcher, the tail fields its launcher tail carries), the
+  // updater with updaterFolder (installer.tail.guVersion, splashImage, lzmaTool). Its out,
+  // wrapper, params, runtime, key and preset play no part.
   BundleRequest versions;
 };
+
+// The checks of the description itself, each failure with its one-line reason: the output, the
+// executables, names and versions, the application's jar, main class, class path and JVM
+// options, the runtime home, the key and the public key it must match. MakeBundle runs it first
+// and checks the updater folder with its splash image and LZMA tool next, all before a runtime
+// is made.
+[[nodiscard]] bool CheckBundleRequest(const BundleRequest& request, std::string* error);
 
 // The dynamic properties the builder puts first: "jre_name", and with an application
 // "app_main_class", "app_classpath" (its class path relative to the application's version
@@ -90,11 +94,14 @@ inline constexpr std::string_view kMainClassParam = "app_main_class";
 inline constexpr std::string_view kClasspathParam = "app_classpath";
 inline constexpr std::string_view kJavaOptionParam = "app_java_option";
 
-// Each returns false with a one-line reason; `summary` says what was written.
+// Each returns false with a one-line reason; `summary` says what was written. The progress line
+// shows each archive while it is written.
 [[nodiscard]] bool MakeBundle(const BundleRequest& request, ProgressLine& progress,
                               std::string* summary, std::string* error);
 [[nodiscard]] bool MakeSite(const SiteRequest& request, ProgressLine& progress,
                             std::string* summary, std::string* error);
+// The progress line as the sink of the archive writers (none when the line is off).
+ProgressSink ProgressSinkOf(ProgressLine& progress);
 
 // The major version of a runtime home from its "release" file ("17.0.2" gives "17", "1.8.0_392"
 // gives "8"); nullopt without one.

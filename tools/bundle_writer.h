@@ -159,6 +159,15 @@ struct KeyPair {
 // The SubjectPublicKeyInfo DER of a private key.
 [[nodiscard]] std::optional<Bytes> PublicKeyOf(std::span<const uint8_t> privateKeyDer,
                                                std::string* error = nullptr);
+// Key files as keygen writes them. A private key file holds the PKCS #1 DER of an RSA private
+// key. A public key file holds the hex text of a DER RSA public key; whatever DER form it holds,
+// the SubjectPublicKeyInfo DER comes back (the form the tail carries). Failures name the file.
+[[nodiscard]] std::optional<Bytes> ReadPrivateKeyFile(const std::string& path,
+                                                      std::string* error = nullptr);
+[[nodiscard]] std::optional<Bytes> ReadPublicKeyFile(const std::string& path,
+                                                     std::string* error = nullptr);
+// A public key file's text: the hex of the DER and a line feed.
+std::string PublicKeyFileText(std::span<const uint8_t> publicKeyDer);
 // SHA-256 followed by Keccak-256, through the archive library's "mixed" hash descriptor.
 [[nodiscard]] std::optional<std::array<uint8_t, 64>> MixedHashOf(std::span<const uint8_t> data);
 // RSA-PSS over a 64-byte digest with the mixed hash (and MGF1 on it), salt length 64.

@@ -59,25 +59,39 @@ struct ArchiveWriter {
   bool Write(std::string_view name, std::span<const ArchiveEntry> entries, const std::string& path,
              std::string* error) const {
     if (!CheckNestedArchives(entries, error)) return false;
-    CompressionObserver observe;
-    if (progress) {
-      const uint64_t content = ContentBytes(entries);
-      observe = [this, name, content](const CompressionCount& count) {
-        progress(ArchiveProgress{name, count.bytesIn, content, count.bytesOut, false});
-      };
-    }
-    if (!WriteCompressedArchive(entries, key, compression, preset, path, error, observe)) {
-      return Fail(error, std::string(name) + ": " + (error ? *error : std::string()));
-    }
-    if (progress) {
-      struct stat info {};
-      ::stat(path.c_str(), &info);
-      progress(ArchiveProgress{name, 0, ContentBytes(entries), static_cast<uint64_t>(info.st_size),
-                               true});
+    std::string why;
+    if (!WriteArchiveFile(name, entries, key, compression, preset, path, progress, &why)) {
+      return Fail(error, std::string(name) + ": " + why);
     }
     return true;
   }
 };
+
+}  // namespace
+
+bool WriteArchiveFile(std::string_view name, std::span<const ArchiveEntry> entries,
+                      std::span<const uint8_t> privateKeyDer, Compression compression,
+                      uint32_t preset, const std::string& path, const ProgressSink& progress,
+                      std::string* error) {
+  const uint64_t content = progress ? ContentBytes(entries) : 0;
+  CompressionObserver observe;
+  if (progress) {
+    observe = [&progress, name, content](const CompressionCount& count) {
+      progress(ArchiveProgress{name, count.bytesIn, content, count.bytesOut, false});
+    };
+  }
+  if (!WriteCompressedArchive(entries, privateKeyDer, compression, preset, path, error, observe)) {
+    return false;
+  }
+  if (progress) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    progress(ArchiveProgress{name, 0, content, static_cast<uint64_t>(info.st_size), true});
+  }
+  return true;
+}
+
+namespace {
 
 std::optional<std::vector<ArchiveEntry>> ListFolder(const std::string& folder,
                                                     std::string_view what, std::string* error) {
@@ -247,15 +261,7 @@ std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& 
 bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
   const TailFields& tail = bundle.tail;
   if (bundle.wrapperExecutable.empty()) return Fail(error, "no wrapper executable given");
-  if (!IsValidComponentName(tail.appName)) {
-    return Fail(error,
-                "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
-  }
-  if (!CheckVersion("the app version", tail.appVersion, error) ||
-      !CheckVersion("the runtime version", tail.jreVersion, error) ||
-      !CheckVersion("the updater version", tail.guVersion, error)) {
-    return false;
-  }
+  if (!CheckTailNamesAndVersions(tail, error)) return false;
   if (tail.guVersion.empty() != bundle.updaterFolder.empty()) {
     return Fail(error,
                 "an updater version needs an updater folder and an updater folder a "
@@ -297,6 +303,16 @@ bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
 }
 
 }  // namespace
+
+bool CheckTailNamesAndVersions(const TailFields& tail, std::string* error) {
+  if (!IsValidComponentName(tail.appName)) {
+    return Fail(error,
+                "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
+  }
+  return CheckVersion("the app version", tail.appVersion, error) &&
+         CheckVersion("the runtime version", tail.jreVersion, error) &&
+         CheckVersion("the updater version", tail.guVersion, error);
+}
 
 bool IsValidComponentName(std::string_view name) {
   return !name.empty() && name.find_first_of("-/") == std::string_view::npos && name != "." &&

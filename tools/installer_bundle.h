@@ -44,6 +44,9 @@ inline constexpr std::string_view kParamsFileName = "AppParams.excludefromsignin
 bool IsValidComponentName(std::string_view name);
 // Versions are compared as numbers with installed version folders: decimal digits only.
 bool IsWholeNumber(std::string_view text);
+// The tail's app name as a component name and each version that is given as a whole number;
+// false names the first field that is not.
+[[nodiscard]] bool CheckTailNamesAndVersions(const TailFields& tail, std::string* error = nullptr);
 
 // Progress of one nested archive while it is written: archive stream bytes handed to the
 // compressor so far, the sum of the content sizes it will hold (a little less than the stream),
@@ -56,6 +59,16 @@ struct ArchiveProgress {
   bool done = false;
 };
 using ProgressSink = std::function<void(const ArchiveProgress&)>;
+
+// One compressed archive of `entries` written to `path` (whole or not at all), its progress
+// reported under `name` against the entries' content size: every nested archive of a bundle and
+// the archive of `bxbundle archive` are written this way. Check the entries with
+// CheckNestedArchives first.
+[[nodiscard]] bool WriteArchiveFile(std::string_view name, std::span<const ArchiveEntry> entries,
+                                    std::span<const uint8_t> privateKeyDer, Compression compression,
+                                    uint32_t preset, const std::string& path,
+                                    const ProgressSink& progress = {},
+                                    std::string* error = nullptr);
 
 struct LauncherBundle {
   std::string executable;  // the built `launcher`; empty: no launcher bundle

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,37 @@ ScratchFolder::~ScratchFolder() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// A scratch folder's name: ".<target name>.<tag>-XXXXXX".
+constexpr std::string_view kScratchSuffix = "-XXXXXX";
+
+std::string ScratchPrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".";
+}
+
+std::filesystem::path ParentOf(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// ".<name>.<tag>-XXXXXX" with a tag: for the target `name`, or for any when `name` is empty.
+bool IsScratchName(const std::string& entry, const std::string& name) {
+  std::size_t tagStart = 0;
+  if (name.empty()) {
+    const std::size_t dot = entry.starts_with(".") ? entry.find('.', 1) : std::string::npos;
+    if (dot == std::string::npos || dot < 2) return false;
+    tagStart = dot + 1;
+  } else {
+    const std::string prefix = "." + name + ".";
+    if (!entry.starts_with(prefix)) return false;
+    tagStart = prefix.size();
+  }
+  return entry.size() > tagStart + kScratchSuffix.size() &&
+         entry[entry.size() - kScratchSuffix.size()] == '-';
+}
+
+}  // namespace
+
 bool ScratchFolder::Create(const std::string& target, std::string_view tag, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code code;
@@ -35,9 +67,8 @@ bool ScratchFolder::Create(const std::string& target, std::string_view tag, std:
     return Fail(error, "the output exists already: " + target);
   }
   fs::path where(target);
-  std::string parent = where.has_parent_path() ? where.parent_path().string() : ".";
-  std::string pattern =
-      parent + "/." + where.filename().string() + "." + std::string(tag) + "-XXXXXX";
+  std::string pattern = ParentOf(where).string() + "/" + ScratchPrefix(where) + std::string(tag) +
+                        std::string(kScratchSuffix);
   if (::mkdtemp(pattern.data()) == nullptr) {
     return Fail(error, SystemError("cannot create a scratch folder beside " + target));
   }
@@ -51,6 +82,23 @@ bool ScratchFolder::Publish(const std::string& target, std::string* error) {
     return Fail(error, SystemError("cannot move the result to " + target));
   }
   return true;
+}
+
+std::vector<std::string> ScratchFoldersOf(const std::string& target) {
+  namespace fs = std::filesystem;
+  const fs::path where(target);
+  std::vector<std::string> found;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(ParentOf(where), code)) {
+    if (IsScratchName(entry.path().filename().string(), where.filename().string())) {
+      found.push_back(entry.path().string());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(where, code)) {
+    if (IsScratchName(entry.path().filename().string(), "")) found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 PendingFile::~PendingFile() { Discard(); }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bundlekit {
 
@@ -53,6 +54,11 @@ class ScratchFolder {
   std::string path_;
   std::string result_;
 };
+
+// The ScratchFolder folders of `target` (beside it), and of anything inside it when it is a
+// folder (an update site takes new files into a folder that exists), whatever their tag, sorted:
+// what a run that was ended from outside may have left.
+std::vector<std::string> ScratchFoldersOf(const std::string& target);
 
 // Sets *error (when given) and returns false: the one failure path of every writer.
 bool Fail(std::string* error, std::string message);

@@ -83,6 +83,48 @@ std::optional<Bytes> PublicKeyOf(std::span<const uint8_t> privateKeyDer, std::st
   return Export(guard.key, PK_PUBLIC | PK_STD, error);
 }
 
+std::optional<Bytes> ReadPrivateKeyFile(const std::string& path, std::string* error) {
+  std::string why;
+  std::optional<Bytes> der = ReadWholeFile(path, &why);
+  if (!der) {
+    Fail(error, "cannot read the private key: " + why);
+    return std::nullopt;
+  }
+  if (!PublicKeyOf(*der, &why)) {
+    Fail(error, path + ": " + why);
+    return std::nullopt;
+  }
+  return der;
+}
+
+std::optional<Bytes> ReadPublicKeyFile(const std::string& path, std::string* error) {
+  std::string why;
+  std::optional<Bytes> text = ReadWholeFile(path, &why);
+  if (!text) {
+    Fail(error, "cannot read the public key: " + why);
+    return std::nullopt;
+  }
+  std::optional<Bytes> der =
+      FromHex(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!der || der->empty()) {
+    Fail(error, path + ": not a public key file (hex text of a DER key expected)");
+    return std::nullopt;
+  }
+  UseTomMath();
+  PublicKey key = LoadPublicKey(*der);
+  if (!key || key->type != PK_PUBLIC) {
+    Fail(error, path + ": not an RSA public key");
+    return std::nullopt;
+  }
+  std::optional<Bytes> spki = Export(*key, PK_PUBLIC | PK_STD, nullptr);
+  if (!spki) Fail(error, path + ": the public key cannot be exported");
+  return spki;
+}
+
+std::string PublicKeyFileText(std::span<const uint8_t> publicKeyDer) {
+  return ToHex(publicKeyDer) + "\n";
+}
+
 std::optional<std::array<uint8_t, 64>> MixedHashOf(std::span<const uint8_t> data) {
   hash_state hash;
   if (!RegisterMixedHash(hash) || !MixedHashUpdate(hash, data)) return std::nullopt;

@@ -1,0 +1,18 @@
+// bxbundle: the bundle builder's command line over bundlekit, one command a file beside this one.
+#include <vector>
+
+#include "tools/bxbundle/command_line.h"
+
+int main(int argc, char** argv) {
+  CLI::App bxbundle("Builds and checks the files of a bundle.", "bxbundle");
+  bxbundle::SetUpApplication(bxbundle);
+  const std::vector<bxbundle::Command> commands = {
+      bxbundle::AddKeygenCommand(bxbundle),  bxbundle::AddPubkeyCommand(bxbundle),
+      bxbundle::AddArchiveCommand(bxbundle), bxbundle::AddTailCommand(bxbundle),
+      bxbundle::AddParamsCommand(bxbundle),  bxbundle::AddLaunchFileCommand(bxbundle),
+      bxbundle::AddLsoCommand(bxbundle),     bxbundle::AddBundleCommand(bxbundle),
+      bxbundle::AddSiteCommand(bxbundle),    bxbundle::AddExtractCommand(bxbundle),
+      bxbundle::AddVerifyCommand(bxbundle),
+  };
+  return bxbundle::RunCommandLine(bxbundle, commands, argc, argv);
+}
