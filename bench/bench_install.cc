@@ -29,6 +29,7 @@
 #include "bench/bench_tree.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
+#include "tools/test_bundles.h"
 
 namespace {
 
@@ -50,6 +51,15 @@ struct Paths {
   std::string data = work + "/data";  // XDG_DATA_HOME of the wrapper runs
   std::string dest = work + "/dest";  // where the tar pipelines extract
   std::string master() const { return data + "/Brindlex-" + kAppName; }
+  // The installed runtime and updater folders.
+  std::string runtime() const {
+    return master() + "/Brindlex-" + kJreName + "-" +
+           std::string(bundlekit::kOfflineRuntimeVersion) + "-complete";
+  }
+  std::string updater() const {
+    return master() + "/Brindlex-Brindlex-" + std::string(bundlekit::kOfflineUpdaterVersion) +
+           "-complete";
+  }
   std::string tarXz(const char* payload) const { return work + "/" + payload + ".tar.xz"; }
   std::string payloadTree(const char* payload) const {
     if (std::string(payload) == "jre") return jdk;
@@ -111,21 +121,15 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   if (!PreparePayloads(p, jdk)) return false;
   std::optional<bundlekit::Bytes> key = bundlekit::ReadWholeFile(p.key);
   if (!key) return Fail("no key in " + p.work);
-  bundlekit::InstallerBundle b;
-  b.wrapperExecutable = kWrapper;
-  b.tail.appName = kAppName;
-  b.tail.appVersion = "1";
-  b.tail.jreVersion = "17";
-  b.tail.guVersion = "1";
-  b.tail.minSplashMs = "0";
-  b.tail.installType = "perm_user";
-  b.tail.requiredJavaVersion = "11";
-  b.tail.updateUrl = "http://127.0.0.1:0/";
-  b.params = {{"jre_name", kJreName}};
-  b.privateKeyDer = *key;
-  b.updaterFolder = kFixtures + "/gu";
-  b.runtimeArchive = p.runtimeArchive;
-  b.applicationFolder = kFixtures + "/app";
+  bundlekit::InstallerBundle b = bundlekit::OfflineBundle({
+      .wrapperExecutable = kWrapper,
+      .privateKeyDer = *key,
+      .updaterFolder = kFixtures + "/gu",
+      .runtimeArchive = p.runtimeArchive,
+      .applicationFolder = kFixtures + "/app",
+      .appName = kAppName,
+      .jreName = kJreName,
+  });
   b.preset = 6;
   fs::remove_all(p.bundle);
   std::string error;
@@ -193,8 +197,8 @@ std::string NewestLaunchProperties(const std::string& folder);
 // Installs afresh, runs the installed wrapper once (which leaves a launch properties file for
 // `java -cp` to read), then alternates the two.
 void BM_RunInstalled(benchmark::State& state, const Paths* p) {
-  const std::string plain = p->master() + "/Brindlex-" + kJreName + "-17-complete";
-  const std::string gu = p->master() + "/Brindlex-Brindlex-1-complete";
+  const std::string plain = p->runtime();
+  const std::string gu = p->updater();
   const std::vector<std::string> wrapper = WrapperArgv(*p, false);
   if (!RunFirstInstall(*p) || TimeProcess(wrapper) < 0) {
     figures.failed = true;
@@ -283,8 +287,8 @@ int main(int argc, char** argv) {
     Fail("a memory run failed");
     return 1;
   }
-  const std::string plain = paths.master() + "/Brindlex-" + kJreName + "-17-complete";
-  const std::string gu = paths.master() + "/Brindlex-Brindlex-1-complete";
+  const std::string plain = paths.runtime();
+  const std::string gu = paths.updater();
   if (!fs::exists(plain + "/bin/java") || !fs::exists(gu + "/BrindlexLaunch")) {
     Fail("the wrapper did not install the runtime and the updater");
     return 1;

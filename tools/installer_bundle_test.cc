@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
@@ -17,6 +19,7 @@
 #include "stream/ring_buffer.h"
 #include "support/test_util.h"
 #include "tools/bundle_check.h"
+#include "tools/test_bundles.h"
 #include "ui/bundle_identity.h"
 
 namespace bundlekit {
@@ -45,6 +48,78 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// The tail's static fields in their order, with the reader's maximum for each; a launcher's tail
+// has all but "Required Java Version".
+struct TailField {
+  const char* name;
+  std::size_t maximum;
+};
+constexpr TailField kTailFields[] = {
+    {"App Name", 1024},
+    {"App Version", 1024},
+    {"JRE Version", 1024},
+    {"GU Version", 1024},
+    {"Min Splash MS", 1024},
+    {"Signature Public Key", 8192},
+    {"Can Override Splash", 1024},
+    {"Install Type", 1024},
+    {"Silent Parameter", 1024},
+    {"Required Java Version", 1024},
+    {"Update URL", 5000},
+};
+constexpr const char* kLauncherLeavesOut = "Required Java Version";
+
+// Everything below a folder, relative and sorted, in one line.
+std::string Listing(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    paths.push_back(fs::relative(entry.path(), folder));
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string line;
+  for (const std::string& path : paths) line += (line.empty() ? "" : " ") + path;
+  return line;
+}
+
+// What a child process reads back, value by value, for the parent to compare by name: the
+// child runs the extraction chain, which ends its process when a signature fails. Each value is
+// one "name<TAB>value" line of a file.
+class ReadBack {
+ public:
+  explicit ReadBack(std::string path) : path_(std::move(path)) {}
+
+  // In the child.
+  void Put(const std::string& name, const std::string& value) const {
+    std::ofstream(path_, std::ios::app) << name << '\t' << value << '\n';
+  }
+  // The tail's static fields, each under its name; the values in their order.
+  std::vector<std::string> PutTailFields(RingBuffer& tail) const {
+    std::vector<std::string> values;
+    for (const TailField& field : kTailFields) {
+      values.push_back(ReadStringField(tail, field.maximum).value_or("<none>"));
+      Put(field.name, values.back());
+    }
+    return values;
+  }
+
+  // In the parent: every expected value, each failure naming its value.
+  void Expect(const std::vector<std::pair<std::string, std::string>>& expected) const {
+    std::map<std::string, std::string> read;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t tab = line.find('\t');
+      read[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    for (const auto& [name, value] : expected) {
+      const std::string actual = read.contains(name) ? read[name] : "<not read>";
+      EXPECT_EQ(actual, value) << "read back as \"" << name << "\"";
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
 class InstallerBundleTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,21 +139,20 @@ class InstallerBundleTest : public testing::Test {
     Put(dir / "jre/lib/modules", "modules");
     Put(dir / "app/app.jar", "app jar");
 
-    bundle.wrapperExecutable = dir / "wrapper-exe";
-    bundle.tail.appName = "Demo";
-    bundle.tail.appVersion = "3";
-    bundle.tail.jreVersion = "17";
-    bundle.tail.guVersion = "5";
-    bundle.tail.installType = "perm_user";
+    bundle = OfflineBundle({
+        .wrapperExecutable = dir / "wrapper-exe",
+        .privateKeyDer = Key().privateKeyDer,
+        .updaterFolder = dir / "gu",
+        .runtimeHome = dir / "jre",
+        .applicationFolder = dir / "app",
+        .appName = "Demo",
+        .jreName = "TestJRE",
+    });
+    // The update URL from the params file, and a launcher bundle for the application.
     bundle.tail.updateUrl = "D";
-    bundle.params = {{"update_url", "http://127.0.0.1:1/site"}, {"jre_name", "TestJRE"}};
-    bundle.privateKeyDer = Key().privateKeyDer;
-    bundle.updaterFolder = dir / "gu";
-    bundle.runtimeHome = dir / "jre";
-    bundle.applicationFolder = dir / "app";
+    bundle.params.insert(bundle.params.begin(), {"update_url", "http://127.0.0.1:1/site"});
     bundle.launcher.executable = dir / "launcher-exe";
     bundle.bundleIdentifier = "com.example.demo";
-    bundle.preset = 0;
   }
 
   TempDir dir{"/tmp", "installer-bundle-test"};
@@ -102,50 +176,66 @@ TEST_F(InstallerBundleTest, TailParamsAndPlistReadBackInTheFlowsOrder) {
   ASSERT_EQ(stat((app + "/Contents/MacOS/wrapper").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
-  // Extracting in a child: a signature that fails ends the process there.
   const std::string gu = dir / "gu-out", jre = dir / "jre-out", appOut = dir / "app-out";
+  const ReadBack read(dir / "read-back");
   ChildResult child = RunInChild([&] {
     UseTomMath();
     const std::string macos = app + "/Contents/MacOS";
     auto params = OpenParams(macos, MakeParamsMarker());
-    if (ReadLongField(*params) != 2) return 10;
-    for (const Param& p : bundle.params) {
-      if (ReadStringField(*params) != p.name) return 11;
-      if (ReadStringField(*params, kParamValueMax) != p.value) return 12;
+    read.Put("params count", std::to_string(ReadLongField(*params)));
+    for (std::size_t i = 1; i <= bundle.params.size(); ++i) {
+      const std::string name = ReadStringField(*params).value_or("<none>");
+      read.Put("param " + std::to_string(i),
+               name + "=" + ReadStringField(*params, kParamValueMax).value_or("<none>"));
     }
     auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
-    std::vector<std::string> fields;
-    for (std::size_t max : {1024, 1024, 1024, 1024, 1024, 8192, 1024, 1024, 1024, 1024, 5000}) {
-      fields.push_back(ReadStringField(*tail, max).value_or("<none>"));
-    }
-    if (fields[0] != "Demo" || fields[1] != "3" || fields[2] != "17" || fields[3] != "5" ||
-        fields[10] != "D") {
-      return 13;
-    }
-    // The tail's key is the signing key's public half.
-    if (fields[5] != ToHex(Key().publicKeyDer)) return 14;
+    const std::vector<std::string> fields = read.PutTailFields(*tail);
     SetLoadedPublicKey(LoadPublicKey(*FromHex(fields[5])));
-    fs::create_directories(gu);
-    fs::create_directories(jre);
-    fs::create_directories(appOut);
-    ExtractNextEntry(*tail, gu);
-    if (!Exists(gu + "/lzma64") || Exists(gu + "/nativesplash.png")) return 20;
-    ExtractNextEntry(*tail, gu);
-    ExtractNextEntry(*tail, gu);  // the launch file and the other top-level files
-    if (!Exists(gu + "/BrindlexLaunch") || !Exists(gu + "/cacerts") || Exists(gu + "/lib"))
-      return 21;
-    ExtractNextEntry(*tail, gu);  // the jars
-    if (!Exists(gu + "/lib/updater.jar") || Exists(gu + "/res/strings.txt")) return 22;
-    ExtractNextEntry(*tail, gu);  // the rest
-    ExtractNextEntry(*tail, jre);
-    ExtractNextEntry(*tail, appOut);
-    if (Exists(appOut + "/Demo.app")) return 23;
-    ExtractNextEntry(*tail, appOut);
-    // Nothing follows the eight entries.
-    if (ReadStringField(*tail).has_value()) return 24;
+    // Each entry into the folder the flow extracts its group into.
+    const std::string folders[] = {gu, gu, gu, gu, gu, jre, appOut, appOut};
+    for (const std::string& folder : folders) fs::create_directories(folder);
+    for (std::size_t i = 0; i < std::size(folders); ++i) {
+      ExtractNextEntry(*tail, folders[i]);
+      read.Put("after entry " + std::to_string(i + 1), Listing(folders[i]));
+    }
+    read.Put("after the last entry", ReadStringField(*tail) ? "another field" : "the end");
     return 0;
   });
   ASSERT_EQ(child.exitStatus, 0) << child.output;
+  read.Expect({
+      {"params count", "2"},
+      {"param 1", "update_url=http://127.0.0.1:1/site"},
+      {"param 2", "jre_name=TestJRE"},
+      {"App Name", "Demo"},
+      {"App Version", "3"},
+      {"JRE Version", "17"},
+      {"GU Version", "5"},
+      {"Min Splash MS", "0"},
+      // The signing key's public half.
+      {"Signature Public Key", ToHex(Key().publicKeyDer)},
+      {"Can Override Splash", "1"},
+      {"Install Type", "perm_user"},
+      {"Silent Parameter", ""},
+      {"Required Java Version", "11"},
+      {"Update URL", "D"},
+      // The updater's two plain files, then its top-level files with the launch file, its jars
+      // below sub-folders and the rest.
+      {"after entry 1", "lzma64"},
+      {"after entry 2", "lzma64 nativesplash.png"},
+      {"after entry 3", "BrindlexLaunch cacerts lzma64 nativesplash.png"},
+      {"after entry 4", "BrindlexLaunch cacerts lib lib/updater.jar lzma64 nativesplash.png res"},
+      {"after entry 5",
+       "BrindlexLaunch cacerts lib lib/updater.jar lzma64 nativesplash.png res res/strings.txt"},
+      {"after entry 6",
+       "Contents Contents/Home Contents/Home/bin Contents/Home/bin/java Contents/Home/lib "
+       "Contents/Home/lib/modules Contents/MacOS Contents/MacOS/libjvm.so"},
+      // The application's files, then its launcher bundle.
+      {"after entry 7", "app.jar"},
+      {"after entry 8",
+       "Demo.app Demo.app/Contents Demo.app/Contents/Info.plist Demo.app/Contents/MacOS "
+       "Demo.app/Contents/MacOS/launcher app.jar"},
+      {"after the last entry", "the end"},
+  });
   EXPECT_EQ(ReadFile(gu + "/nativesplash.png"), "png");
   EXPECT_EQ(ReadFile(gu + "/res/strings.txt"), "strings");
   EXPECT_EQ(ReadFile(jre + "/Contents/Home/bin/java"), "java");
@@ -159,13 +249,14 @@ TEST_F(InstallerBundleTest, TailParamsAndPlistReadBackInTheFlowsOrder) {
   UniqueFile launcher(std::fopen((launcherBundle + "/Contents/MacOS/launcher").c_str(), "rb"));
   ASSERT_TRUE(launcher);
   ASSERT_GT(FindMarker(launcher.get(), MakeTailMarker(), "Tail"), 0);
-  std::vector<std::string> fields;
-  for (int i = 0; i < 10; ++i) {
-    fields.push_back(ReadFileStringField(launcher.get(), i == 5 ? 8192 : i == 9 ? 5000 : 1024));
+  std::map<std::string, std::string> fields;
+  for (const TailField& field : kTailFields) {
+    if (field.name == std::string_view(kLauncherLeavesOut)) continue;
+    fields[field.name] = ReadFileStringField(launcher.get(), field.maximum);
   }
-  EXPECT_EQ(fields[0], "Demo");
-  EXPECT_EQ(fields[7], "perm_user");
-  EXPECT_EQ(fields[9], "D");  // the update URL directly after the silent parameter
+  EXPECT_EQ(fields["App Name"], "Demo");
+  EXPECT_EQ(fields["Install Type"], "perm_user");
+  EXPECT_EQ(fields["Update URL"], "D");
   EXPECT_EQ(std::fgetc(launcher.get()), EOF);
 }
 
@@ -180,18 +271,23 @@ TEST_F(InstallerBundleTest, TailAsResourceLeavesTheExecutableAsBuilt) {
   std::string error;
   ASSERT_TRUE(WriteInstallerBundle(bundle, app, &error)) << error;
   EXPECT_EQ(ReadFile(app + "/Contents/MacOS/wrapper"), ReadFile(dir / "wrapper-exe"));
+  const ReadBack read(dir / "read-back");
   ChildResult child = RunInChild([&] {
     const std::string macos = app + "/Contents/MacOS";
     auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
-    if (ReadStringField(*tail) != "Demo") return 1;
-    for (int i = 0; i < 10; ++i) (void)ReadStringField(*tail, 8192);
-    // Five updater entries, then the end: no runtime, no application.
+    read.PutTailFields(*tail);
     fs::create_directories(dir / "out");
     for (int i = 0; i < 5; ++i) ExtractNextEntry(*tail, dir / "out");
-    return ReadStringField(*tail).has_value() ? 2 : 0;
+    read.Put("after the updater", ReadStringField(*tail) ? "another field" : "the end");
+    return 0;
   });
   EXPECT_EQ(child.exitStatus, 0) << child.output;
   EXPECT_THAT(child.output, HasSubstr("No tail found. Trying"));
+  // Five updater entries, then the end: no runtime, no application.
+  read.Expect({{"App Name", "Demo"},
+               {"App Version", ""},
+               {"JRE Version", ""},
+               {"after the updater", "the end"}});
   EXPECT_TRUE(Exists(dir / "out/BrindlexLaunch"));
 }
 
@@ -204,13 +300,12 @@ TEST_F(InstallerBundleTest, ARuntimeArchivePackedOnceIsTheRuntimeEntry) {
   bundle.runtimeHome.clear();
   bundle.runtimeArchive = archive;
   ASSERT_TRUE(WriteInstallerBundle(bundle, dir / "Demo.app", &error)) << error;
+  const ReadBack read(dir / "read-back");
   ChildResult child = RunInChild([&] {
     UseTomMath();
     const std::string macos = dir / "Demo.app/Contents/MacOS";
     auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
-    for (std::size_t max : {1024, 1024, 1024, 1024, 1024, 8192, 1024, 1024, 1024, 1024, 5000}) {
-      (void)ReadStringField(*tail, max);
-    }
+    read.PutTailFields(*tail);
     SetLoadedPublicKey(LoadPublicKey(Key().publicKeyDer));
     fs::create_directories(dir / "gu-out");
     fs::create_directories(dir / "jre-out");
@@ -219,6 +314,7 @@ TEST_F(InstallerBundleTest, ARuntimeArchivePackedOnceIsTheRuntimeEntry) {
     return 0;
   });
   ASSERT_EQ(child.exitStatus, 0) << child.output;
+  read.Expect({{"JRE Version", "17"}});
   EXPECT_EQ(ReadFile(dir / "jre-out/Contents/Home/bin/java"), "java");
   EXPECT_TRUE(Exists(dir / "jre-out/Contents/MacOS/libjvm.so"));
 

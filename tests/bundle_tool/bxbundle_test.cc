@@ -442,66 +442,16 @@ TEST_F(BxbundleTest, BadInputEndsWithStatusOneAndAReason) {
   EXPECT_TRUE(ScratchIsEmpty());
 }
 
+// Each command that writes a file of a bundle writes the bytes its reader expects.
 TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
+  using namespace std::string_literals;
   MakeSourceFolder();
   fs::create_directories(dir_ / "App.app/Contents/MacOS");
   fs::create_directories(dir_ / "App.app/Contents/Resources");
   WriteFile(dir_ / "exe", "#!/bin/true\n");
-  std::string wrapper = Path("App.app/Contents/MacOS/wrapper");
-  std::vector<std::string> tail = {
-      "tail",         "--out", wrapper,        "--executable", Path("exe"),    "--app-name", "Demo",
-      "--gu-version", "4",     "--public-key", PublicKey(),    "--update-url", "D"};
-  for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
-    tail.insert(tail.end(), {"--entry", entry + "=" + Path("inner.p2.l2")});
-  }
-  ToolRun made = Bxbundle(tail);
-  ASSERT_EQ(made.status, 0) << made.output;
-  EXPECT_EQ(fs::status(wrapper).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  std::string bytes = ReadFile(wrapper);
-  std::optional<bundlekit::Bytes> marker = bundlekit::FromHex(kTailMarkerHex);
-  std::string markerText(marker->begin(), marker->end());
-  ASSERT_EQ(bytes.find(markerText), ReadFile(Path("exe")).size());
-  std::string afterMarker = bytes.substr(bytes.find(markerText) + markerText.size());
   std::string key = ReadFile(PublicKey());
   key.pop_back();
-  using namespace std::string_literals;
-  EXPECT_EQ(afterMarker.rfind("Demo\0\0\0"
-                              "4\0"
-                              "0\0"s +
-                                  key + "\0"s +
-                                  "0\0perm_user\0\0\0D\0"s
-                                  "0\0lzma64\0"s,
-                              0),
-            0u);
-
-  ToolRun params =
-      Bxbundle({"params", "--out", Path("App.app/Contents/Resources/AppParams.excludefromsigning"),
-                "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
-                "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"});
-  ASSERT_EQ(params.status, 0) << params.output;
-  std::string paramsText =
-      ReadFile(dir_ / "App.app/Contents/Resources/AppParams.excludefromsigning");
-  EXPECT_EQ(paramsText.substr(64),
-            "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
-                bundlekit::Base64Encode(bundlekit::Bytes{std::begin("#!/bin/sh\necho hi\n"),
-                                                         std::end("#!/bin/sh\necho hi\n") - 1}) +
-                "\0jre_name\0jre\0"s);
-
-  ToolRun launch =
-      Bxbundle({"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3", "--class",
-                "demo.Main", "--app-name", "Demo", "--jvm-mem", "256", "--classpath", "lib/app.jar",
-                "--extra-arg", "-v", "--extra-arg", "--help", "--jre-compat-class", "demo.Compat"});
-  ASSERT_EQ(launch.status, 0) << launch.output;
-  // "--help" as the value of an option is that value, not a request for help.
-  EXPECT_EQ(ReadFile(Path("BrindlexLaunch")),
-            "3\0demo.Main\0\0Demo\0\0"
-            "0\0"
-            "256\0"
-            "0\0"
-            "1\0lib/app.jar\0"
-            "2\0-v\0--help\0demo.Compat\0"s);
-
-  // A public key file in the PKCS #1 form still puts the SubjectPublicKeyInfo into the tail.
+  // The same public key in the PKCS #1 form.
   UseTomMath();
   std::optional<bundlekit::Bytes> privateDer = bundlekit::ReadWholeFile(PrivateKey());
   ASSERT_TRUE(privateDer);
@@ -514,15 +464,92 @@ TEST_F(BxbundleTest, TailParamsAndLaunchFileForABundle) {
   pkcs1.resize(pkcs1Size);
   ASSERT_NE(bundlekit::ToHex(pkcs1), key);
   WriteFile(dir_ / "pkcs1.pub", bundlekit::ToHex(pkcs1));
-  ToolRun launcherTail = Bxbundle({"tail", "--out", Path("Tail"), "--launcher", "--app-name",
-                                   "Demo", "--public-key", Path("pkcs1.pub")});
-  ASSERT_EQ(launcherTail.status, 0) << launcherTail.output;
-  EXPECT_EQ(ReadFile(Path("Tail")),
-            "Demo\0\0\0\0"
-            "0\0"s +
-                key +
-                "\0"
-                "0\0perm_user\0\0\0"s);
+
+  const std::string wrapper = Path("App.app/Contents/MacOS/wrapper");
+  std::vector<std::string> wrapperTail = {
+      "tail",         "--out", wrapper,        "--executable", Path("exe"),    "--app-name", "Demo",
+      "--gu-version", "4",     "--public-key", PublicKey(),    "--update-url", "D"};
+  for (std::string entry : {"lzma64", "nativesplash.png", "gu1.p2.l2", "gu2.p2.l2", "gu3.p2.l2"}) {
+    wrapperTail.insert(wrapperTail.end(), {"--entry", entry + "=" + Path("inner.p2.l2")});
+  }
+  const std::string params = Path("App.app/Contents/Resources/AppParams.excludefromsigning");
+  const std::string script = "#!/bin/sh\necho hi\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;
+    std::string bytes;
+    bool startOnly;  // `bytes` is how the file begins (the entries follow)
+  } cases[] = {
+      {"a wrapper with its tail behind the marker", wrapperTail, wrapper,
+       ReadFile(Path("exe")) + BytesFromHex(kTailMarkerHex) +
+           "Demo\0\0\0"
+           "4\0"
+           "0\0"s +
+           key +
+           "\0"
+           "0\0perm_user\0\0\0D\0"
+           "0\0lzma64\0"s,
+       true},
+      {"a params file, the pairs in their order",
+       {"params", "--out", params, "--param", "update_url=http://127.0.0.1:1/u", "--param-base64",
+        "splash_image=" + Path("src/bin/run.sh"), "--param", "jre_name=jre"},
+       params,
+       BytesFromHex(kParamsMarkerHex) + "3\0update_url\0http://127.0.0.1:1/u\0splash_image\0"s +
+           bundlekit::Base64Encode(bundlekit::Bytes(script.begin(), script.end())) +
+           "\0jre_name\0jre\0"s,
+       false},
+      // "--help" as the value of an option is that value, not a request for help.
+      {"a launch file of version 3",
+       {"launchfile", "--out", Path("BrindlexLaunch"), "--version", "3", "--class", "demo.Main",
+        "--app-name", "Demo", "--jvm-mem", "256", "--classpath", "lib/app.jar", "--extra-arg", "-v",
+        "--extra-arg", "--help", "--jre-compat-class", "demo.Compat"},
+       Path("BrindlexLaunch"),
+       "3\0demo.Main\0\0Demo\0\0"
+       "0\0"
+       "256\0"
+       "0\0"
+       "1\0lib/app.jar\0"
+       "2\0-v\0--help\0demo.Compat\0"s,
+       false},
+      // A public key file in the PKCS #1 form still puts the SubjectPublicKeyInfo into the tail.
+      {"a launcher's tail",
+       {"tail", "--out", Path("Tail"), "--launcher", "--app-name", "Demo", "--public-key",
+        Path("pkcs1.pub")},
+       Path("Tail"),
+       "Demo\0\0\0\0"
+       "0\0"s +
+           key +
+           "\0"
+           "0\0perm_user\0\0\0"s,
+       false},
+      // Entries of the three kinds stay in the order given, whichever option names them.
+      {"a tail with mixed entries",
+       {"tail", "--out", Path("Mixed"), "--launcher", "--app-name", "Demo", "--entry",
+        "a=" + Path("src/lib/zero"), "--folder-entry", "d", "--pack200-entry",
+        "d/p=" + Path("inner/docs/readme.txt"), "--entry", "d/b=" + Path("src/bin/run.sh")},
+       Path("Mixed"),
+       "Demo\0\0\0\0"
+       "0\0\0"
+       "0\0perm_user\0\0\0"
+       "0\0a\0"
+       "0\0"
+       "1\0d\0"
+       "2\0d/p\0"
+       "26\0inside the nested archive\n"
+       "0\0d/b\0"
+       "18\0"s +
+           script,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run = Bxbundle(c.args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string bytes = ReadFile(c.file);
+    EXPECT_EQ(c.startOnly ? bytes.substr(0, c.bytes.size()) : bytes, c.bytes);
+  }
+  EXPECT_EQ(fs::status(wrapper).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/http/test_server.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
+#include "tools/test_bundles.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr int kReinstallKillPoints = 16;
 constexpr int kParallelRuns = 8;
 constexpr const char* kPrepareOnly = "BXPREPARE_FOR_LAUNCH_ONLY";
 constexpr const char* kAppName = "CrashDemo";
+constexpr const char* kJreName = "Mac64JRE";
 
 // Runs the wrapper with its own data folder and no display or session bus. With killAfterLine
 // > 0 the process is killed with SIGKILL as soon as that many lines of output have arrived.
@@ -141,23 +143,15 @@ class CrashSafeInstall : public testing::Test {
     std::optional<bundlekit::KeyPair> key =
         bundlekit::GenerateKeyPair(bundlekit::kMinKeyBits, &error);
     ASSERT_TRUE(key) << error;
-    bundlekit::InstallerBundle bundle;
-    bundle.wrapperExecutable = TEST_WRAPPER_PATH;
-    bundle.tail.appName = kAppName;
-    bundle.tail.appVersion = "2";
-    bundle.tail.jreVersion = "17";
-    bundle.tail.guVersion = "1";
-    bundle.tail.minSplashMs = "0";
-    bundle.tail.canOverrideSplash = "0";
-    bundle.tail.installType = "perm_user";
-    bundle.tail.silentParameter = "--silent";
-    bundle.tail.updateUrl = "http://127.0.0.1:0/";
-    bundle.params = {{"jre_name", "Mac64JRE"}};
-    bundle.privateKeyDer = key->privateKeyDer;
-    bundle.updaterFolder = updater;
-    bundle.runtimeHome = TEST_JAVA_RUNTIME;
-    bundle.applicationFolder = app;
-    bundle.preset = 0;
+    const bundlekit::InstallerBundle bundle = bundlekit::OfflineBundle({
+        .wrapperExecutable = TEST_WRAPPER_PATH,
+        .privateKeyDer = key->privateKeyDer,
+        .updaterFolder = updater,
+        .runtimeHome = TEST_JAVA_RUNTIME,
+        .applicationFolder = app,
+        .appName = kAppName,
+        .jreName = kJreName,
+    });
     bundle_ = new std::string(*root_ / "Crash.app");
     ASSERT_TRUE(bundlekit::WriteInstallerBundle(bundle, *bundle_, &error)) << error;
   }
@@ -175,7 +169,8 @@ class CrashSafeInstall : public testing::Test {
   static void InstallWithBrokenRuntime(const std::string& home) {
     const ProcessRun whole = RunWrapper(*bundle_, home, true);
     ASSERT_EQ(whole.status, 0) << whole.output;
-    fs::remove(Master(home) + "/Brindlex-Mac64JRE-17-complete/bin/java");
+    fs::remove(Master(home) + "/Brindlex-" + kJreName + "-" +
+               std::string(bundlekit::kOfflineRuntimeVersion) + "-complete/bin/java");
   }
 
   // Runs `points` installs into fresh homes (set up by `prepare`), each killed after the k-th

@@ -27,6 +27,7 @@
 #include "tests/wrapper/fixture_names.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
+#include "tools/test_bundles.h"
 
 extern char** environ;
 
@@ -43,8 +44,7 @@ inline constexpr std::string_view kAppName = "StandIn";
 inline constexpr std::string_view kJreName = "TestJRE";
 inline constexpr std::string_view kSilentParameter = "--quiet-install";
 inline constexpr std::string_view kPrepareOnly = "BXPREPARE_FOR_LAUNCH_ONLY";
-// The update URL that stands for "none": nothing is fetched.
-inline constexpr std::string_view kNoUpdateSite = "http://127.0.0.1:0/";
+using bundlekit::kNoUpdateSite;
 
 inline bundlekit::Bytes FixtureBytes(const std::string& name) {
   return bundlekit::ReadWholeFile(kFixtures + "/" + name).value_or(bundlekit::Bytes{});
@@ -56,25 +56,17 @@ inline bundlekit::InstallerBundle LauncherOnlyBundle();
 // An offline installer of the stand-in updater (version 5), the test runtime (17) and the
 // stand-in application (3); tests change what they need.
 inline bundlekit::InstallerBundle OfflineBundle() {
-  bundlekit::InstallerBundle bundle;
-  bundle.wrapperExecutable = kWrapper;
-  bundle.tail.appName = std::string(kAppName);
-  bundle.tail.appVersion = "3";
-  bundle.tail.jreVersion = "17";
-  bundle.tail.guVersion = "5";
-  bundle.tail.minSplashMs = "0";
-  bundle.tail.canOverrideSplash = "1";
-  bundle.tail.installType = "perm_user";
+  bundlekit::InstallerBundle bundle = bundlekit::OfflineBundle({
+      .wrapperExecutable = kWrapper,
+      .privateKeyDer = FixtureBytes("private.der"),
+      .updaterFolder = kFixtures + "/gu",
+      .runtimeArchive = kFixtures + "/runtime.p2.l2",
+      .applicationFolder = kFixtures + "/app",
+      .appName = std::string(kAppName),
+      .jreName = std::string(kJreName),
+  });
   bundle.tail.silentParameter = std::string(kSilentParameter);
-  bundle.tail.requiredJavaVersion = "11";
-  bundle.tail.updateUrl = std::string(kNoUpdateSite);
-  bundle.params = {{"jre_name", std::string(kJreName)}};
-  bundle.privateKeyDer = FixtureBytes("private.der");
-  bundle.updaterFolder = kFixtures + "/gu";
-  bundle.runtimeArchive = kFixtures + "/runtime.p2.l2";
-  bundle.applicationFolder = kFixtures + "/app";
   bundle.bundleIdentifier = "com.example.StandIn";
-  bundle.preset = 0;
   return bundle;
 }
 
