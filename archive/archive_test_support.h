@@ -52,7 +52,7 @@ inline std::vector<std::string> Tree(const std::string& folder) {
   std::vector<std::string> out;
   if (!fs::exists(folder)) return out;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string rel = fs::relative(e.path(), folder).string();
+    std::string rel = e.path().lexically_relative(folder).string();  // links not followed
     if (e.is_symlink())
       out.push_back(rel + "@");
     else if (e.is_directory())

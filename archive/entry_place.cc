@@ -78,7 +78,9 @@ EntryPlace PrepareEntryPlace(const std::string& destination, std::string_view en
     }
     // Made inside the folder already open, never through the path: a level swapped for a link
     // after the check cannot move the new folder elsewhere.
-    if (kind == Kind::kMissing) (void)MakeFolderAt(folder.get(), name, made);
+    if (kind == Kind::kMissing && MakeFolderAt(folder.get(), name, made) == 0) {
+      place.madeFolders.push_back(made);
+    }
     int next = openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       if (KindIn(folder.get(), name) == Kind::kLink) {  // swapped in meanwhile

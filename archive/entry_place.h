@@ -22,6 +22,7 @@ struct EntryPlace {
   PlaceStatus status = PlaceStatus::kUnavailable;
   UniqueFd parent;   // the folder that holds the entry's last component
   std::string leaf;  // the entry's last component; empty when the path names a folder
+  std::vector<std::string> madeFolders;  // joined paths of the folders made on the way, in order
 };
 
 // Creates every missing folder before the entry's last component (every component when the path

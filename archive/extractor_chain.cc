@@ -39,19 +39,20 @@ void UnArchiverStage(DecodeRecord& record) {
         if (!record.decodeToStreamEnd) RBClose(*record.compressed);
       }
     } closeBuffers{record};
-    (void)ExtractArchive(*record.decoded, record.destination);
+    (void)ExtractArchive(*record.decoded, record.destination, record.outer);
   }
   Log("[Streamer] [UnArchiver] Done.\n");
 }
 
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
-                                             const std::string& destination,
-                                             bool decodeToStreamEnd) {
+                                             const std::string& destination, bool decodeToStreamEnd,
+                                             ArchiveExtraction* outer) {
   auto record = std::make_shared<DecodeRecord>();
   record->compressed = std::move(input);
   record->decoded = RBCreate(kDecodedId, kDecodedCapacity);
   record->destination = destination;
   record->decodeToStreamEnd = decodeToStreamEnd;
+  record->outer = outer;
   ArchiveExtractorHandle handle;
   handle.record = record;
   handle.unLZMAer = StartThreadOrExit("UnLZMAer", [record] { UnLZMAerStage(*record); });

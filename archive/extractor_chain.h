@@ -15,6 +15,8 @@
 #include "archive/lzma_stage.h"
 #include "stream/ring_buffer.h"
 
+struct ArchiveExtraction;
+
 // Shared by the UnLZMAer and the UnArchiver of one chain; filled before the threads start.
 struct DecodeRecord {
   std::shared_ptr<RingBuffer> compressed;  // input of the UnLZMAer
@@ -26,6 +28,8 @@ struct DecodeRecord {
   // decodes the stream to its end (and decodeOutcome tells whether the stream was whole); the
   // owner closes it after joining the UnLZMAer.
   bool decodeToStreamEnd = false;
+  // The extraction of the archive this one is nested in (see ArchiveExtraction), or null.
+  ArchiveExtraction* outer = nullptr;
 };
 
 // Stage bodies, each run on its own thread with its start and end log lines. Apart from the
@@ -45,10 +49,11 @@ struct ArchiveExtractorHandle {
 // When the UnArchiver ends (signature block, end of its stream) it closes both the decoded and
 // the compressed buffer itself: a producer still writing into `input` then gets -1 instead of
 // waiting for room that never comes, and the UnLZMAer ends too.
-// With `decodeToStreamEnd`, see DecodeRecord.
+// With `decodeToStreamEnd` and `outer`, see DecodeRecord.
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
                                              const std::string& destination,
-                                             bool decodeToStreamEnd = false);
+                                             bool decodeToStreamEnd = false,
+                                             ArchiveExtraction* outer = nullptr);
 // Joins the UnArchiver, closes both buffers and joins the UnLZMAer (whichever is still joinable).
 void FinishArchiveExtractor(ArchiveExtractorHandle& handle);
 

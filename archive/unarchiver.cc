@@ -37,14 +37,46 @@ std::string& Unpack200Slot() {
   return *path;
 }
 
-// The end of an extraction that must not be trusted: everything in the destination goes.
-[[noreturn]] void FailExtraction(const std::string& destination) {
+// Removes what the extraction created, newest first, and then what the extractions it is nested
+// in created: the process ends with it, and none of it was verified. A folder goes only when it
+// is empty again (rmdir); nothing that was there before is touched.
+void RemoveCreated(ArchiveExtraction& extraction) {
+  for (ArchiveExtraction* level = &extraction; level != nullptr; level = level->outer) {
+    for (auto made = level->created.rbegin(); made != level->created.rend(); ++made) {
+      (void)(made->folder ? rmdir(made->path.c_str()) : unlink(made->path.c_str()));
+    }
+    level->created.clear();
+    level->heldSteps.clear();
+  }
+}
+
+void RemoveCreatedAndLog(ArchiveExtraction& extraction) {
+  std::size_t count = 0;
+  for (const ArchiveExtraction* level = &extraction; level != nullptr; level = level->outer) {
+    count += level->created.size();
+  }
+  Log("[Unarchiver] Removing the %zu files and folders extracted into %s\n", count,
+      extraction.destination.c_str());
+  RemoveCreated(extraction);
+}
+
+// The end of an extraction that must not be trusted: everything it created goes.
+[[noreturn]] void FailExtraction(ArchiveExtraction& extraction) {
   Log("***********************************************************************\n");
   Log("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n");
   Log("[Unarchiver] Brindlex will disregard this update.\n");
-  (void)DeleteFolder(destination);
+  RemoveCreatedAndLog(extraction);
   Log("***********************************************************************\n");
   ExitFailure();
+}
+
+bool ExistsIn(const UniqueFd& folder, const std::string& name) {
+  struct stat info;
+  return fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void NoteMadeFolders(ArchiveExtraction& extraction, const EntryPlace& place) {
+  for (const std::string& folder : place.madeFolders) extraction.created.push_back({folder, true});
 }
 
 // Writes every byte, resuming after short writes and interruptions.
@@ -61,47 +93,51 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
   return true;
 }
 
-// Any other end of an extraction with status 1: nothing it wrote was verified, so the
-// destination is emptied as after a failed check.
-[[noreturn]] void AbandonExtraction(const std::string& destination) {
-  Log("[Unarchiver] Extraction stopped: removing what was extracted to %s\n", destination.c_str());
-  (void)DeleteFolder(destination);
+// Any other end of an extraction with status 1: nothing it wrote was verified, so it goes as
+// after a failed check.
+[[noreturn]] void AbandonExtraction(ArchiveExtraction& extraction) {
+  Log("[Unarchiver] Extraction stopped: removing what was extracted to %s\n",
+      extraction.destination.c_str());
+  RemoveCreated(extraction);
   ExitFailure();
 }
 
-[[noreturn]] void CannotWrite(const std::string& destination) {
+[[noreturn]] void CannotWrite(ArchiveExtraction& extraction) {
   const int error = errno;  // of the write or close that failed
   Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to write "
       "to file.\n");
   // Why, in words a user can act on (a full disk above all).
   Log("\t[Unarchiver] Writing failed: %s\n", std::strerror(error));
-  AbandonExtraction(destination);
+  AbandonExtraction(extraction);
 }
 
 // Copies `length` bytes of the stream into the file, hashing them when a state is given. A
-// stream that ends early leaves the bytes that arrived.
-void CopyContent(RingBuffer& input, const std::string& destination, int64_t length,
+// stream that ends early leaves the bytes that arrived; false then.
+bool CopyContent(RingBuffer& input, ArchiveExtraction& extraction, int64_t length,
                  const UniqueFd& file, hash_state* hash, std::span<uint8_t> readBuffer) {
   int64_t remaining = length;
   while (remaining > 0) {
     std::size_t want = static_cast<std::size_t>(
         std::min<int64_t>(remaining, static_cast<int64_t>(readBuffer.size())));
     int got = RBRead(input, readBuffer.first(want));
-    if (got < 0) break;
+    if (got < 0) return false;
     std::span<const uint8_t> bytes(readBuffer.data(), static_cast<std::size_t>(got));
-    if (!WriteAll(file, bytes)) CannotWrite(destination);
+    if (!WriteAll(file, bytes)) CannotWrite(extraction);
     if (hash != nullptr) (void)MixedHashUpdate(*hash, bytes);
     remaining -= got;
   }
+  return true;
 }
 
 // The entry's stored bytes are a complete compressed archive: a chain of its own decodes and
-// extracts it into the same destination while the bytes are copied over.
-void ExtractNestedArchive(RingBuffer& input, const std::string& destination, int64_t length,
+// extracts it into the same destination while the bytes are copied over. True when all the
+// stored bytes arrived and the nested stream decoded to its end (or its archive ended first).
+bool ExtractNestedArchive(RingBuffer& input, ArchiveExtraction& extraction, int64_t length,
                           hash_state* hash, std::span<uint8_t> readBuffer) {
   Log("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   std::shared_ptr<RingBuffer> nested = RBCreate(kNestedInputId, kNestedInputCapacity);
-  ArchiveExtractorHandle chain = StartArchiveExtractor(nested, destination);
+  ArchiveExtractorHandle chain =
+      StartArchiveExtractor(nested, extraction.destination, false, &extraction);
   // Every piece must fit the nested buffer in one write.
   std::span<uint8_t> piece = readBuffer.first(
       std::min<std::size_t>(readBuffer.size(), static_cast<std::size_t>(nested->capacity)));
@@ -124,14 +160,36 @@ void ExtractNestedArchive(RingBuffer& input, const std::string& destination, int
   chain.unArchiver.join();
   Log("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
   FinishArchiveExtractor(chain);
+  const LZMAOutcome decoded = chain.record->decodeOutcome.load();
+  // kOutputClosed: the archive ended at its signature block before the decoder saw the stream's
+  // end marker.
+  return remaining <= 0 &&
+         (decoded == LZMAOutcome::kStreamEnded || decoded == LZMAOutcome::kOutputClosed);
 }
 
-void UnpackPack200(const EntryPlace& place, const std::string& packedPath,
-                   const std::string& targetPath) {
+void MakeExecutable(const PendingStep& step) {
+  ChModTree755(PathJoin(step.destination, step.entryPath));
+}
+
+// Unpacks "<entry>.p2" to "<entry>" with the unpack200 tool and removes the packed file. The
+// place is walked again without following links, as when the packed file was written.
+void UnpackPack200(ArchiveExtraction& extraction, const PendingStep& step) {
+  const std::string targetPath = PathJoin(step.destination, step.entryPath);
+  const std::string packedPath = targetPath + std::string(kPackedSuffix);
   Log("\t[Unarchiver] Requires unpacking200...\n");
+  EntryPlace place = PrepareEntryPlace(step.destination, step.entryPath, kPackedSuffix);
+  NoteMadeFolders(extraction, place);
+  const std::string targetLeaf =
+      place.leaf.substr(0, place.leaf.size() - std::min(place.leaf.size(), kPackedSuffix.size()));
+  if (place.status != PlaceStatus::kReady || IsLinkIn(place.parent, targetLeaf)) {
+    Log("\t[Unarchiver] ERROR: cannot unpack %s: its folder changed since it was written\n",
+        packedPath.c_str());
+    return;
+  }
+  const bool targetWasThere = ExistsIn(place.parent, targetLeaf);
   const std::string& tool = Unpack200Path();
   if (tool.empty()) {
-    // No Java runtime is in place yet, so there is no tool to unpack with.
+    // No runtime that has the tool is in place (none has since Java 14).
     Log("\t[Unarchiver] ERROR: no unpack200 tool is set; cannot unpack %s\n", packedPath.c_str());
   } else {
     Spawner spawner = CreateSpawner();
@@ -143,8 +201,50 @@ void UnpackPack200(const EntryPlace& place, const std::string& packedPath,
   }
   if (!FileExists(targetPath)) {
     Log("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n", targetPath.c_str());
+  } else if (!targetWasThere) {
+    extraction.created.push_back({targetPath, false});
   }
   (void)unlinkat(place.parent.get(), place.leaf.c_str(), 0);
+}
+
+// Steps run in two rounds: an unpack200 tool the archive brings is executable before the first
+// pack200 entry is unpacked with it, wherever the entries stand in the archive.
+void TakeSteps(ArchiveExtraction& extraction, std::vector<PendingStep> steps) {
+  for (const PendingStep& step : steps) {
+    if (step.kind == PendingStep::Kind::kMakeExecutable) MakeExecutable(step);
+  }
+  for (const PendingStep& step : steps) {
+    if (step.kind == PendingStep::Kind::kUnpack200) UnpackPack200(extraction, step);
+  }
+}
+
+// An extraction that holds its steps keeps them for after its signature check; one that does
+// not (an entry of the tail) takes each at once.
+void Step(ArchiveExtraction& extraction, PendingStep step) {
+  if (extraction.holdsSteps) {
+    extraction.heldSteps.push_back(std::move(step));
+  } else {
+    TakeSteps(extraction, {std::move(step)});
+  }
+}
+
+// The archive has verified (or no key is loaded): its held steps are taken, unless an outer
+// archive has yet to verify; then they, and what was made, become that archive's.
+void FinishVerified(ArchiveExtraction& extraction) {
+  ArchiveExtraction* outer = extraction.outer;
+  if (outer == nullptr || !outer->holdsSteps) {
+    TakeSteps(extraction, std::move(extraction.heldSteps));
+    extraction.heldSteps.clear();
+  } else {
+    for (PendingStep& step : extraction.heldSteps) outer->heldSteps.push_back(std::move(step));
+    extraction.heldSteps.clear();
+  }
+  if (outer != nullptr) {
+    for (ArchiveExtraction::Created& made : extraction.created) {
+      outer->created.push_back(std::move(made));
+    }
+    extraction.created.clear();
+  }
 }
 
 }  // namespace
@@ -173,11 +273,13 @@ void HashFieldList(FieldList* fields, hash_state* hash) {
   FieldListClear(fields);
 }
 
-int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t& signatureLength,
+int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& signatureLength,
                      std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
                      std::span<uint8_t> readBuffer) {
   FieldListClear(fields);
+  extraction.entryCut = false;
   if (signatureLength != kNoSignature) return -1;
+  const std::string& destination = extraction.destination;
 
   std::optional<std::string> typeText = ReadStringField(input, kDefaultFieldMax, fields);
   if (!typeText || typeText->empty()) {
@@ -195,9 +297,8 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
 
   // An entry that would land outside the destination (or write through a link on its way)
   // makes the whole archive untrustworthy: the same end as a failed signature check.
-  if (!EntryPathStaysInside(*entryPath)) FailExtraction(destination);
+  if (!EntryPathStaysInside(*entryPath)) FailExtraction(extraction);
   std::string destinationPath = PathJoin(destination, *entryPath);
-  std::string targetPath = destinationPath;
   std::string displayName = *entryPath;
   const bool pack200 = type == 2;
   if (pack200) {
@@ -205,15 +306,18 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
     displayName += kPackedSuffix;
   }
   EntryPlace place = PrepareEntryPlace(destination, *entryPath, pack200 ? kPackedSuffix : "");
+  NoteMadeFolders(extraction, place);
   if (pack200 && place.status == PlaceStatus::kReady &&
       IsLinkIn(place.parent, place.leaf.substr(0, place.leaf.size() - kPackedSuffix.size()))) {
     place.status = PlaceStatus::kThroughLink;  // unpack200 would write through the link
   }
-  if (place.status == PlaceStatus::kThroughLink) FailExtraction(destination);
+  if (place.status == PlaceStatus::kThroughLink) FailExtraction(extraction);
 
   if (type == 1) {
-    if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
-      (void)MakeFolderAt(place.parent.get(), place.leaf, destinationPath);
+    if (place.status == PlaceStatus::kReady && !place.leaf.empty() &&
+        !ExistsIn(place.parent, place.leaf) &&
+        MakeFolderAt(place.parent.get(), place.leaf, destinationPath) == 0) {
+      extraction.created.push_back({destinationPath, true});
     }
     Log("\t[Unarchiver] Created folder %s\n", displayName.c_str());
     HashFieldList(fields, hash);
@@ -233,16 +337,27 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
     return -1;
   }
   HashFieldList(fields, hash);
+  // A length that cannot be read (the stream ended) or is negative holds no content.
+  if (length < 0) extraction.entryCut = true;
 
   if (!pack200 && IsNestedArchiveName(destinationPath)) {
-    ExtractNestedArchive(input, destination, length, hash, readBuffer);
+    if (!ExtractNestedArchive(input, extraction, length, hash, readBuffer)) {
+      extraction.entryCut = true;
+    }
   } else {
     // Executable when the archive says so; writable by nobody but the one who extracts.
     const mode_t mode = type == kExecutableFileType ? 0755 : 0644;
-    UniqueFd file(place.status == PlaceStatus::kReady && !place.leaf.empty()
-                      ? openat(place.parent.get(), place.leaf.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)
-                      : -1);
+    UniqueFd file;
+    if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
+      constexpr int kWriting = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+      // Made new, it is this extraction's to remove; one that was there is only written over.
+      file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_EXCL, mode));
+      if (file.valid()) {
+        extraction.created.push_back({destinationPath, false});
+      } else if (errno == EEXIST) {
+        file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_TRUNC, mode));
+      }
+    }
     // The mode whatever the creation mask or an earlier file of that name had.
     if (file.valid()) (void)fchmod(file.get(), mode);
     Log("\t[Unarchiver] Extracting to file %s (length:%ld)\n", displayName.c_str(),
@@ -250,21 +365,31 @@ int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t&
     if (!file.valid()) {
       Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
           "open file for writing.\n");
-      AbandonExtraction(destination);
+      AbandonExtraction(extraction);
     }
-    CopyContent(input, destination, length, file, hash, readBuffer);
-    if (!file.close()) CannotWrite(destination);
+    if (!CopyContent(input, extraction, length, file, hash, readBuffer)) {
+      extraction.entryCut = true;
+    }
+    if (!file.close()) CannotWrite(extraction);
     Log("[Unarchiver] Extracted %s length:%ld\n", displayName.c_str(), static_cast<long>(length));
   }
 
-  if (destinationPath.find("unpack200") != std::string::npos) ChModTree755(destinationPath);
-  if (pack200) UnpackPack200(place, destinationPath, targetPath);
+  // Entries that would run are made to (or run) only once the archive has verified.
+  if (destinationPath.find("unpack200") != std::string::npos) {
+    std::string entry = *entryPath;
+    if (pack200) entry += kPackedSuffix;
+    Step(extraction, {PendingStep::Kind::kMakeExecutable, destination, std::move(entry)});
+  }
+  if (pack200) Step(extraction, {PendingStep::Kind::kUnpack200, destination, *entryPath});
   return 0;
 }
 
-int ExtractArchive(RingBuffer& input, const std::string& destination) {
+int ExtractArchive(RingBuffer& input, const std::string& destination, ArchiveExtraction* outer) {
   Log("[Unarchiver] [START] Extracting archive %s\n", destination.c_str());
   std::fflush(stdout);
+  ArchiveExtraction extraction;
+  extraction.destination = destination;
+  extraction.outer = outer;
   int64_t signatureLength = kNoSignature;
   std::optional<std::string> signatureText;
   hash_state hash;
@@ -272,7 +397,7 @@ int ExtractArchive(RingBuffer& input, const std::string& destination) {
   FieldList fields;
   std::vector<uint8_t> readBuffer(kArchiveReadBufferBytes);
 
-  while (ReadArchiveEntry(input, destination, signatureLength, &signatureText,
+  while (ReadArchiveEntry(input, extraction, signatureLength, &signatureText,
                           hashing ? &hash : nullptr, &fields, readBuffer) != -1) {
   }
 
@@ -289,17 +414,24 @@ int ExtractArchive(RingBuffer& input, const std::string& destination) {
     } else if (digest && VerifySignature(signature, *digest, *key)) {
       Log("[Unarchiver] Archive signature verified.\n");
     } else {
-      FailExtraction(destination);
+      FailExtraction(extraction);
     }
   } else if (key != nullptr) {
-    FailExtraction(destination);
+    FailExtraction(extraction);
   }
+  FinishVerified(extraction);
   Log("[Unarchiver] [END] Extracting archive %s\n", destination.c_str());
   return 0;
 }
 
-int ExtractNextEntry(RingBuffer& input, const std::string& destination) {
+NextEntry ExtractNextEntry(RingBuffer& input, const std::string& destination) {
+  ArchiveExtraction extraction;
+  extraction.destination = destination;
+  extraction.holdsSteps = false;
   int64_t signatureLength = kNoSignature;
-  return ReadArchiveEntry(input, destination, signatureLength, nullptr, nullptr, nullptr,
-                          SharedTransferBuffer());
+  if (ReadArchiveEntry(input, extraction, signatureLength, nullptr, nullptr, nullptr,
+                       SharedTransferBuffer()) == -1) {
+    return NextEntry::kMissing;
+  }
+  return extraction.entryCut ? NextEntry::kCut : NextEntry::kWhole;
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
@@ -23,17 +24,60 @@ inline constexpr std::size_t kSignatureTextMax = 4096;
 inline constexpr int kNestedInputId = 5;
 inline constexpr int kNestedInputCapacity = 1048576;
 
+// A step an entry asks for that unlocks or starts a program: making an entry whose path holds
+// "unpack200" executable, and unpacking a pack200 entry with the unpack200 tool. Nothing of an
+// archive runs, and no tool it brings is started, before the archive has verified.
+struct PendingStep {
+  enum class Kind { kMakeExecutable, kUnpack200 };
+  Kind kind = Kind::kMakeExecutable;
+  std::string destination;  // the folder the entry was extracted into
+  std::string entryPath;    // as the archive names it (a pack200 entry's, without ".p2")
+};
+
+// What one extraction has made and what it still owes. Owned by the thread that extracts; a
+// nested archive's extraction (on its own UnArchiver thread, while the outer one waits for it)
+// reaches its outer one only when it ends.
+struct ArchiveExtraction {
+  std::string destination;
+  // ExtractArchive holds its steps until its signature has verified; ExtractNextEntry (an entry
+  // of the installer's own tail, which carries no signature) takes them at once.
+  bool holdsSteps = true;
+  // The extraction this one is nested in, or null. A nested archive that verified hands what it
+  // made and its held steps to it (the outer archive has yet to verify); one that fails removes
+  // what its outer extractions made as well, since the process ends with it.
+  ArchiveExtraction* outer = nullptr;
+  // Files and folders this extraction created, oldest first. A failed extraction removes these
+  // and nothing else: a destination may hold what others put there (the developer download
+  // test extracts into /tmp).
+  struct Created {
+    std::string path;
+    bool folder = false;
+  };
+  std::vector<Created> created;
+  std::vector<PendingStep> heldSteps;
+  bool entryCut = false;  // the last entry read ended before its stored length
+};
+
 // Reads entries until the archive ends, then checks the signature against the loaded public
-// key. Returns 0; a failed check (or a refused entry path) empties the destination and ends the
-// process with status 1.
-int ExtractArchive(RingBuffer& input, const std::string& destination);
+// key, and only then takes the held steps (or hands them to `outer`, which must verify first).
+// Returns 0; a failed check (or a refused entry path) removes what the extraction created and
+// ends the process with status 1.
+int ExtractArchive(RingBuffer& input, const std::string& destination,
+                   ArchiveExtraction* outer = nullptr);
+
+// How ExtractNextEntry ended.
+enum class NextEntry {
+  kWhole,    // the entry arrived whole (a nested archive: its stream decoded to its end)
+  kMissing,  // the stream ended (or the archive's end marker came) before an entry began
+  kCut,      // the entry began, but its content or its nested archive ended early
+};
 // Reads and writes exactly one entry, without hashing or signature check (a signature block is
-// read and ignored). Uses SharedTransferBuffer(). The result carries no meaning for callers.
-int ExtractNextEntry(RingBuffer& input, const std::string& destination);
+// read and ignored, and counts as no entry). Uses SharedTransferBuffer().
+[[nodiscard]] NextEntry ExtractNextEntry(RingBuffer& input, const std::string& destination);
 
 // One entry: 0 to go on, -1 to stop (end of the archive, or a signature block, whose length and
 // text are stored in the given places). `hash` and `fields` may be null (no hashing).
-int ReadArchiveEntry(RingBuffer& input, const std::string& destination, int64_t& signatureLength,
+int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& signatureLength,
                      std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
                      std::span<uint8_t> readBuffer);
 
@@ -45,6 +89,8 @@ bool IsNestedArchiveName(std::string_view destinationPath);
 // without a hash state.
 void HashFieldList(FieldList* fields, hash_state* hash);
 
-// The unpack200 tool that pack200 entries are unpacked with; empty until a runtime is in place.
+// The unpack200 tool that pack200 entries are unpacked with; empty when there is none (no
+// runtime in place yet, or one from Java 14 on). It may name a tool of the archive being
+// extracted: that is only started once the archive has verified.
 void SetUnpack200Path(std::string path);
 const std::string& Unpack200Path();

@@ -148,9 +148,10 @@ TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {
   EXPECT_TRUE(Contains(log, "[Unarchiver] No public key loaded: signature not checked.\n"));
 }
 
-// The failure block, byte for byte, and an emptied destination.
+// The failure block, byte for byte, and a destination that holds again only what was there
+// before the extraction (`before`, as Tree lists it).
 void ExpectFailureBlock(const ChildResult& outcome, const std::string& dest,
-                        const std::string& what) {
+                        const std::string& what, const std::vector<std::string>& before = {}) {
   EXPECT_TRUE(outcome.exited()) << what;
   EXPECT_EQ(1, outcome.exitStatus) << what << "\n" << outcome.output;
   // The lines in their order (other stage threads may still log around them).
@@ -164,8 +165,8 @@ void ExpectFailureBlock(const ChildResult& outcome, const std::string& dest,
     ASSERT_NE(std::string::npos, found) << what << ": " << line << "\n" << outcome.output;
     at = found + line.size();
   }
-  EXPECT_TRUE(Tree(dest).empty()) << what;
-  EXPECT_TRUE(fs::is_directory(dest)) << what;  // emptied, not removed
+  EXPECT_EQ(before, Tree(dest)) << what;
+  EXPECT_TRUE(fs::is_directory(dest)) << what;  // the destination itself stays
 }
 
 TEST_F(UnarchiverTest, AnyChangedByteBeforeTheSignatureFails) {
@@ -247,7 +248,12 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
         }
       });
       std::string what = entry.path + (nextEntry ? " (next entry)" : "");
-      ExpectFailureBlock(outcome, dest_, what);
+      // What the extraction made goes (ok.txt, or a folder made on the way); the links that
+      // were there stay, as does what they point to. Taken entry by entry, ok.txt was an
+      // extraction of its own, which ended well.
+      std::vector<std::string> before = {"link@", "real/", "real/inner@"};
+      if (nextEntry) before.insert(before.begin() + 1, "ok.txt=4");
+      ExpectFailureBlock(outcome, dest_, what, before);
       // The entry's line is followed directly by the failure block.
       const std::string announced = "[Unarchiver] Extracting " + entry.path + " (::" + entry.type +
                                     " from " + entry.type + ")\n";
@@ -259,17 +265,13 @@ TEST_F(UnarchiverTest, PathsThatLeaveTheDestinationAreRefused) {
                                                                             << outcome.output;
       EXPECT_EQ(std::vector<std::string>{"keep=9"}, Tree(outside_)) << what;
       EXPECT_FALSE(fs::exists(root_ / "up.txt")) << what;
-      // The links went with the emptied destination; put them back for the next case.
-      fs::create_directory_symlink(outside_, dest_ + "/link");
-      fs::create_directory(dest_ + "/real");
-      fs::create_directory_symlink(outside_, dest_ + "/real/inner");
     }
   }
 }
 
 // A file that cannot be opened for writing ends the extraction with status 1, and what was
-// already written (never verified) goes with the emptied destination.
-TEST_F(UnarchiverTest, UnwritableFileEndsTheProcessAndEmptiesTheDestination) {
+// already written (never verified) goes; what was there before stays.
+TEST_F(UnarchiverTest, UnwritableFileEndsTheProcessAndRemovesWhatWasExtracted) {
   // A folder where the file goes; a file where a folder on the way should be; a file entry
   // whose path ends in "/" (its folders are made, the file cannot be).
   for (const char* path : {"taken", "plain/x.txt", "plain/sub/x.txt", "a/b/"}) {
@@ -290,8 +292,10 @@ TEST_F(UnarchiverTest, UnwritableFileEndsTheProcessAndEmptiesTheDestination) {
                            "file. Unable to open file for writing.\n"))
           << path << "\n"
           << outcome.output;
-      EXPECT_TRUE(Tree(dest_).empty()) << path;
-      EXPECT_TRUE(fs::is_directory(dest_)) << path;  // emptied, not removed
+      std::vector<std::string> before = {"plain=20", "taken/"};
+      if (nextEntry) before.insert(before.begin(), "first.txt=7");  // an extraction of its own
+      EXPECT_EQ(before, Tree(dest_)) << path;
+      fs::remove(dest_ + "/first.txt");
     }
   }
 }
@@ -350,6 +354,72 @@ TEST_F(UnarchiverTest, Pack200EntriesAreUnpackedWithTheTool) {
     EXPECT_EQ(path.empty(),
               Contains(log, "\t[Unarchiver] ERROR: no unpack200 tool is set; cannot unpack "));
   }
+}
+
+// True when the parts occur in the text in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
+
+// A stand-in unpack200 that would leave a marker file behind: the sign that a tool brought by
+// the archive was started.
+std::string MarkerTool(const std::string& marker) {
+  return "#!/bin/sh\necho ran > '" + marker + "'\n{ printf 'unpacked:'; cat \"$1\"; } > \"$2\"\n";
+}
+
+// Nothing of an archive runs before its signature verifies: neither the unpack200 it brings
+// (made executable and started for a pack200 entry further on) nor, for a nested archive that
+// verified, before the archive around it has verified too.
+TEST_F(UnarchiverTest, ToolsOfAnArchiveRunOnlyAfterItVerified) {
+  static const bundlekit::KeyPair* other =
+      new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
+  const std::string marker = root_ / "marker";
+  const std::vector<ArchiveEntry> hostile = {
+      FileEntry("Contents/Home/bin/unpack200", MarkerTool(marker)),
+      bundlekit::Pack200Entry("Contents/Home/lib/x.jar", ToBytes("PACKED"))};
+  const Bytes foreign = bundlekit::BuildArchive(hostile, other->privateKeyDer).value();
+  // A well signed nested archive inside an outer one signed with the other key.
+  const std::vector<ArchiveEntry> outer = {
+      FileEntry("first.txt", "1"),
+      bundlekit::NestedArchiveEntry(
+          "inner.p2.l2",
+          bundlekit::BuildCompressedArchive(hostile, TestKeys().privateKeyDer).value())};
+  const Bytes wrapped = bundlekit::BuildArchive(outer, other->privateKeyDer).value();
+  for (const Bytes* stream : {&foreign, &wrapped}) {
+    ChildResult outcome = RunInChild([&] {
+      LoadTestKey();
+      SetUnpack200Path(dest_ + "/Contents/Home/bin/unpack200");
+      (void)Extract(*stream, 65536, false);
+    });
+    ExpectFailureBlock(outcome, dest_, stream == &foreign ? "foreign" : "wrapped");
+    EXPECT_FALSE(fs::exists(marker)) << outcome.output;
+    EXPECT_FALSE(Contains(outcome.output, "Requires unpacking200")) << outcome.output;
+  }
+
+  // Signed with the loaded key: the tool is made executable and runs once the signature has
+  // verified, also when the pack200 entry comes before the tool.
+  LoadTestKey();
+  SetUnpack200Path(dest_ + "/Contents/Home/bin/unpack200");
+  std::vector<ArchiveEntry> reversed = {
+      bundlekit::Pack200Entry("Contents/Home/bin/a.jar", ToBytes("EARLY")), hostile[0], hostile[1]};
+  std::string log = Extract(Signed(reversed));
+  EXPECT_EQ("unpacked:EARLY", ReadFile(dest_ + "/Contents/Home/bin/a.jar"));
+  EXPECT_EQ("unpacked:PACKED", ReadFile(dest_ + "/Contents/Home/lib/x.jar"));
+  EXPECT_FALSE(fs::exists(dest_ + "/Contents/Home/lib/x.jar.p2"));
+  struct stat info;
+  ASSERT_EQ(0, stat((dest_ + "/Contents/Home/bin/unpack200").c_str(), &info));
+  EXPECT_EQ(0755u, info.st_mode & 0777);
+  EXPECT_TRUE(InOrder(
+      log,
+      {"[Unarchiver] Archive signature verified.\n", "\t[Unarchiver] Requires unpacking200...\n",
+       "\t[Unarchiver] Requires unpacking200...\n", "[Unarchiver] [END] Extracting archive "}))
+      << log;
 }
 
 // ---- Nested archives ----
@@ -434,11 +504,77 @@ TEST_F(UnarchiverTest, CorruptNestedArchive) {
     EXPECT_TRUE(errors.Finish().starts_with("lzma_code failed: "));
     EXPECT_EQ(5u, fs::file_size(dest_ + "/after.txt"));  // the outer stream goes on
     // With a key, the nested archive (no signature block reached) fails the whole run.
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
     ChildResult outcome = RunInChild([&] {
       LoadTestKey();
       (void)ExtractEntries(Unsigned(outer), 2, 65536, false);
     });
     ExpectFailureBlock(outcome, dest_, "corrupt nested with key");
+  }
+}
+
+// A nested archive that fails its check ends the process: what the archive around it made goes
+// as well, and what was in the destination before stays.
+TEST_F(UnarchiverTest, AFailedNestedArchiveRemovesWhatTheOuterArchiveMade) {
+  static const bundlekit::KeyPair* other =
+      new bundlekit::KeyPair(bundlekit::GenerateKeyPair(2048).value());
+  std::ofstream(dest_ + "/was-there") << "before";
+  const Bytes inner =
+      bundlekit::BuildCompressedArchive(NestedContent(), other->privateKeyDer).value();
+  const std::vector<ArchiveEntry> outer = {FolderEntry("docs"), FileEntry("docs/first.txt", "1"),
+                                           bundlekit::NestedArchiveEntry("x.p2.l2", inner)};
+  for (bool nextEntry : {false, true}) {
+    ChildResult outcome = RunInChild([&] {
+      LoadTestKey();
+      if (nextEntry) {
+        (void)ExtractEntries(Unsigned({bundlekit::NestedArchiveEntry("x.p2.l2", inner)}), 1, 65536,
+                             false);
+      } else {
+        (void)Extract(Signed(outer), 65536, false);
+      }
+    });
+    ExpectFailureBlock(outcome, dest_, nextEntry ? "next entry" : "inside a signed archive",
+                       {"was-there=6"});
+  }
+}
+
+// What ExtractNextEntry tells the installation flow about each entry of the tail.
+TEST_F(UnarchiverTest, NextEntryTellsWholeMissingAndCutEntries) {
+  const Bytes nested = bundlekit::BuildCompressedArchive(NestedContent()).value();
+  Bytes surplus = nested;
+  surplus.insert(surplus.end(), 1000, 0);
+  const Bytes file = Unsigned({FileEntry("f.bin", Noise(5000))});
+  const Bytes archive = Unsigned({bundlekit::NestedArchiveEntry("n.p2.l2", nested)});
+  Bytes corrupt = nested;
+  corrupt[corrupt.size() / 2] ^= 0x10;
+  struct Case {
+    const char* name;
+    Bytes stream;
+    NextEntry expected;
+  };
+  const Case cases[] = {
+      {"file", file, NextEntry::kWhole},
+      {"folder", Unsigned({FolderEntry("d")}), NextEntry::kWhole},
+      {"empty file", Unsigned({FileEntry("e", "")}), NextEntry::kWhole},
+      {"nested", archive, NextEntry::kWhole},
+      {"nested with surplus bytes", Unsigned({bundlekit::NestedArchiveEntry("n.p2.l2", surplus)}),
+       NextEntry::kWhole},
+      {"no entry left", {}, NextEntry::kMissing},
+      {"cut after the type", ToBytes(std::string("3\0", 2)), NextEntry::kMissing},
+      {"cut before the length", Bytes(file.begin(), file.begin() + 8), NextEntry::kCut},
+      {"cut in the content", Bytes(file.begin(), file.end() - 100), NextEntry::kCut},
+      {"cut in a nested archive", Bytes(archive.begin(), archive.end() - 100), NextEntry::kCut},
+      {"corrupt nested archive", Unsigned({bundlekit::NestedArchiveEntry("n.p2.l2", corrupt)}),
+       NextEntry::kCut},
+  };
+  for (const Case& c : cases) {
+    auto rb = RBCreate(3, kTailRingCapacity);
+    CapturedStdout out;
+    CapturedStderr errors;  // the LZMA stage reports a corrupt stream there
+    Producer producer(rb, c.stream, 4096);
+    EXPECT_EQ(c.expected, ExtractNextEntry(*rb, dest_)) << c.name;
+    RBClose(*rb);
   }
 }
 

@@ -191,11 +191,11 @@ TEST_F(InstallerBundleTest, TailParamsAndPlistReadBackInTheFlowsOrder) {
     auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
     const std::vector<std::string> fields = read.PutTailFields(*tail);
     SetLoadedPublicKey(LoadPublicKey(*FromHex(fields[5])));
-    // Each entry into the folder the flow extracts its group into.
+    // Each entry into the folder the flow extracts its group into, each arriving whole.
     const std::string folders[] = {gu, gu, gu, gu, gu, jre, appOut, appOut};
     for (const std::string& folder : folders) fs::create_directories(folder);
     for (std::size_t i = 0; i < std::size(folders); ++i) {
-      ExtractNextEntry(*tail, folders[i]);
+      if (ExtractNextEntry(*tail, folders[i]) != NextEntry::kWhole) return 30 + static_cast<int>(i);
       read.Put("after entry " + std::to_string(i + 1), Listing(folders[i]));
     }
     read.Put("after the last entry", ReadStringField(*tail) ? "another field" : "the end");
@@ -277,7 +277,9 @@ TEST_F(InstallerBundleTest, TailAsResourceLeavesTheExecutableAsBuilt) {
     auto tail = OpenTail(macos + "/wrapper", macos, MakeTailMarker());
     read.PutTailFields(*tail);
     fs::create_directories(dir / "out");
-    for (int i = 0; i < 5; ++i) ExtractNextEntry(*tail, dir / "out");
+    for (int i = 0; i < 5; ++i) {
+      if (ExtractNextEntry(*tail, dir / "out") != NextEntry::kWhole) return 3;
+    }
     read.Put("after the updater", ReadStringField(*tail) ? "another field" : "the end");
     return 0;
   });
@@ -309,8 +311,10 @@ TEST_F(InstallerBundleTest, ARuntimeArchivePackedOnceIsTheRuntimeEntry) {
     SetLoadedPublicKey(LoadPublicKey(Key().publicKeyDer));
     fs::create_directories(dir / "gu-out");
     fs::create_directories(dir / "jre-out");
-    for (int i = 0; i < 5; ++i) ExtractNextEntry(*tail, dir / "gu-out");
-    ExtractNextEntry(*tail, dir / "jre-out");
+    for (int i = 0; i < 5; ++i) {
+      if (ExtractNextEntry(*tail, dir / "gu-out") != NextEntry::kWhole) return 4;
+    }
+    if (ExtractNextEntry(*tail, dir / "jre-out") != NextEntry::kWhole) return 39;
     return 0;
   });
   ASSERT_EQ(child.exitStatus, 0) << child.output;

@@ -5,7 +5,9 @@
 // Xvfb, whose screen at one progress value is compared with the renderer's pixels.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -82,8 +84,18 @@ struct ExtractCase {
   int status;
   std::vector<std::string> lines;  // in the output, in this order
   bool extracted;                  // the archive's files are in the destination afterwards
-  bool staleFileStays;             // what was in the destination before is still there
 };
+
+// The names directly in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(folder, code)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST_F(TestOptions, ExtractTestVerifiesWithTheBuildKeyAndStopsAtTheEndOfItsInput) {
   // One test for all cases: they share the destination folder of the build.
@@ -119,30 +131,18 @@ TEST_F(TestOptions, ExtractTestVerifiesWithTheBuildKeyAndStopsAtTheEndOfItsInput
        AsText(*good),
        0,
        {keyLines, hexLine, "[Unarchiver] Archive signature verified.\n"},
-       true,
        true},
-      {"tampered", AsText(*tampered), 1, {keyLines, failure}, false, false},
+      {"tampered", AsText(*tampered), 1, {keyLines, failure}, false},
       // Far shorter than the byte count: copying stops at the end of the file; the cut stream
       // then lacks its signature block, which a loaded key refuses.
-      {"cut in half",
-       AsText(*good).substr(0, good->size() / 2),
-       1,
-       {keyLines, failure},
-       false,
-       false},
+      {"cut in half", AsText(*good).substr(0, good->size() / 2), 1, {keyLines, failure}, false},
       // Bytes behind the archive: the chain ends at the signature block and takes no more.
       {"trailing bytes",
        AsText(*good) + TestBytes(3'000'000, 9),
        0,
        {"[Unarchiver] Archive signature verified.\n"},
-       true,
        true},
-      {"no input",
-       std::nullopt,
-       0,
-       {keyLines, hexLine, "Could not open test.p2.l2\n"},
-       false,
-       true},
+      {"no input", std::nullopt, 0, {keyLines, hexLine, "Could not open test.p2.l2\n"}, false},
   };
   for (const ExtractCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,9 +165,10 @@ TEST_F(TestOptions, ExtractTestVerifiesWithTheBuildKeyAndStopsAtTheEndOfItsInput
       EXPECT_EQ(ReadFile(kDestination + "/docs/hello.txt"), "hello from the test archive\n");
       EXPECT_EQ(ReadFile(kDestination + "/data.bin"), TestBytes(300000, 7));
     }
-    EXPECT_EQ(fs::exists(kDestination + "/stale.txt"), c.staleFileStays);
-    if (!c.staleFileStays) {
-      EXPECT_TRUE(!fs::exists(kDestination) || fs::is_empty(kDestination));
+    // A failed check removes what the extraction made, and only that.
+    EXPECT_EQ(ReadFile(kDestination + "/stale.txt"), "from before");
+    if (!c.extracted) {
+      EXPECT_THAT(NamesIn(kDestination), ElementsAreArray({"stale.txt"}));
     }
     // The entry ran the test and nothing else.
     EXPECT_THAT(run.output, Not(HasSubstr("Extracting wrapper tail...")));
@@ -231,6 +232,40 @@ TEST_F(DownloadTestOptions, SecondDownloadTestExtractsIntoTmpAndSaysHowItWent) {
   run = RunWrapper({"--kestrovane-downloadtest2", url + "?drop=10&noranges=1"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("[DEBUG] Download FALED!\n"));
+}
+
+// An archive whose file entry names a folder that exists in /tmp: the extraction stops, and its
+// clean-up removes what it made there and nothing else. The wrapper runs in a mount namespace
+// of its own whose /tmp is a folder of the test's.
+TEST_F(DownloadTestOptions, SecondDownloadTestRemovesOnlyWhatItExtracted) {
+  ASSERT_TRUE(server->running());
+  const std::vector<bundlekit::ArchiveEntry> entries = {
+      bundlekit::FolderEntry("made"), bundlekit::FileEntry("made/new.txt", "new"),
+      bundlekit::FileEntry("existing", "a file where a folder is")};
+  const std::optional<bundlekit::Bytes> archive = bundlekit::BuildCompressedArchive(entries);
+  ASSERT_TRUE(archive);
+  WriteFile(*served / "into-a-folder.p2.l2", AsText(*archive));
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp + "/existing");
+  WriteFile(tmp + "/existing/keep.txt", "kept");
+  WriteFile(tmp + "/other.txt", "other");
+  const std::string url = server->url("/files/into-a-folder.p2.l2");
+  const ChildResult outcome = RunInChildWithResult([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+      return 126;
+    }
+    const ProcessRun run = RunProcessToEnd({kWrapper, "--kestrovane-downloadtest2", url}, "/");
+    std::printf("%s", run.output.c_str());
+    return run.status;
+  });
+  if (outcome.exitStatus == 126) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.output;
+  EXPECT_THAT(outcome.output,
+              HasSubstr("Unable to extract archive file. Unable to open file for writing.\n"));
+  EXPECT_THAT(NamesIn(tmp), ElementsAreArray({"existing", "other.txt"}));
+  EXPECT_THAT(NamesIn(tmp + "/existing"), ElementsAreArray({"keep.txt"}));
 }
 
 TEST_F(DownloadTestOptions, DownloadOptionWithoutAURLStartsANormalRun) {
