@@ -31,9 +31,15 @@ std::string RuntimeBundleBase(const ExtractorState& state, const std::string& ve
   return MakeVersionFolderPath(state.masterFolder, state.jreName, version);
 }
 
-void SetUnpack200On(const std::string& folder) {
-  SetUnpack200Path(LocateBundleUnpack200(folder));
+void SetUnpack200(std::string path) {
+  SetUnpack200Path(std::move(path));
   Log("[Extractor] UP200 path is %s\n", Unpack200Path().c_str());
+}
+
+// The tool the runtime archive about to be extracted into `folder` brings, for its own pack200
+// entries: the extraction starts it only once the archive has verified.
+void SetUnpack200OfArchiveInto(const std::string& folder) {
+  SetUnpack200(BundleUnpack200Path(folder));
 }
 
 // Regenerates the class-data sharing archive of a freshly extracted runtime; the archive is
@@ -61,7 +67,7 @@ RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
   FetchVersionFile(state.guLocation, state.chosenUpdateURL, state.jreName);
   RuntimeInPlace runtime{MakeRuntimeTempFolder(state), state.fields.jreVersion};
   Log("[Extractor] Offline installer - no need to download JRE, will extract\n");
-  SetUnpack200On(runtime.tempFolder);
+  SetUnpack200OfArchiveInto(runtime.tempFolder);
   Log("[Extractor] Extracting JRE archive...\n");
   (void)ExtractNextEntry(*state.tail, runtime.tempFolder);
   Log("[Extractor] Extracted JRE %s\n", state.jreName.c_str());
@@ -111,7 +117,7 @@ void DownloadRuntime(ExtractorState& state, RuntimeInPlace& runtime) {
 
   runtime.tempFolder = MakeRuntimeTempFolder(state);
   const std::string archiveURL = RuntimeArchiveURL(state.chosenUpdateURL, state.jreName, version);
-  SetUnpack200On(runtime.tempFolder);
+  SetUnpack200OfArchiveInto(runtime.tempFolder);
   if (!state.hidden()) ShowSplash();
   Log("[JREDownload] Extracting JRE archive to %s\n", runtime.tempFolder.c_str());
   if (!StreamURLAndExtract(archiveURL, runtime.tempFolder)) {
@@ -180,7 +186,7 @@ void FinishRuntime(const ExtractorState& state, const RuntimeInPlace& runtime) {
     }
     (void)WriteVersionRecord(files);
   });
-  SetUnpack200On(bundlePath);
+  SetUnpack200(LocateBundleUnpack200(bundlePath));
 }
 
 VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {

@@ -217,8 +217,14 @@ TEST_F(DownloadRuntimeTest, InstallsTheSiteRuntimeAsAUsableBundle) {
   struct stat info {};
   ASSERT_EQ(stat((plain + "/bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_THAT(out, HasSubstr("[Extractor] UP200 path is " + plain +
-                             ".plugin/Contents/Home/bin/unpack200\n"));
+  // Set on the archive's own tool before the download, then on the installed runtime, which
+  // (Java 17) has none: one plain line says so.
+  EXPECT_THAT(out, HasSubstr("[Extractor] UP200 path is " + master_ / "BrindlexTemp-"));
+  EXPECT_THAT(out, HasSubstr("[Locating UP200] No unpack200 in this runtime (none from Java 14 "
+                             "on): " +
+                             plain + ".plugin/Contents/Home/bin/unpack200\n"));
+  EXPECT_THAT(out, HasSubstr("[Extractor] UP200 path is \n"));
+  EXPECT_THAT(out, Not(HasSubstr("Error setting unpack200")));
 }
 
 TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {

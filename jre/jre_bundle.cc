@@ -179,11 +179,21 @@ std::string LocateBundleJava(const std::string& folder) {
   return path;
 }
 
+std::string BundleUnpack200Path(const std::string& folder) {
+  return PathJoin(folder, "Contents", "Home", "bin", "unpack200");
+}
+
 std::string LocateBundleUnpack200(const std::string& folder) {
   std::printf("[Locating UP200] %s\n", folder.c_str());
-  std::string path = PathJoin(folder, "Contents", "Home", "bin");
-  std::printf("[Locating UP200] %s\n", path.c_str());
-  PathAppend(path, "unpack200");
+  std::printf("[Locating UP200] %s\n", PathJoin(folder, "Contents", "Home", "bin").c_str());
+  std::fflush(stdout);
+  const std::string path = BundleUnpack200Path(folder);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    // Pack200 went with Java 14: a newer runtime has no tool, and needs none.
+    Log("[Locating UP200] No unpack200 in this runtime (none from Java 14 on): %s\n", path.c_str());
+    return {};
+  }
   // Never writable for others in a per-user install: the tool runs on what it unpacks.
   if (chmod(path.c_str(), InstallFolderMode()) != 0) {
     LogImportant("Error setting unpack200 to executable!\n");

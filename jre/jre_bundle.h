@@ -16,7 +16,11 @@ std::string PrepareJREBundle(
     const std::function<void(const std::string& staging)>& beforePlacing = {});
 // folder/Contents/Home/bin/java after setting its mode to 0755 (returned even if that fails).
 std::string LocateBundleJava(const std::string& folder);
-// folder/Contents/Home/bin/unpack200 after setting its mode to 0777 (returned even if that fails).
+// folder/Contents/Home/bin/unpack200, where a runtime bundle keeps the tool; nothing is checked
+// (it may name a tool of an archive still being extracted, which runs only once it verified).
+std::string BundleUnpack200Path(const std::string& folder);
+// The unpack200 tool of a runtime bundle in place, after giving it the install mode; empty, with
+// one plain log line, when the runtime has none (no runtime from Java 14 on has one).
 std::string LocateBundleUnpack200(const std::string& folder);
 // Replaces plainFolder/lib/security/cacerts by a copy of overrideFile when that exists.
 void OverrideCACerts(const std::string& overrideFile, const std::string& plainFolder);

@@ -18,6 +18,7 @@ using java_fixtures::RunInChild;
 using java_fixtures::TempDir;
 using java_fixtures::WriteText;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
@@ -119,7 +120,7 @@ TEST(PrepareJREBundleTest, ExecutableTargetsAndHiddenFolders) {
   EXPECT_TRUE(fs::exists(dir / "Brindlex-K-1-complete/bin/tool"));
 }
 
-TEST(LocateBundleToolsTest, SetModesAndReturnPathsEvenWhenMissing) {
+TEST(LocateBundleToolsTest, SetModesAndSayWhatIsMissing) {
   TempDir dir;
   WriteText(dir / "b/Contents/Home/bin/java", "", 0600);
   WriteText(dir / "b/Contents/Home/bin/unpack200", "", 0600);
@@ -137,7 +138,13 @@ TEST(LocateBundleToolsTest, SetModesAndReturnPathsEvenWhenMissing) {
                              dir / "b/Contents/Home/bin/unpack200\n"));
   EXPECT_THAT(out, HasSubstr("missing=" + dir / "none/Contents/Home/bin/java\n"));
   EXPECT_THAT(out, HasSubstr("Error setting java to executable!\n"));
-  EXPECT_THAT(out, HasSubstr("Error setting unpack200 to executable!\n"));
+  // A runtime without unpack200 (every one from Java 14 on): one plain line, no tool.
+  EXPECT_THAT(out, HasSubstr("missingup=\n"));
+  EXPECT_THAT(out, HasSubstr("[Locating UP200] No unpack200 in this runtime (none from Java 14 "
+                             "on): " +
+                             dir / "none/Contents/Home/bin/unpack200\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Error setting unpack200 to executable!")));
+  EXPECT_THAT(out.substr(out.find("[Locating UP200] " + dir / "none\n")), Not(HasSubstr("*****")));
   EXPECT_EQ(ModeOf(dir / "b/Contents/Home/bin/java"), 0755u);
   // A per-user install (the default mode) never makes the tool writable for others.
   EXPECT_EQ(ModeOf(dir / "b/Contents/Home/bin/unpack200"), 0755u);

@@ -88,6 +88,12 @@ TEST_F(WrapperTest, FirstRunExtractsEverythingAndTheSecondRunsWhatIsInstalled) {
       << missing << "\n"
       << log;
 
+  // The runtime (Java 17) has no unpack200 and needs none: one plain line, no framed error.
+  EXPECT_THAT(log, Not(HasSubstr("Error setting unpack200 to executable!")));
+  const std::string noTool = "[Locating UP200] No unpack200 in this runtime";
+  EXPECT_NE(log.find(noTool), std::string::npos) << log;
+  EXPECT_EQ(log.find(noTool), log.rfind(noTool)) << log;
+
   // The updater, with its lzma tool made executable.
   EXPECT_EQ(ReadFile(gu() + "/cacerts"), fixture::kGuCacerts);
   EXPECT_TRUE(fs::exists(gu() + "/classes/standin/Gu.class"));
