@@ -799,6 +799,34 @@ TEST_F(UpdateSiteTest, ARuntimeArchiveSignedWithAnotherKeyIsRefused) {
   EXPECT_THAT(ReportedJavaHomes(next.output), ElementsAre(Canonical(s.installed(kJreName, "9"))));
 }
 
+// A site that answers the update URL with an archive signed with another key, whose own
+// unpack200 (and java) would leave a marker file if anything started them: the archive is
+// refused, and nothing of it ever runs.
+TEST_F(UpdateSiteTest, AHostileSitesArchiveRunsNothingOfItsOwn) {
+  Sandbox s;
+  const std::string marker = s / "marker";
+  const std::string tool = "#!/bin/sh\necho \"$0 $*\" >> '" + marker + "'\n";
+  const std::vector<bundlekit::ArchiveEntry> entries = {
+      bundlekit::FileEntry("Contents/Home/bin/java", tool),
+      bundlekit::FileEntry("Contents/Home/bin/unpack200", tool),
+      bundlekit::Pack200Entry("Contents/Home/lib/tools.jar", bundlekit::Bytes(5000, 'p')),
+      bundlekit::FileEntry("Contents/Home/lib/modules", std::string(5000, 'm'))};
+  std::string error;
+  const std::optional<bundlekit::Bytes> archive = bundlekit::BuildCompressedArchive(
+      entries, FixtureBytes("other-private.der"), bundlekit::Compression::kXz, 0, &error);
+  ASSERT_TRUE(archive) << error;
+  WriteFile(s / "hostile.p2.l2", std::string(archive->begin(), archive->end()));
+  Publish("9", "9\n", s / "hostile.p2.l2");
+  RunResult run = s.Run(s.MakeBundle(Online(SiteURL())));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
+  EXPECT_FALSE(fs::exists(marker)) << ReadFile(marker) << run.output;
+  EXPECT_THAT(run.output, Not(HasSubstr("Requires unpacking200")));
+  EXPECT_FALSE(Launched(run));
+  EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+}
+
 // ---- Failures and what they leave behind -------------------------------------------------------
 
 // Flips one byte in the middle of the stored archive `entry` of the bundle's tail.
