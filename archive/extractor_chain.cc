@@ -39,7 +39,7 @@ void UnArchiverStage(DecodeRecord& record) {
         if (!record.decodeToStreamEnd) RBClose(*record.compressed);
       }
     } closeBuffers{record};
-    (void)ExtractArchive(*record.decoded, record.destination, record.outer);
+    record.archiveResult = ExtractArchive(*record.decoded, record.destination, record.outer);
   }
   Log("[Streamer] [UnArchiver] Done.\n");
 }

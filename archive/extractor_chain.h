@@ -30,6 +30,8 @@ struct DecodeRecord {
   bool decodeToStreamEnd = false;
   // The extraction of the archive this one is nested in (see ArchiveExtraction), or null.
   ArchiveExtraction* outer = nullptr;
+  // ExtractArchive's result, written by the UnArchiver; read only after joining it.
+  int archiveResult = -1;
 };
 
 // Stage bodies, each run on its own thread with its start and end log lines. Apart from the

@@ -160,11 +160,13 @@ bool ExtractNestedArchive(RingBuffer& input, ArchiveExtraction& extraction, int6
   chain.unArchiver.join();
   Log("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
   FinishArchiveExtractor(chain);
-  const LZMAOutcome decoded = chain.record->decodeOutcome.load();
-  // kOutputClosed: the archive ended at its signature block before the decoder saw the stream's
-  // end marker.
-  return remaining <= 0 &&
-         (decoded == LZMAOutcome::kStreamEnded || decoded == LZMAOutcome::kOutputClosed);
+  // An archive that reached its end is whole. One whose decoded stream ended first is whole
+  // only when its compressed stream did end there (the decoder closed the stream, so its
+  // outcome is known by then); after the archive's end the decoder's outcome tells nothing,
+  // as the UnArchiver closes the chain at once.
+  const bool archiveWhole = chain.record->archiveResult == 0 ||
+                            chain.record->decodeOutcome.load() == LZMAOutcome::kStreamEnded;
+  return remaining <= 0 && archiveWhole;
 }
 
 void MakeExecutable(const PendingStep& step) {
@@ -284,6 +286,7 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
   std::optional<std::string> typeText = ReadStringField(input, kDefaultFieldMax, fields);
   if (!typeText || typeText->empty()) {
     Log("[Unarchiver] WARNING. EOF encountered.\n");
+    if (typeText) extraction.reachedEnd = true;  // the end marker, not the stream's end
     return -1;
   }
   long type = std::atol(typeText->c_str());
@@ -331,6 +334,7 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
     return 0;
   }
   if (signatureBlock) {
+    extraction.reachedEnd = true;
     signatureLength = ReadLongField(input, nullptr);
     std::optional<std::string> text = ReadStringField(input, kSignatureTextMax, nullptr);
     if (signatureText != nullptr) *signatureText = std::move(text);
@@ -421,7 +425,7 @@ int ExtractArchive(RingBuffer& input, const std::string& destination, ArchiveExt
   }
   FinishVerified(extraction);
   Log("[Unarchiver] [END] Extracting archive %s\n", destination.c_str());
-  return 0;
+  return extraction.reachedEnd ? 0 : 1;
 }
 
 NextEntry ExtractNextEntry(RingBuffer& input, const std::string& destination) {

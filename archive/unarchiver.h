@@ -55,13 +55,16 @@ struct ArchiveExtraction {
   };
   std::vector<Created> created;
   std::vector<PendingStep> heldSteps;
-  bool entryCut = false;  // the last entry read ended before its stored length
+  bool entryCut = false;    // the last entry read ended before its stored length
+  bool reachedEnd = false;  // a signature block or the end marker (an empty type) was read
 };
 
 // Reads entries until the archive ends, then checks the signature against the loaded public
 // key, and only then takes the held steps (or hands them to `outer`, which must verify first).
-// Returns 0; a failed check (or a refused entry path) removes what the extraction created and
-// ends the process with status 1.
+// Returns 0 when the archive ended at its signature block or end marker, 1 when its stream
+// ended first (an unsigned archive read without a key ends so: whether it is whole, only its
+// stream can tell). A failed check (or a refused entry path) removes what the extraction
+// created and ends the process with status 1.
 int ExtractArchive(RingBuffer& input, const std::string& destination,
                    ArchiveExtraction* outer = nullptr);
 

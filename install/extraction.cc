@@ -23,22 +23,25 @@
 
 namespace {
 
-constexpr int kGUEntriesAfterSplash = 3;
+constexpr int kGUEntries = 5;
 constexpr int kAppEntries = 2;
+constexpr char kGUComponent[] = "updater";
 
 void ExtractGU(ExtractorState& state, const std::string& guTemp) {
   const std::string lzmaPath = PathJoin(guTemp, "lzma64");
   Log("[Extractor] LZMA path is %s\n", lzmaPath.c_str());
-  (void)ExtractNextEntry(*state.tail, guTemp);
+  ExtractTailEntry(state, guTemp, kGUComponent, 1, kGUEntries);
   Log("[Extractor] Ensuring LZMA is executable.\n");
   // Executable, and writable by nobody but the installer.
   if (chmod(lzmaPath.c_str(), InstallFolderMode()) != 0) {
     Log("[Extractor] ***************************** Error setting LZMA executable!\n");
   }
-  (void)ExtractNextEntry(*state.tail, guTemp);
+  ExtractTailEntry(state, guTemp, kGUComponent, 2, kGUEntries);
   OverrideSplashImage(state.fields.canOverrideSplash, state.dynamicSplashImage,
                       PathJoin(guTemp, "nativesplash.png"));
-  for (int i = 0; i < kGUEntriesAfterSplash; ++i) (void)ExtractNextEntry(*state.tail, guTemp);
+  for (int i = 3; i <= kGUEntries; ++i) {
+    ExtractTailEntry(state, guTemp, kGUComponent, i, kGUEntries);
+  }
   Log("[Extractor] Extracted GU and GU Version\n");
 }
 
@@ -57,7 +60,9 @@ void ExtractApp(ExtractorState& state, const std::string& appFolder) {
   const std::string& appTemp = *made;
   Log("[Extractor] APP temp is %s\n", appTemp.c_str());
   Log("[Extractor] Extracting App...\n");
-  for (int i = 0; i < kAppEntries; ++i) (void)ExtractNextEntry(*state.tail, appTemp);
+  for (int i = 1; i <= kAppEntries; ++i) {
+    ExtractTailEntry(state, appTemp, "application", i, kAppEntries);
+  }
   Log("[Extractor] Setting permissions...\n");
   ChModTreeAddExec(appTemp);
   ChMod777(PathJoin(appTemp, "Brindlex-" + state.fields.appName + "-splash.png"));
@@ -68,6 +73,19 @@ void ExtractApp(ExtractorState& state, const std::string& appFolder) {
 }
 
 }  // namespace
+
+void ExtractTailEntry(ExtractorState& state, const std::string& folder, const char* component,
+                      int number, int count) {
+  const NextEntry result = ExtractNextEntry(*state.tail, folder);
+  if (result == NextEntry::kWhole) return;
+  LogImportant(
+      "[Extractor] The installer is incomplete: entry %d of %d of the %s %s. Download "
+      "the installer again.\n",
+      number, count, component, result == NextEntry::kMissing ? "is missing" : "is cut short");
+  // Never renamed into place, so no later start takes it for installed.
+  (void)RemoveFolderWhole(folder);
+  ExitFailure();
+}
 
 void OverrideSplashImage(std::optional<std::string_view> allow,
                          const std::optional<std::vector<uint8_t>>& image,

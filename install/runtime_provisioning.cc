@@ -11,6 +11,7 @@
 
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
+#include "install/extraction.h"
 #include "jre/jre_bundle.h"
 #include "jre/jre_search.h"
 #include "net/download_pipelines.h"
@@ -69,7 +70,7 @@ RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
   Log("[Extractor] Offline installer - no need to download JRE, will extract\n");
   SetUnpack200OfArchiveInto(runtime.tempFolder);
   Log("[Extractor] Extracting JRE archive...\n");
-  (void)ExtractNextEntry(*state.tail, runtime.tempFolder);
+  ExtractTailEntry(state, runtime.tempFolder, "Java runtime", 1, 1);
   Log("[Extractor] Extracted JRE %s\n", state.jreName.c_str());
   Log("[Extractor] Regenerating jsa...\n");
   RegenerateSharedArchive(runtime.tempFolder);

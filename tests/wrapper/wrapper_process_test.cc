@@ -885,6 +885,71 @@ TEST_F(WrapperTest, FailuresEndWithStatusOneAndLeaveNothingTheNextRunWouldPick) 
   }
 }
 
+// Where the tail's top-level entry of that name begins: at its type field, "0" (a plain
+// entry) and its NUL. Searched from the end: the tail follows the executable, which may hold
+// the name too.
+std::size_t EntryStart(const std::string& bytes, std::string_view entry) {
+  const std::size_t path = bytes.rfind(std::string(entry) + '\0');
+  if (path == std::string::npos || path < 2 || bytes.compare(path - 2, 2, std::string("0\0", 2))) {
+    return std::string::npos;
+  }
+  return path - 2;
+}
+
+// An installer cut short (a partial download, a truncated copy) installs no component whose
+// entries did not all arrive, ends with status 1 and says why; an intact installer started next
+// installs the rest and launches.
+TEST_F(WrapperTest, AnIncompleteInstallerInstallsNoComponentItCannotComplete) {
+  struct Case {
+    const char* what;
+    std::string_view entry;  // cut where this entry begins
+    long into;               // ... or this many bytes into its content
+    const char* line;
+    bool guInstalled, jreInstalled;
+  };
+  const Case cases[] = {
+      {"before the updater's later entries", "gu-2.p2.l2", 0,
+       "entry 4 of 5 of the updater is missing", false, false},
+      {"inside the updater's LZMA tool", "lzma64", 10, "entry 1 of 5 of the updater is cut short",
+       false, false},
+      {"before the runtime", "jre.p2.l2", 0, "entry 1 of 1 of the Java runtime is missing", true,
+       false},
+      {"before the application", "app-1.p2.l2", 0, "entry 1 of 2 of the application is missing",
+       true, true},
+      {"between the application's entries", "app-2.p2.l2", 0,
+       "entry 2 of 2 of the application is missing", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox s;
+    const std::string bundle = s.MakeBundle(OfflineBundle());
+    const std::string executable = bundle + "/Contents/MacOS/wrapper";
+    std::string bytes = ReadFile(executable);
+    std::size_t cut = EntryStart(bytes, c.entry);
+    ASSERT_NE(cut, std::string::npos);
+    if (c.into > 0) {  // past the type, the path and the length fields
+      cut = bytes.find('\0', cut + 2 + c.entry.size() + 1) + 1 + static_cast<std::size_t>(c.into);
+    }
+    WriteFile(executable, bytes.substr(0, cut));
+    RunResult run = s.Run(bundle);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(std::string("[Extractor] The installer is incomplete: ") +
+                                      c.line + ". Download the installer again.\n"));
+    EXPECT_FALSE(Launched(run));
+    EXPECT_EQ(fs::exists(s.installed("Brindlex", "5")), c.guInstalled);
+    EXPECT_EQ(!NamesStartingWith(s.master(), "Brindlex-TestJRE").empty(), c.jreInstalled);
+    EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-StandIn"), IsEmpty());
+    EXPECT_THAT(NamesStartingWith(s.master(), "BrindlexTemp"), IsEmpty());
+
+    if (!c.guInstalled) continue;  // nothing installed: the next start is a first install
+    // What was installed is not taken for a whole installation.
+    RunResult next = s.Run(s.MakeBundle(OfflineBundle(), "Intact.app"));
+    ASSERT_EQ(next.status, 0) << next.output;
+    EXPECT_TRUE(Launched(next));
+    EXPECT_EQ(ReadFile(s.installed(kAppName, "3") + "/readme.txt"), "stand-in application\n");
+  }
+}
+
 TEST_F(WrapperTest, AnUnwritableLaunchPropertiesFileEndsWithStatus99) {
   const std::string bundle = box.MakeBundle(OfflineBundle());
   ASSERT_EQ(box.Run(bundle, {.args = {std::string(kPrepareOnly)}}).status, 0);
