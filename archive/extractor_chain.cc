@@ -40,8 +40,9 @@ void UnArchiverStage(DecodeRecord& record) {
       }
     } closeBuffers{record};
     record.archiveResult = ExtractArchive(*record.decoded, record.destination, record.outer);
+    // Before the buffers close: the stages they release log their own ends after this one.
+    Log("[Streamer] [UnArchiver] Done.\n");
   }
-  Log("[Streamer] [UnArchiver] Done.\n");
 }
 
 ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
