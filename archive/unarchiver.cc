@@ -111,6 +111,34 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
   AbandonExtraction(extraction);
 }
 
+// Executable when the archive says so; writable by nobody but the one who extracts.
+mode_t FileModeOf(long type) { return type == kExecutableFileType ? 0755 : 0644; }
+
+// The entry's file inside its open parent (never through a link), with `mode` whatever the
+// creation mask or an earlier file of that name had. Made new, it is this extraction's to
+// remove; one that was there is only written over. One that cannot be opened ends the
+// extraction.
+UniqueFd OpenEntryFile(const EntryPlace& place, ArchiveExtraction& extraction,
+                       const std::string& destinationPath, mode_t mode) {
+  UniqueFd file;
+  if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
+    constexpr int kWriting = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_EXCL, mode));
+    if (file.valid()) {
+      extraction.created.push_back({destinationPath, false});
+    } else if (errno == EEXIST) {
+      file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_TRUNC, mode));
+    }
+  }
+  if (!file.valid()) {
+    Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
+        "open file for writing.\n");
+    AbandonExtraction(extraction);
+  }
+  (void)fchmod(file.get(), mode);
+  return file;
+}
+
 // Copies `length` bytes of the stream into the file, hashing them when a state is given. A
 // stream that ends early leaves the bytes that arrived; false then.
 bool CopyContent(RingBuffer& input, ArchiveExtraction& extraction, int64_t length,
@@ -331,6 +359,12 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
   if (length == 0) {
     Log("\t[Unarchiver] Skipping empty file %s\n", displayName.c_str());
     HashFieldList(fields, hash);
+    // An empty file is still a file of the tree (an __init__.py, a marker file): it is made
+    // empty. A pack200 entry or a nested archive without bytes has nothing to unpack.
+    if (!pack200 && !IsNestedArchiveName(destinationPath)) {
+      UniqueFd file = OpenEntryFile(place, extraction, destinationPath, FileModeOf(type));
+      if (!file.close()) CannotWrite(extraction);
+    }
     return 0;
   }
   if (signatureBlock) {
@@ -349,28 +383,9 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
       extraction.entryCut = true;
     }
   } else {
-    // Executable when the archive says so; writable by nobody but the one who extracts.
-    const mode_t mode = type == kExecutableFileType ? 0755 : 0644;
-    UniqueFd file;
-    if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
-      constexpr int kWriting = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-      // Made new, it is this extraction's to remove; one that was there is only written over.
-      file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_EXCL, mode));
-      if (file.valid()) {
-        extraction.created.push_back({destinationPath, false});
-      } else if (errno == EEXIST) {
-        file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_TRUNC, mode));
-      }
-    }
-    // The mode whatever the creation mask or an earlier file of that name had.
-    if (file.valid()) (void)fchmod(file.get(), mode);
     Log("\t[Unarchiver] Extracting to file %s (length:%ld)\n", displayName.c_str(),
         static_cast<long>(length));
-    if (!file.valid()) {
-      Log("\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
-          "open file for writing.\n");
-      AbandonExtraction(extraction);
-    }
+    UniqueFd file = OpenEntryFile(place, extraction, destinationPath, FileModeOf(type));
     if (!CopyContent(input, extraction, length, file, hash, readBuffer)) {
       extraction.entryCut = true;
     }

@@ -92,8 +92,8 @@ TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
     fs::create_directory(dest_);
     std::string log = Extract(Unsigned(entries), piece);
     EXPECT_EQ((std::vector<std::string>{"a/", "a/b/", "a/b/c.txt=5", "big.bin=300000",
-                                        "bxArcSpBlock_Other=7", "docs/", "jre/", "jre/bin/",
-                                        "jre/bin/unpack200=10", "odd.txt=5"}),
+                                        "bxArcSpBlock_Other=7", "docs/", "empty.txt=0", "jre/",
+                                        "jre/bin/", "jre/bin/unpack200=10", "odd.txt=5"}),
               Tree(dest_))
         << "piece " << piece;
     EXPECT_EQ("hello", ReadFile(dest_ + "/a/b/c.txt"));
@@ -117,16 +117,17 @@ TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
 
 TEST_F(UnarchiverTest, SignedArchiveVerifiesWithItsKey) {
   LoadTestKey();
-  // Signature-block names as a folder and as an empty file are ordinary, hashed entries.
+  // The signature block's name as a folder is an ordinary, hashed entry (as an empty file: see
+  // ZeroLengthEntriesBecomeEmptyFiles).
   std::vector<ArchiveEntry> entries = {
       FolderEntry(std::string(bundlekit::kSignatureBlockName)),
-      FileEntry(std::string(bundlekit::kSignatureBlockName), ""),
       FileEntry("x/y.txt", "payload"),
       FileEntry("empty", ""),
   };
   std::string log = Extract(Signed(entries), 1);
-  EXPECT_EQ((std::vector<std::string>{"bxArcSpBlock_DigitalSignature1/", "x/", "x/y.txt=7"}),
-            Tree(dest_));
+  EXPECT_EQ(
+      (std::vector<std::string>{"bxArcSpBlock_DigitalSignature1/", "empty=0", "x/", "x/y.txt=7"}),
+      Tree(dest_));
   EXPECT_TRUE(Contains(log, "[Unarchiver] Verifying signature\n"));
   EXPECT_TRUE(Contains(log, "[Unarchiver] Produced a signature of length 256\n"));
   EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n"));
@@ -139,6 +140,41 @@ TEST_F(UnarchiverTest, SignedArchiveVerifiesWithItsKey) {
   log = Extract(Signed({}));
   EXPECT_TRUE(Tree(dest_).empty());
   EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n"));
+}
+
+// A tree of empty files (package markers) comes back whole, signed, from the chain and from the
+// tail-level entry reader; an empty entry also empties a file that was there. Zero-length
+// pack200 and nested entries have nothing to unpack and leave nothing.
+TEST_F(UnarchiverTest, ZeroLengthEntriesBecomeEmptyFiles) {
+  LoadTestKey();
+  const std::string signatureName(bundlekit::kSignatureBlockName);
+  std::vector<ArchiveEntry> entries = {
+      FileEntry("pkg/__init__.py", ""),
+      FileEntry("pkg/sub/__init__.py", ""),
+      FileEntry("pkg/mod.py", "x = 1\n"),
+      FileEntry(signatureName, ""),
+      FileEntry("replaced.txt", ""),
+      bundlekit::Pack200Entry("lib/x.jar", {}),
+      bundlekit::NestedArchiveEntry("n.p2.l2", {}),
+  };
+  WriteFile(dest_ + "/replaced.txt", "old content");
+  std::string log = Extract(Signed(entries), 1);
+  const std::vector<std::string> tree = {"bxArcSpBlock_DigitalSignature1=0",
+                                         "lib/",
+                                         "pkg/",
+                                         "pkg/__init__.py=0",
+                                         "pkg/mod.py=6",
+                                         "pkg/sub/",
+                                         "pkg/sub/__init__.py=0",
+                                         "replaced.txt=0"};
+  EXPECT_EQ(tree, Tree(dest_));
+  EXPECT_TRUE(Contains(log, "\t[Unarchiver] Skipping empty file pkg/sub/__init__.py\n"));
+  EXPECT_TRUE(Contains(log, "[Unarchiver] Archive signature verified.\n"));
+
+  fs::remove_all(dest_);
+  fs::create_directory(dest_);
+  (void)ExtractEntries(Unsigned(entries), static_cast<int>(entries.size()));
+  EXPECT_EQ(tree, Tree(dest_));
 }
 
 TEST_F(UnarchiverTest, WithoutAKeySignedAndUnsignedArchivesExtract) {

@@ -175,10 +175,8 @@ TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
     ToolRun extracted =
         Bxbundle({"extract", "--in", archive, "--to", out, "--public-key", PublicKey()});
     ASSERT_EQ(extracted.status, 0) << extracted.output;
-    // As the format has it: an empty file leaves nothing behind, and a nested archive's
-    // entries land beside the outer ones.
+    // An empty file comes back empty, and a nested archive's entries land beside the outer ones.
     std::map<std::string, std::string> expected = Tree(dir_ / "src");
-    expected.erase("lib/zero");
     expected.erase("lib/payload.p2.l2");
     expected["docs"] = "<folder>";
     expected["docs/readme.txt"] = "inside the nested archive\n";
