@@ -14,6 +14,7 @@
 #include <openssl/sha.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -320,6 +321,18 @@ int MixedDone(hash_state* md, unsigned char* out) {
   return CRYPT_OK;
 }
 
+// The two halves of the mixed state, updated separately (they lie apart inside the state, so
+// two threads may update them at once).
+bool ShaHalfUpdate(hash_state& state, std::span<const uint8_t> bytes) {
+  return SHA256_Update(ShaHalf(&state), bytes.data(), bytes.size()) == 1;
+}
+bool KeccakHalfUpdate(hash_state& state, std::span<const uint8_t> bytes) {
+  Keccak256State keccak = LoadKeccak(&state, kMixedKeccakOffset);
+  const int result = Keccak256AbsorbBits(keccak, bytes, uint64_t{bytes.size()} * 8);
+  StoreKeccak(&state, kMixedKeccakOffset, keccak);
+  return result == 0;
+}
+
 // Never destroyed: a failed check ends the process with exit() from a stage thread, and the
 // key must not be freed under another extraction that is still verifying with it.
 PublicKey& LoadedKeySlot() {
@@ -507,3 +520,95 @@ bool VerifySignature(std::span<const uint8_t> signature,
 void SetLoadedPublicKey(PublicKey key) { LoadedKeySlot() = std::move(key); }
 void ClearLoadedPublicKey() { LoadedKeySlot().reset(); }
 const rsa_key* LoadedPublicKey() { return LoadedKeySlot().get(); }
+
+MixedHashStream::MixedHashStream(hash_state& state)
+    : state_(state), buffers_(kBuffers), filled_(kBuffers, 0) {
+  buffers_[0].resize(kBufferBytes);  // the others when first used
+  try {
+    for (int half = 0; half < 2; ++half)
+      threads_[half] = std::thread([this, half] { Serve(half); });
+    threaded_ = true;
+  } catch (const std::system_error&) {
+    Stop();  // Finish reports the failure; the feeder still gets room
+  }
+}
+
+MixedHashStream::~MixedHashStream() { Stop(); }
+
+void MixedHashStream::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+std::span<uint8_t> MixedHashStream::Room() {
+  if (filled_[current_] == kBufferBytes) HandOver();
+  return std::span(buffers_[current_]).subspan(filled_[current_]);
+}
+
+void MixedHashStream::Commit(std::size_t count) { filled_[current_] += count; }
+
+void MixedHashStream::Append(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::span<uint8_t> room = Room();
+    const std::size_t take = std::min(room.size(), bytes.size());
+    std::copy_n(bytes.begin(), take, room.begin());
+    Commit(take);
+    bytes = bytes.subspan(take);
+  }
+}
+
+void MixedHashStream::HandOver() {
+  if (!threaded_) {
+    // No hash threads: the bytes are dropped (Finish reports the failure); the buffer is reused.
+    filled_[current_] = 0;
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  ++handedOver_;
+  changed_.notify_all();
+  current_ = handedOver_ % kBuffers;
+  // The next buffer is free once both halves have finished what it held last time.
+  changed_.wait(lock, [this] {
+    return stopping_ || std::min(hashed_[0], hashed_[1]) + kBuffers > handedOver_;
+  });
+  lock.unlock();
+  filled_[current_] = 0;
+  if (buffers_[current_].empty()) buffers_[current_].resize(kBufferBytes);
+}
+
+void MixedHashStream::Serve(int half) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || finishing_ || hashed_[half] < handedOver_; });
+    if (stopping_) return;
+    if (hashed_[half] == handedOver_) return;  // finishing, and everything is hashed
+    const std::size_t index = hashed_[half] % kBuffers;
+    lock.unlock();
+    const std::span<const uint8_t> bytes = std::span(buffers_[index]).first(filled_[index]);
+    const bool ok = half == 0 ? ShaHalfUpdate(state_, bytes) : KeccakHalfUpdate(state_, bytes);
+    lock.lock();
+    if (!ok) failed_ = true;
+    ++hashed_[half];
+    changed_.notify_all();
+  }
+}
+
+std::optional<MixedDigest> MixedHashStream::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (filled_[current_] > 0) ++handedOver_;
+    finishing_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  if (!threaded_ || failed_) return std::nullopt;
+  return MixedHashFinish(state_);
+}

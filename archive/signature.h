@@ -17,10 +17,14 @@
 #include <tomcrypt.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 inline constexpr std::size_t kMixedDigestSize = 64;
 inline constexpr std::size_t kKeccak256DigestSize = 32;
@@ -39,6 +43,53 @@ extern const ltc_hash_descriptor kKeccak256Descriptor;
 [[nodiscard]] bool MixedHashUpdate(hash_state& state, std::span<const uint8_t> bytes);
 // The 64-byte digest (SHA-256 then Keccak-256), or nullopt when the done function failed.
 [[nodiscard]] std::optional<MixedDigest> MixedHashFinish(hash_state& state);
+
+// The mixed hash of a stream that one thread feeds in order, computed beside it: the bytes go
+// into buffers that this object owns, and two threads of its own (the SHA-256 half and the
+// Keccak-256 half) take every full buffer in order. The feeder waits only when all buffers are
+// still being hashed, so at most kBuffers x kBufferBytes are in flight. The digest is the
+// same as MixedHashUpdate's over the same bytes.
+// Threads: one feeder calls Room/Commit/Append/Finish; the hash threads see a buffer only after
+// it was handed over, and the feeder writes into it again only after both have finished it.
+class MixedHashStream {
+ public:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+  static constexpr std::size_t kBuffers = 8;
+
+  // `state` was initialised by RegisterMixedHash; it is updated here and read by Finish.
+  explicit MixedHashStream(hash_state& state);
+  ~MixedHashStream();  // stops and joins the hash threads (the digest is then lost)
+  MixedHashStream(const MixedHashStream&) = delete;
+  MixedHashStream& operator=(const MixedHashStream&) = delete;
+
+  // Writable room (at least one byte) for the next bytes of the stream: read or build them
+  // here, then Commit how many are part of the stream. The room stays the feeder's until then.
+  [[nodiscard]] std::span<uint8_t> Room();
+  void Commit(std::size_t count);
+  // Copies the bytes in (fields and other small pieces).
+  void Append(std::span<const uint8_t> bytes);
+  // Hashes what is left and returns the digest, or nullopt when the hash threads could not be
+  // started or the done function failed. Nothing may be fed afterwards.
+  [[nodiscard]] std::optional<MixedDigest> Finish();
+
+ private:
+  void HandOver();       // the current buffer goes to the hash threads; waits for a free one
+  void Serve(int half);  // body of hash thread 0 (SHA-256) or 1 (Keccak-256)
+  void Stop();
+
+  hash_state& state_;
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<std::size_t> filled_;  // bytes of the stream in each buffer
+  std::size_t current_ = 0;          // the buffer being filled (feeder only)
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t handedOver_ = 0;                    // buffers handed over so far; guarded by mutex_
+  uint64_t hashed_[2] = {0, 0};                // buffers each half has finished; guarded by mutex_
+  bool finishing_ = false, stopping_ = false;  // guarded by mutex_
+  bool threaded_ = false;  // both hash threads run (feeder only after the constructor)
+  bool failed_ = false;    // a half reported an error; guarded by mutex_
+  std::thread threads_[2];
+};
 
 // Keccak-256 below the descriptor, with bit granularity (the descriptor absorbs whole bytes).
 // A partial final byte holds its message bits in its low bits; after it only Keccak256Done works.

@@ -188,6 +188,40 @@ TEST(MixedHash, OneBytePiecesMatchWholeInput) {
   EXPECT_EQ(whole, MixedOf(text, 137));
 }
 
+// The stream hashed beside its feeder gives the digest of the same bytes hashed in place: nothing,
+// a few bytes, exactly one buffer, and more than all buffers hold (so the feeder waits for the
+// hash threads and buffers are reused), fed as copies and through the room in odd pieces.
+TEST(MixedHashStream, DigestIsTheMixedHashOfTheBytesFed) {
+  const size_t buffer = MixedHashStream::kBufferBytes;
+  const size_t all = MixedHashStream::kBuffers * buffer;
+  for (size_t size : {size_t{0}, size_t{3}, buffer, 2 * all + 4321}) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string expected = MixedOf(text, std::max<size_t>(size, 1));
+    hash_state state;
+    ASSERT_TRUE(RegisterMixedHash(state));
+    MixedHashStream stream(state);
+    size_t at = 0, piece = 1;
+    while (at < size) {
+      const size_t n = std::min(piece, size - at);
+      if (piece % 2 == 0) {
+        stream.Append(Bytes(text.substr(at, n)));
+        at += n;
+      } else {
+        std::span<uint8_t> room = stream.Room();
+        const size_t take = std::min(n, room.size());
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), take, room.begin());
+        stream.Commit(take);
+        at += take;
+      }
+      piece = piece * 7 % 300007 + 1;  // from one byte to hundreds of KiB
+    }
+    std::optional<MixedDigest> digest = stream.Finish();
+    ASSERT_TRUE(digest.has_value()) << size;
+    EXPECT_EQ(expected, Hex(*digest)) << size;
+  }
+}
+
 TEST(MixedHash, RegisteringAgainKeepsSlotsAndStaysQuiet) {
   hash_state state;
   ASSERT_TRUE(RegisterMixedHash(state));

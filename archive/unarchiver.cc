@@ -139,19 +139,26 @@ UniqueFd OpenEntryFile(const EntryPlace& place, ArchiveExtraction& extraction,
   return file;
 }
 
-// Copies `length` bytes of the stream into the file, hashing them when a state is given. A
+// Where the next piece of content is read: the hash's own room (so that the bytes are hashed
+// beside the write, without a copy), or the read buffer when nothing is hashed.
+std::span<uint8_t> ContentRoom(MixedHashStream* hash, std::span<uint8_t> readBuffer,
+                               int64_t remaining) {
+  std::span<uint8_t> room = hash != nullptr ? hash->Room() : readBuffer;
+  return room.first(
+      static_cast<std::size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(room.size()))));
+}
+
+// Copies `length` bytes of the stream into the file, hashing them when a hash is given. A
 // stream that ends early leaves the bytes that arrived; false then.
 bool CopyContent(RingBuffer& input, ArchiveExtraction& extraction, int64_t length,
-                 const UniqueFd& file, hash_state* hash, std::span<uint8_t> readBuffer) {
+                 const UniqueFd& file, MixedHashStream* hash, std::span<uint8_t> readBuffer) {
   int64_t remaining = length;
   while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<int64_t>(remaining, static_cast<int64_t>(readBuffer.size())));
-    int got = RBRead(input, readBuffer.first(want));
+    std::span<uint8_t> room = ContentRoom(hash, readBuffer, remaining);
+    int got = RBRead(input, room);
     if (got < 0) return false;
-    std::span<const uint8_t> bytes(readBuffer.data(), static_cast<std::size_t>(got));
-    if (!WriteAll(file, bytes)) CannotWrite(extraction);
-    if (hash != nullptr) (void)MixedHashUpdate(*hash, bytes);
+    if (!WriteAll(file, room.first(static_cast<std::size_t>(got)))) CannotWrite(extraction);
+    if (hash != nullptr) hash->Commit(static_cast<std::size_t>(got));
     remaining -= got;
   }
   return true;
@@ -161,26 +168,25 @@ bool CopyContent(RingBuffer& input, ArchiveExtraction& extraction, int64_t lengt
 // extracts it into the same destination while the bytes are copied over. True when all the
 // stored bytes arrived and the nested stream decoded to its end (or its archive ended first).
 bool ExtractNestedArchive(RingBuffer& input, ArchiveExtraction& extraction, int64_t length,
-                          hash_state* hash, std::span<uint8_t> readBuffer) {
+                          MixedHashStream* hash, std::span<uint8_t> readBuffer) {
   Log("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   std::shared_ptr<RingBuffer> nested = RBCreate(kNestedInputId, kNestedInputCapacity);
   ArchiveExtractorHandle chain =
       StartArchiveExtractor(nested, extraction.destination, false, &extraction);
-  // Every piece must fit the nested buffer in one write.
-  std::span<uint8_t> piece = readBuffer.first(
-      std::min<std::size_t>(readBuffer.size(), static_cast<std::size_t>(nested->capacity)));
   bool forwarding = true;
   int64_t remaining = length;
   while (remaining > 0) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(piece.size())));
-    int got = RBRead(input, piece.first(want));
+    // Every piece must fit the nested buffer in one write.
+    std::span<uint8_t> room = ContentRoom(hash, readBuffer, remaining);
+    room =
+        room.first(std::min<std::size_t>(room.size(), static_cast<std::size_t>(nested->capacity)));
+    int got = RBRead(input, room);
     if (got < 0) break;
-    std::span<const uint8_t> bytes(piece.data(), static_cast<std::size_t>(got));
+    std::span<const uint8_t> bytes = room.first(static_cast<std::size_t>(got));
     // Once the nested chain has finished it closes its input: the stored bytes beyond its
     // compressed stream are still read off the outer stream (and hashed), never waited on.
     if (forwarding && RBWrite(*nested, bytes) < 0) forwarding = false;
-    if (hash != nullptr) (void)MixedHashUpdate(*hash, bytes);
+    if (hash != nullptr) hash->Commit(bytes.size());
     remaining -= got;
   }
   // A nested stream cut short must end its chain rather than wait for more input.
@@ -293,19 +299,18 @@ bool IsNestedArchiveName(std::string_view destinationPath) {
   return destinationPath.size() >= kNestedSuffix.size() && destinationPath.ends_with(kNestedSuffix);
 }
 
-void HashFieldList(FieldList* fields, hash_state* hash) {
+void HashFieldList(FieldList* fields, MixedHashStream* hash) {
   if (hash == nullptr || fields == nullptr) return;
   for (const std::string& field : fields->items) {
     // The stored field is its text and the NUL that ends it.
-    (void)MixedHashUpdate(*hash,
-                          {reinterpret_cast<const uint8_t*>(field.c_str()), field.size() + 1});
+    hash->Append({reinterpret_cast<const uint8_t*>(field.c_str()), field.size() + 1});
   }
   FieldListClear(fields);
 }
 
 int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& signatureLength,
-                     std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
-                     std::span<uint8_t> readBuffer) {
+                     std::optional<std::string>* signatureText, MixedHashStream* hash,
+                     FieldList* fields, std::span<uint8_t> readBuffer) {
   FieldListClear(fields);
   extraction.entryCut = false;
   if (signatureLength != kNoSignature) return -1;
@@ -411,19 +416,23 @@ int ExtractArchive(RingBuffer& input, const std::string& destination, ArchiveExt
   extraction.outer = outer;
   int64_t signatureLength = kNoSignature;
   std::optional<std::string> signatureText;
-  hash_state hash;
-  const bool hashing = RegisterMixedHash(hash);
+  hash_state state;
+  const bool hashing = RegisterMixedHash(state);
+  std::optional<MixedHashStream> hash;
+  if (hashing) hash.emplace(state);
   FieldList fields;
-  std::vector<uint8_t> readBuffer(kArchiveReadBufferBytes);
+  // Content is read into the hash's room; the read buffer serves only when nothing is hashed.
+  std::vector<uint8_t> readBuffer(hashing ? 0 : kArchiveReadBufferBytes);
 
   while (ReadArchiveEntry(input, extraction, signatureLength, &signatureText,
-                          hashing ? &hash : nullptr, &fields, readBuffer) != -1) {
+                          hash ? &*hash : nullptr, &fields, readBuffer) != -1) {
   }
+  // The digest is complete as soon as the stream before the signature block has been read.
+  std::optional<MixedDigest> digest = hash ? hash->Finish() : std::nullopt;
 
   const rsa_key* key = LoadedPublicKey();
   if (signatureLength != kNoSignature) {
     Log("[Unarchiver] Verifying signature\n");
-    std::optional<MixedDigest> digest = hashing ? MixedHashFinish(hash) : std::nullopt;
     const std::string text = signatureText.value_or("");
     std::vector<uint8_t> signature = HexToBytes(text, text.size() / 2 + 2);
     Log("[Unarchiver] Produced a signature of length %d\n", static_cast<int>(signature.size()));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/signature.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
 
@@ -79,10 +80,11 @@ enum class NextEntry {
 [[nodiscard]] NextEntry ExtractNextEntry(RingBuffer& input, const std::string& destination);
 
 // One entry: 0 to go on, -1 to stop (end of the archive, or a signature block, whose length and
-// text are stored in the given places). `hash` and `fields` may be null (no hashing).
+// text are stored in the given places). `hash` and `fields` may be null (no hashing); with a
+// hash, content is read into its room and `readBuffer` is unused.
 int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& signatureLength,
-                     std::optional<std::string>* signatureText, hash_state* hash, FieldList* fields,
-                     std::span<uint8_t> readBuffer);
+                     std::optional<std::string>* signatureText, MixedHashStream* hash,
+                     FieldList* fields, std::span<uint8_t> readBuffer);
 
 // True only for "bxArcSpBlock_DigitalSignature1"; logs every "bxArcSpBlock_" name.
 bool IsSignatureBlockName(std::string_view entryPath);
@@ -90,7 +92,7 @@ bool IsSignatureBlockName(std::string_view entryPath);
 bool IsNestedArchiveName(std::string_view destinationPath);
 // Feeds each collected field with its NUL to the mixed hash and empties the list; nothing
 // without a hash state.
-void HashFieldList(FieldList* fields, hash_state* hash);
+void HashFieldList(FieldList* fields, MixedHashStream* hash);
 
 // The unpack200 tool that pack200 entries are unpacked with; empty when there is none (no
 // runtime in place yet, or one from Java 14 on). It may name a tool of the archive being
