@@ -10,7 +10,8 @@
 namespace {
 
 constexpr int kDecodedId = 5;
-constexpr int kDecodedCapacity = 102400;
+// Room for a few of the decoder's output chunks, so that it rarely waits for the unarchiver.
+constexpr int kDecodedCapacity = 4 * kLZMAChunkBytes;
 
 // Allocated while the program starts, never freed: the worker may still be reading into it
 // while another thread ends the process.

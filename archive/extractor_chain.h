@@ -46,7 +46,7 @@ struct ArchiveExtractorHandle {
   std::shared_ptr<DecodeRecord> record;  // kept alive while the threads run
 };
 
-// Starts the UnLZMAer (input -> new ring buffer id 5, 102,400 bytes) and the UnArchiver
+// Starts the UnLZMAer (input -> new ring buffer id 5, 1 MiB) and the UnArchiver
 // (-> destination) and returns at once; the caller writes into `input` and joins.
 // When the UnArchiver ends (signature block, end of its stream) it closes both the decoded and
 // the compressed buffer itself: a producer still writing into `input` then gets -1 instead of

@@ -45,6 +45,16 @@ struct DecoderGuard {
   }
 };
 
+// Writes the bytes in pieces that fit the output (a write larger than a ring buffer would wait
+// for ever); false once the output is closed.
+bool WriteInPieces(RingBuffer& output, std::span<const uint8_t> bytes) {
+  const std::size_t piece = static_cast<std::size_t>(output.capacity);
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    if (RBWrite(output, bytes.subspan(at, std::min(piece, bytes.size() - at))) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetLZMAThreadMemoryLimit(uint64_t bytes) { gThreadMemoryLimit.store(bytes); }
@@ -129,8 +139,7 @@ int DecodeLZMAStream(RingBuffer& input, RingBuffer& output, std::atomic<LZMAOutc
       }
       const std::size_t produced = out.size() - stream.avail_out;
       // A call that produced nothing leaves the output as it is, closed or not.
-      const bool written =
-          produced == 0 || RBWrite(output, std::span<const uint8_t>(out.data(), produced)) >= 0;
+      const bool written = WriteInPieces(output, std::span<const uint8_t>(out.data(), produced));
       if (code == LZMA_STREAM_END) {
         ended = LZMAOutcome::kStreamEnded;
         break;

@@ -1,9 +1,8 @@
 // The UnLZMAer's body: decodes the .xz or legacy .lzma stream arriving in one ring buffer into
-// another with liblzma, 51,200 bytes in and out at a time. .xz input goes through liblzma's
-// multi-threaded decoder (one thread per core, as many as fit into a memory limit; one thread for
-// a stream of a single block), legacy .lzma single-threaded.
-// Runs on the UnLZMAer stage thread; the two ring buffers are its only shared state. Messages go
-// to standard error only.
+// another with liblzma, up to kLZMAChunkBytes in and out at a time. .xz input goes through
+// liblzma's multi-threaded decoder (one thread per core, as many as fit into a memory limit; one
+// thread for a stream of a single block), legacy .lzma single-threaded. Runs on the UnLZMAer stage
+// thread; the two ring buffers are its only shared state. Messages go to standard error only.
 #pragma once
 #include <lzma.h>
 
@@ -12,11 +11,15 @@
 
 #include "stream/ring_buffer.h"
 
-inline constexpr int kLZMAChunkBytes = 51200;
+// Large enough that a decoder running on every core hands its output on in few ring writes.
+inline constexpr int kLZMAChunkBytes = 256 * 1024;
 
-// What the .xz decoder's threads may use together by default; with the stages' buffers the
-// whole process stays within 256 MiB whatever the core count.
-inline constexpr uint64_t kDefaultLZMAThreadMemory = 160ull << 20;
+// What the .xz decoder's threads may use together by default (liblzma counts a thread as its
+// dictionary, its block's input and output, and finished output still waiting to be taken).
+// A builder archive of large files (4 MiB blocks) decodes on about 20 threads within it, one of
+// small files (16 MiB blocks) on about 7; with the stages' buffers the whole process stays
+// within 320 MiB whatever the core count.
+inline constexpr uint64_t kDefaultLZMAThreadMemory = 224ull << 20;
 
 // What one decoder may use, whatever its stream's header asks for: a hostile header can name a
 // dictionary of gigabytes in a few bytes. The builder's largest preset (9e, a 64 MiB dictionary)

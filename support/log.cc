@@ -38,6 +38,15 @@ struct LogState {
   std::string filePath;      // guarded by mutex
 };
 
+// Read without the lock before a line is formatted: when neither target takes it, the line is
+// not made at all. Written under the lock (fileOpen) or before the threads that log (toStdout).
+std::atomic<bool> gToStandardOutput{true};
+std::atomic<bool> gFileOpen{false};
+
+bool NobodyReads() {
+  return !gToStandardOutput.load(std::memory_order_relaxed) && !gFileOpen.load();
+}
+
 // Never destroyed: threads that are never joined may still log while the process exits.
 LogState& State() {
   static LogState* state = new LogState;
@@ -74,8 +83,10 @@ void WriteLineLocked(LogState& state, std::string_view message) {
     fwrite(line.data(), 1, line.size(), state.file);
     fflush(state.file);
   }
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
+  if (gToStandardOutput.load(std::memory_order_relaxed)) {
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+  }
   fflush(stderr);
   state.lastLogTime = CurrentTimeMillis();
 }
@@ -95,6 +106,7 @@ void WriteFrameLocked(LogState& state, const char* rule, std::string_view label,
 // under one hold of the lock) and then also sent to the system log. The system log is written
 // outside the lock: a system log that stalls must stall only this thread, not every thread's log.
 void WriteMessage(const char* format, va_list args, bool important) {
+  if (!important && NobodyReads()) return;
   std::string message = FormatMessage(format, args);
   LogState& state = State();
   {
@@ -127,12 +139,14 @@ void LogImportant(const char* format, ...) {
 }
 
 void LogStageStart(const char* stage) {
+  if (NobodyReads()) return;
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   WriteFrameLocked(state, kPlusLine, "+++ Start: ", stage);
 }
 
 void LogStageEnd(const char* stage) {
+  if (NobodyReads()) return;
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   WriteFrameLocked(state, kHyphenLine, "--- End: ", stage);
@@ -182,6 +196,7 @@ void OpenLogFile(const std::string& masterFolder, const char* prefix) {
   if (state.file) fclose(state.file);
   state.file = file;
   state.filePath = path;
+  gFileOpen.store(true);
 }
 
 void CloseLogFile() {
@@ -193,8 +208,11 @@ void CloseLogFile() {
     fclose(state.file);
     state.file = nullptr;
     state.filePath.clear();
+    gFileOpen.store(false);
   }
 }
+
+void SetLogToStandardOutput(bool on) { gToStandardOutput.store(on); }
 
 std::string LogFilePath() {
   LogState& state = State();

@@ -15,6 +15,9 @@ void LogStageEnd(const char* stage);
 // The wrapper's files are "Wrapper-...", the updater's "Updater-...".
 void OpenLogFile(const std::string& masterFolder, const char* prefix = "Wrapper");
 void CloseLogFile();
+// Whether lines go to standard output (the default). Off, they go only to the log file, and
+// while none is open a line is not even formatted (important lines still reach the system log).
+void SetLogToStandardOutput(bool on);
 // Path of the open log file, or empty when none is open.
 std::string LogFilePath();
 // "[Extractor] Working dir is '<folder>'"; a working folder that does not fit 1,024 bytes with

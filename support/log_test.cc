@@ -137,6 +137,33 @@ TEST(LogFile, CreatesMasterAndLogsFoldersAndNamesTheFileByTime) {
   EXPECT_NE(stdoutText.find(ReadFile(path)), std::string::npos);
 }
 
+// With standard output off (bxbundle --quiet), lines reach the log file alone, and with no file
+// open nothing at all, banners included; important lines still reach the system log.
+TEST(LogFile, WithoutStandardOutputLinesGoOnlyToTheFile) {
+  TempDir dir;
+  CapturedStdout out;
+  CapturedStderr err;
+  SetLogToStandardOutput(false);
+  Log("[Test] read by nobody\n");
+  LogStageStart("Nobody");
+  LogImportant("Launch Error %d.\n", 4);
+  OpenLogFile(dir / "master");
+  const std::string path = LogFilePath();
+  Log("[Test] into the file alone\n");
+  CloseLogFile();
+  SetLogToStandardOutput(true);
+  Log("[Test] on standard output again\n");
+  const std::string stdoutText = out.Finish();
+  EXPECT_EQ(err.Finish(), "Launch Error 4.\n");
+  const std::vector<std::string> fileLines = Lines(ReadFile(path));
+  ASSERT_EQ(fileLines.size(), 2u);
+  EXPECT_EQ(fileLines[0].substr(10), "[Test] into the file alone");
+  EXPECT_EQ(fileLines[1].substr(10), "[Utils] Closing logging file.");
+  const std::vector<std::string> outLines = Lines(stdoutText);
+  ASSERT_EQ(outLines.size(), 1u) << stdoutText;
+  EXPECT_EQ(outLines[0].substr(10), "[Test] on standard output again");
+}
+
 TEST(LogFile, UnopenableFileLeavesStandardOutputOnly) {
   TempDir dir;
   std::ofstream(dir / "blocker") << "a file where the master folder should be";

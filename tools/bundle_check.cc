@@ -18,6 +18,7 @@
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
 #include "stream/records.h"
+#include "support/log.h"
 #include "tools/bundle_writer.h"
 #include "tools/output_file.h"
 
@@ -125,8 +126,10 @@ bool RunChain(const std::string& archivePath, std::span<const uint8_t> publicKey
       ::close(null);
     }
   }
+  SetLogToStandardOutput(!options.quiet);  // nobody reads the lines: they are not even made
   const bool ran = ExtractArchiveFile(archivePath, publicKeyDer, PendingEnd().scratchFolder,
                                       options.unpack200, error);
+  SetLogToStandardOutput(true);
   PendingEnd().armed = false;
   std::fflush(stdout);
   if (saved >= 0) {

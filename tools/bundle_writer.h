@@ -101,8 +101,21 @@ enum class Compression { kNone, kXz, kLzma };  // kLzma: the legacy .lzma ("alon
 inline constexpr uint32_t kDefaultPreset = 6;
 inline constexpr uint32_t kExtremePresetFlag = 0x80000000u;  // liblzma's LZMA_PRESET_EXTREME
 // The uncompressed size of one .xz block: the reader decodes blocks in parallel, each thread
-// holding about two blocks' worth, and 16 MiB blocks cost well under 1 % in size at preset 6.
+// holding about two blocks' worth plus the dictionary (which never exceeds the block). Trees
+// of small files keep 16 MiB blocks: their files share much across a block (a tree of 56,000
+// small files grows 3 % with 8 MiB blocks, 7.5 % with 4 MiB). Trees made mostly of large files
+// (a Java runtime) gain little from long blocks (4 MiB cost 1.4 %), and their 4 MiB blocks let
+// every core decode within the reader's memory budget.
 inline constexpr uint32_t kXzBlockBytes = 16u << 20;
+inline constexpr uint32_t kXzLargeFileBlockBytes = 4u << 20;
+// The share of the content bytes that must lie in files of at least kXzLargeFileBlockBytes for
+// an archive to get the short blocks.
+inline constexpr double kXzLargeFileShare = 0.85;
+// The block size of an archive of these entries (files on disk are measured by their size).
+[[nodiscard]] uint32_t XzBlockBytesFor(std::span<const ArchiveEntry> entries);
+// The block size of archives from now on in this process: 0 (the default) for the content's
+// choice above; anything else for every archive (a comparison with another size).
+void SetXzBlockBytes(uint32_t bytes);
 // Compression threads for .xz from now on in this process: 0 (the default) for one per core.
 // The output is the same whatever the count.
 void SetCompressionThreads(uint32_t threads);

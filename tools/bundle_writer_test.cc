@@ -318,6 +318,48 @@ TEST(Compression, XzIsMultiBlockAndTheSameForEveryThreadCount) {
   }
 }
 
+// Archives made mostly of large files get short blocks, trees of small files long ones; files on
+// disk count by their size; a process-wide size replaces the choice.
+TEST(Compression, BlockSizeFollowsTheShareOfLargeFiles) {
+  TempDir dir{"/tmp", "bundlekit"};
+  const Bytes large(kXzLargeFileBlockBytes, 'L');
+  const Bytes small(kXzLargeFileBlockBytes / 8, 's');
+  WriteFile(dir / "large-on-disk", std::string(large.begin(), large.end()));
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    uint32_t blockBytes;
+  };
+  const Case cases[] = {
+      {"nothing", {}, kXzBlockBytes},
+      {"only small files", {FileEntry("a", small), FileEntry("b", small)}, kXzBlockBytes},
+      {"large file, 8 of 9 parts",
+       {FileEntry("big", large), FileEntry("s", small)},
+       kXzLargeFileBlockBytes},
+      {"large file from disk, 8 of 9 parts",
+       {FileEntryFromDisk("big", dir / "large-on-disk"), FileEntry("s", small)},
+       kXzLargeFileBlockBytes},
+      {"large file, 8 of 10 parts",
+       {FileEntry("big", large), FileEntry("s", small), FileEntry("t", small)},
+       kXzBlockBytes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XzBlockBytesFor(c.entries), c.blockBytes) << c.name;
+  SetXzBlockBytes(8u << 20);
+  EXPECT_EQ(XzBlockBytesFor(cases[2].entries), 8u << 20);
+  SetXzBlockBytes(0);
+
+  // The archive's blocks are the chosen size.
+  std::vector<ArchiveEntry> entries = {FileEntry("big", Bytes(3 * large.size(), 'x'))};
+  std::optional<Bytes> archive = BuildCompressedArchive(entries, {}, Compression::kXz, 0);
+  ASSERT_TRUE(archive);
+  WriteFile(dir / "large.xz", std::string(archive->begin(), archive->end()));
+  std::vector<XzBlock> blocks = ListXzBlocks(dir / "large.xz");
+  ASSERT_EQ(blocks.size(), 4u);  // three files' worth and the fields around them
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].uncompressed, kXzLargeFileBlockBytes) << i;
+  }
+}
+
 TEST(Compression, NestedArchivesMustHoldACompressedStream) {
   Bytes xz = *Compress(AsBytes("stream"), Compression::kXz);
   Bytes lzma = *Compress(AsBytes("stream"), Compression::kLzma);

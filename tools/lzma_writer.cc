@@ -1,5 +1,5 @@
 // LZMA compression of archive streams through liblzma: the .xz container with the
-// multi-threaded encoder (blocks of kXzBlockBytes, their sizes recorded, so that the reader
+// multi-threaded encoder (blocks sized by the content, their sizes recorded, so that the reader
 // decodes them in parallel; the bytes do not depend on the thread count) or the legacy .lzma
 // container (lzma_alone_encoder, one thread: the format has no blocks). The compressor is itself
 // a sink, so an archive is compressed while it is written.
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "archive/lzma_stage.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kProgressTimeoutMs = 250;
 static_assert(kExtremePresetFlag == LZMA_PRESET_EXTREME);
 
 std::atomic<uint32_t> gCompressionThreads{0};
+std::atomic<uint32_t> gXzBlockBytes{0};
 constexpr uint32_t kMaxCompressionThreads = 16384;  // liblzma's own limit
 
 uint32_t CompressionThreads() {
@@ -39,7 +41,7 @@ class LzmaCompressor {
   LzmaCompressor(const LzmaCompressor&) = delete;
   LzmaCompressor& operator=(const LzmaCompressor&) = delete;
 
-  bool Start(Compression method, uint32_t preset, std::string* error) {
+  bool Start(Compression method, uint32_t preset, uint32_t blockBytes, std::string* error) {
     if ((preset & ~LZMA_PRESET_EXTREME) > 9) return Fail(error, "the preset must be 0 to 9");
     lzma_ret status;
     if (method == Compression::kXz) {
@@ -47,11 +49,11 @@ class LzmaCompressor {
       if (lzma_lzma_preset(&options, preset)) return Fail(error, "unsupported preset");
       // A dictionary larger than a block is never used: every block starts afresh. Capping it
       // keeps each decoder thread's memory down at the higher presets.
-      options.dict_size = std::min<uint32_t>(options.dict_size, kXzBlockBytes);
+      options.dict_size = std::min<uint32_t>(options.dict_size, blockBytes);
       lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
       lzma_mt mt{};
       mt.threads = CompressionThreads();
-      mt.block_size = kXzBlockBytes;
+      mt.block_size = blockBytes;
       mt.filters = filters;
       mt.check = LZMA_CHECK_CRC64;
       // The encoder takes whole blocks of input at once and then works for seconds: a call
@@ -162,7 +164,7 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
     ok = WriteArchiveStream(entries, privateKeyDer, observe ? plain : out, error);
   } else {
     LzmaCompressor compressor(sink);
-    if (!compressor.Start(method, preset, error)) return false;
+    if (!compressor.Start(method, preset, XzBlockBytesFor(entries), error)) return false;
     auto lastReport = std::chrono::steady_clock::now();
     if (observe) {
       compressor.OnStep([&] {
@@ -198,6 +200,24 @@ bool WriteArchiveTo(std::span<const ArchiveEntry> entries, std::span<const uint8
 }  // namespace
 
 void SetCompressionThreads(uint32_t threads) { gCompressionThreads.store(threads); }
+void SetXzBlockBytes(uint32_t bytes) { gXzBlockBytes.store(bytes); }
+
+uint32_t XzBlockBytesFor(std::span<const ArchiveEntry> entries) {
+  if (const uint32_t chosen = gXzBlockBytes.load(); chosen != 0) return chosen;
+  uint64_t total = 0, inLargeFiles = 0;
+  for (const ArchiveEntry& entry : entries) {
+    std::error_code code;
+    const uint64_t size = entry.sourceFile.empty()
+                              ? entry.content.size()
+                              : std::filesystem::file_size(entry.sourceFile, code);
+    if (code) continue;  // its read fails later, with the reason
+    total += size;
+    if (size >= kXzLargeFileBlockBytes) inLargeFiles += size;
+  }
+  const bool largeFiles = total > 0 && static_cast<double>(inLargeFiles) >=
+                                           kXzLargeFileShare * static_cast<double>(total);
+  return largeFiles ? kXzLargeFileBlockBytes : kXzBlockBytes;
+}
 
 // Hands `bytes` to the reader's kind of decoder (its output goes nowhere) until they are used
 // up, the compressed stream ends or the decoder fails; the last lzma_code status.
@@ -282,7 +302,10 @@ std::optional<Bytes> Compress(std::span<const uint8_t> data, Compression method,
     out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
   });
-  if (!compressor.Start(method, preset, error)) return std::nullopt;
+  const uint32_t blockBytes = gXzBlockBytes.load();
+  if (!compressor.Start(method, preset, blockBytes != 0 ? blockBytes : kXzBlockBytes, error)) {
+    return std::nullopt;
+  }
   if (!compressor.Write(data)) {
     Fail(error, compressor.failure());
     return std::nullopt;
