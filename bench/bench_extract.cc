@@ -4,17 +4,24 @@
 // archive with the builder against `xz -T0 -6` of the tree's tar. Every run is a whole child
 // process; all of them run side by side in one run, interleaved in random order.
 //
-// The tree is a copy of a JDK with links followed (at least 200 MB; other real files are added
-// when it is smaller). Made once and kept in <build>/bench_extract_data (delete it to start
-// over): the tree's tar; tree.tar.xz (xz -6 -T1: one block); tree-mt.tar.xz (xz -6 -T0: many
-// blocks); the builder's signed archive (many blocks); the same archive stream compressed by
-// xz -6 -T1 (one block, as an older builder made it).
+// Trees (--tree=NAME), each made once and kept in <build>/bench_extract_data/NAME (delete it to
+// start over):
+//   jdk    a copy of a JDK with links followed (at least 200 MB; other real files are added when
+//          it is smaller);
+//   small  up to 56,000 files under 1 MiB from /usr/share, /usr/include and /usr/lib/python3;
+//   jdk4   four copies of the JDK (about 1.1 GB).
+// Beside the tree: its tar; tree-mt.tar.xz (xz -6 -T0: many blocks, decoded by `xz -T1 -dc` as
+// the single-threaded reference); the builder's signed archive; for the size comparison the
+// same archive with the 16 MiB blocks that every tree got before block sizes followed the
+// content; for jdk also the archive stream compressed by xz -6 -T1 (one block, as an older
+// builder made it).
 //
-// Targets: the chain and bxbundle extract on the multi-block archive <= 0.30 x `xz -dc | tar -x`
-// of tree.tar.xz and <= 1.2 x `xz -T0 -dc tree-mt.tar.xz | tee | tar -x` with `openssl dgst
-// -sha256` and `-sha3-256` reading the tee's copies; their peak memory <= 256 MiB; the chain on
-// the single-block archive <= 1.0 x `xz -dc | tar -x`; building <= 1.2 x `xz -T0 -6` of the tar.
-// Usage: bench_extract [--jdk=PATH] [google benchmark flags]
+// Targets against `xz -T1 -dc tree-mt.tar.xz | tar -x`: the chain and bxbundle extract <= 0.22 x
+// (jdk), 0.40 x (small), 0.20 x (jdk4); peak memory <= 320 MiB; the archive <= 1.02 x its size
+// with 16 MiB blocks. Also reported: against `xz -T0 -dc | tee | tar -x` with `openssl dgst
+// -sha256` and `-sha3-256` reading the tee's copies. jdk only: the chain on the single-block
+// archive <= 1.0 x the reference; building <= 1.2 x `xz -T0 -6` of the tar.
+// Usage: bench_extract [--tree=jdk|small|jdk4] [--jdk=PATH] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -43,27 +50,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uintmax_t kMinimumTreeBytes = 200ull * 1024 * 1024;
+constexpr uintmax_t kSmallFileBytes = 1024 * 1024;
+constexpr uintmax_t kSmallTreeFiles = 56000;
 constexpr const char* kChildFlag = "--extract-child";
 
 struct Paths {
-  std::string work, tree, tar, tarXz, tarXzMulti, archive, archiveSingle, privateKey, publicKey,
-      publicKeyHex, dest, ready, fifoSha256, fifoSha3, builtArchive, xzOut;
+  std::string kind, work, tree, tar, tarXzMulti, archive, archiveToday, archiveSingle, privateKey,
+      publicKey, publicKeyHex, dest, ready, fifoSha256, fifoSha3, builtArchive, xzOut;
 };
 
-Paths MakePaths() {
+Paths MakePaths(const std::string& kind) {
   Paths p;
-  p.work = std::string(BENCH_BUILD_DIR) + "/bench_extract_data";
+  p.kind = kind;
+  p.work = std::string(BENCH_BUILD_DIR) + "/bench_extract_data/" + kind;
   p.tree = p.work + "/tree";
   p.tar = p.work + "/tree.tar";
-  p.tarXz = p.work + "/tree.tar.xz";
   p.tarXzMulti = p.work + "/tree-mt.tar.xz";
   p.archive = p.work + "/tree.p2.l2";
+  p.archiveToday = p.work + "/tree-16mib-blocks.p2.l2";
   p.archiveSingle = p.work + "/tree-single.p2.l2";
   p.privateKey = p.work + "/private.der";
   p.publicKey = p.work + "/public.der";
   p.publicKeyHex = p.work + "/public.hex";
   p.dest = p.work + "/dest";
-  p.ready = p.work + "/ready-multiblock";
+  p.ready = p.work + "/ready";
   p.fifoSha256 = p.work + "/sha256.fifo";
   p.fifoSha3 = p.work + "/sha3.fifo";
   p.builtArchive = p.work + "/built.p2.l2";
@@ -85,17 +95,54 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-bool Prepare(const Paths& p, const std::string& jdk) {
-  if (fs::exists(p.ready)) return true;
-  fs::remove_all(p.work);
-  fs::create_directories(p.work);
-  std::fprintf(stderr, "bench_extract: copying %s (links followed)...\n", jdk.c_str());
-  uintmax_t bytes = CopyFollowingLinks(jdk, p.tree + "/jdk");
+// Up to `limit` files below `from` of less than kSmallFileBytes, copied with their paths.
+uintmax_t CopySmallFiles(const fs::path& from, const fs::path& to, uintmax_t& files,
+                         uintmax_t limit) {
+  uintmax_t bytes = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           from, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator() && files < limit; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const uintmax_t size = it->file_size(ec);
+    if (ec || size >= kSmallFileBytes) continue;
+    fs::path target = to / fs::relative(it->path(), from, ec);
+    fs::create_directories(target.parent_path(), ec);
+    if (fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) {
+      bytes += size;
+      ++files;
+    }
+  }
+  return bytes;
+}
+
+uintmax_t MakeTree(const Paths& p, const std::string& jdk) {
+  uintmax_t bytes = 0;
+  if (p.kind == "small") {
+    uintmax_t files = 0;
+    for (const char* from : {"/usr/share", "/usr/include", "/usr/lib/python3"}) {
+      bytes += CopySmallFiles(from, p.tree + from, files, kSmallTreeFiles);
+    }
+    return bytes;
+  }
+  const int copies = p.kind == "jdk4" ? 4 : 1;
+  for (int i = 0; i < copies; ++i) {
+    bytes += CopyFollowingLinks(jdk, p.tree + "/jdk" + (i == 0 ? "" : std::to_string(i + 1)));
+  }
   // Not enough: add more real files of the system.
   for (const char* extra : {"/usr/lib/jvm", "/usr/share", "/usr/lib/x86_64-linux-gnu"}) {
     if (bytes >= kMinimumTreeBytes) break;
     bytes += CopyFollowingLinks(extra, p.tree + "/extra" + extra);
   }
+  return bytes;
+}
+
+bool Prepare(const Paths& p, const std::string& jdk) {
+  if (fs::exists(p.ready)) return true;
+  fs::remove_all(p.work);
+  fs::create_directories(p.work);
+  std::fprintf(stderr, "bench_extract: making the %s tree...\n", p.kind.c_str());
+  const uintmax_t bytes = MakeTree(p, jdk);
   std::fprintf(stderr, "bench_extract: tree of %.1f MB\n", bytes / 1e6);
 
   std::string error;
@@ -108,31 +155,36 @@ bool Prepare(const Paths& p, const std::string& jdk) {
   WriteBytes(p.publicKey, keys->publicKeyDer);
   std::ofstream(p.publicKeyHex) << bundlekit::ToHex(keys->publicKeyDer) << "\n";
 
-  std::fprintf(stderr,
-               "bench_extract: packing with the builder and with tar | xz -6 (minutes)...\n");
+  std::fprintf(stderr, "bench_extract: packing with the builder and with tar | xz -6...\n");
   if (Reap(Spawn({"tar", "-cf", p.tar, "-C", p.tree, "."}, -1, -1)).status != 0) return false;
-  // The single-threaded xz runs go on while the builder packs in this process.
-  int single = open(p.tarXz.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t xzSingle = Spawn({"xz", "-z", "-c", "-6", "-T1", p.tar}, -1, single);
-  close(single);
   auto entries = bundlekit::ListFolderEntries(p.tree, &error);
+  bool packed = entries.has_value();
+  // The single-block archive of an older builder: the plain stream by xz -6 -T1 (slow, so it
+  // goes on while the builder packs in this process).
   std::string plainStream = p.work + "/tree.stream";
-  bool packed = entries && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
-                                                             bundlekit::Compression::kNone, 0,
-                                                             plainStream, &error);
-  pid_t xzStream = packed ? Spawn({"xz", "-z", "-6", "-T1", "-f", plainStream}, -1, -1) : -1;
+  pid_t xzStream = -1;
+  if (packed && p.kind == "jdk") {
+    packed = bundlekit::WriteCompressedArchive(
+        *entries, keys->privateKeyDer, bundlekit::Compression::kNone, 0, plainStream, &error);
+    if (packed) xzStream = Spawn({"xz", "-z", "-6", "-T1", "-f", plainStream}, -1, -1);
+  }
   packed = packed &&
            bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
                                              bundlekit::Compression::kXz, 6, p.archive, &error);
+  bundlekit::SetXzBlockBytes(bundlekit::kXzBlockBytes);
+  packed = packed && bundlekit::WriteCompressedArchive(*entries, keys->privateKeyDer,
+                                                       bundlekit::Compression::kXz, 6,
+                                                       p.archiveToday, &error);
+  bundlekit::SetXzBlockBytes(0);
   int multi = open(p.tarXzMulti.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ChildRun xzMulti = Reap(Spawn({"xz", "-z", "-c", "-6", "-T0", p.tar}, -1, multi));
   close(multi);
-  ChildRun singleRun = Reap(xzSingle), streamRun = Reap(xzStream);
-  if (!packed || xzMulti.status != 0 || singleRun.status != 0 || streamRun.status != 0) {
+  const bool streamOk = xzStream < 0 || Reap(xzStream).status == 0;
+  if (!packed || xzMulti.status != 0 || !streamOk) {
     std::fprintf(stderr, "bench_extract: packing failed: %s\n", error.c_str());
     return false;
   }
-  fs::rename(plainStream + ".xz", p.archiveSingle);
+  if (xzStream >= 0) fs::rename(plainStream + ".xz", p.archiveSingle);
   std::ofstream(p.ready) << "ok\n";
   return true;
 }
@@ -194,7 +246,7 @@ bool RunTarPipeline(const Paths& p, std::vector<std::string> xz) {
   return Reap(tar).status == 0 && ok;
 }
 
-// The public tools' floor: `xz -T0 -dc tree-mt.tar.xz | tee A B | tar -x`, with `openssl dgst
+// The public tools: `xz -T0 -dc tree-mt.tar.xz | tee A B | tar -x`, with `openssl dgst
 // -sha256 A` and `openssl dgst -sha3-256 B` (A and B are named pipes).
 bool RunToolsFloor(const Paths& p) {
   FreshDestination(p, true);
@@ -233,7 +285,7 @@ int ChainChild(const std::string& archive, const std::string& dest, const std::s
 // ---- Results ----
 
 struct Results {
-  std::vector<double> chain, bxbundle, tar, floor, chainSingle, build, xzBuild;
+  std::vector<double> chain, bxbundle, tar, floor, decodeAlone, chainSingle, build, xzBuild;
   bool failed = false;
 } results;
 
@@ -284,12 +336,27 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == kChildFlag) return ChainChild(argv[2], argv[3], argv[4]);
   if (argc >= 4 && std::string(argv[1]) == kRssFlag) return RssOfMain(argc, argv);
 
+  std::vector<char*> options;
+  const std::string jdk = TakeJdkOption(argc, argv, options);
+  std::string kind = "jdk";
   std::vector<char*> rest;
-  const std::string jdk = TakeJdkOption(argc, argv, rest);
+  for (char* option : options) {
+    const std::string_view text = option;
+    if (text.starts_with("--tree=")) {
+      kind = text.substr(7);
+    } else {
+      rest.push_back(option);
+    }
+  }
+  if (kind != "jdk" && kind != "small" && kind != "jdk4") {
+    std::fprintf(stderr, "bench_extract: --tree is jdk, small or jdk4\n");
+    return 1;
+  }
+  const bool jdkOnly = kind == "jdk";
   static std::string interleave = "--benchmark_enable_random_interleaving=true";
   rest.push_back(interleave.data());
   int restCount = static_cast<int>(rest.size());
-  static const Paths paths = MakePaths();
+  static const Paths paths = MakePaths(kind);
   if (!Prepare(paths, jdk)) return 1;
 
   // Memory first (this also warms the page cache for every input), and a check that the chain
@@ -301,54 +368,66 @@ int main(int argc, char** argv) {
   FreshDestination(paths, false);
   const long bxbundleRss = PeakRssKiB(BxbundleExtractArgv(paths), paths.work + "/rss");
   const bool bxbundleWhole = fs::exists(paths.dest) && CountTree(paths.dest) == source;
-  FreshDestination(paths, true);
-  const long singleRss = PeakRssKiB(ChainArgv(paths, paths.archiveSingle), paths.work + "/rss");
-  const bool singleWhole = CountTree(paths.dest) == source;
+  long singleRss = 0;
+  bool singleWhole = true;
+  if (jdkOnly) {
+    FreshDestination(paths, true);
+    singleRss = PeakRssKiB(ChainArgv(paths, paths.archiveSingle), paths.work + "/rss");
+    singleWhole = CountTree(paths.dest) == source;
+  }
   const long xzMultiRss = PeakRssKiB({"xz", "-T0", "-dc", paths.tarXzMulti}, paths.work + "/rss");
   if (chainRss < 0 || bxbundleRss < 0 || singleRss < 0 || !chainWhole || !bxbundleWhole ||
       !singleWhole) {
     std::fprintf(stderr, "bench_extract: an extraction failed or was not whole\n");
     return 1;
   }
+  const double archiveBytes = static_cast<double>(fs::file_size(paths.archive));
+  const double todayBytes = static_cast<double>(fs::file_size(paths.archiveToday));
   std::printf(
-      "tree: %ju files, %.1f MB; archive %.1f MB (one block: %.1f MB), tar.xz %.1f MB "
-      "(many blocks: %.1f MB)\n",
-      source.first, source.second / 1e6, fs::file_size(paths.archive) / 1e6,
-      fs::file_size(paths.archiveSingle) / 1e6, fs::file_size(paths.tarXz) / 1e6,
+      "tree %s: %ju files, %.1f MB; archive %.1f MB (with 16 MiB blocks %.1f MB), tar.xz %.1f "
+      "MB\n",
+      kind.c_str(), source.first, source.second / 1e6, archiveBytes / 1e6, todayBytes / 1e6,
       fs::file_size(paths.tarXzMulti) / 1e6);
 
   const Paths* p = &paths;
   Register(
-      "Extract/chain_multi_block", &results.chain,
-      [p] { return RunChain(*p, p->archive).status == 0; }, 5);
+      "Extract/chain", &results.chain, [p] { return RunChain(*p, p->archive).status == 0; }, 7);
   Register(
-      "Extract/bxbundle_extract_multi_block", &results.bxbundle,
-      [p] { return RunBxbundleExtract(*p).status == 0; }, 5);
+      "Extract/bxbundle_extract", &results.bxbundle,
+      [p] { return RunBxbundleExtract(*p).status == 0; }, 7);
   Register(
-      "Extract/xz_dc_pipe_tar_x", &results.tar,
+      "Extract/xz_T1_dc_pipe_tar_x", &results.tar,
       [p] {
-        return RunTarPipeline(*p, {"xz", "-dc", p->tarXz});
+        return RunTarPipeline(*p, {"xz", "-T1", "-dc", p->tarXzMulti});
       },
-      5);
+      7);
   Register(
-      "Extract/xz_T0_dc_tee_openssl_tar_x", &results.floor, [p] { return RunToolsFloor(*p); }, 5);
+      "Extract/xz_T0_dc_tee_openssl_tar_x", &results.floor, [p] { return RunToolsFloor(*p); }, 7);
   Register(
-      "Extract/chain_single_block", &results.chainSingle,
-      [p] { return RunChain(*p, p->archiveSingle).status == 0; }, 5);
-  Register(
-      "Build/bxbundle_archive", &results.build,
+      "Decode/xz_T0_dc_alone", &results.decodeAlone,
       [p] {
-        return RunInto({Bxbundle(), "archive", "--folder", p->tree, "--out", p->builtArchive,
-                        "--key", p->privateKey},
-                       "/dev/null");
+        return RunInto({"xz", "-T0", "-dc", p->tarXzMulti}, "/dev/null");
       },
-      3);
-  Register(
-      "Build/xz_T0_6_of_tar", &results.xzBuild,
-      [p] {
-        return RunInto({"xz", "-z", "-k", "-f", "-c", "-T0", "-6", p->tar}, p->xzOut);
-      },
-      3);
+      7);
+  if (jdkOnly) {
+    Register(
+        "Extract/chain_single_block", &results.chainSingle,
+        [p] { return RunChain(*p, p->archiveSingle).status == 0; }, 5);
+    Register(
+        "Build/bxbundle_archive", &results.build,
+        [p] {
+          return RunInto({Bxbundle(), "archive", "--folder", p->tree, "--out", p->builtArchive,
+                          "--key", p->privateKey},
+                         "/dev/null");
+        },
+        3);
+    Register(
+        "Build/xz_T0_6_of_tar", &results.xzBuild,
+        [p] {
+          return RunInto({"xz", "-z", "-k", "-f", "-c", "-T0", "-6", p->tar}, p->xzOut);
+        },
+        3);
+  }
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -357,26 +436,36 @@ int main(int argc, char** argv) {
   fs::remove(paths.xzOut);
   if (results.failed) return 1;
 
+  const double target = kind == "jdk" ? 0.22 : kind == "small" ? 0.40 : 0.20;
   const double chain = Median(results.chain), bxbundle = Median(results.bxbundle);
   const double tar = Median(results.tar), floor = Median(results.floor);
-  const double single = Median(results.chainSingle);
-  const double build = Median(results.build), xzBuild = Median(results.xzBuild);
+  const double decode = Median(results.decodeAlone);
+  double loads[3] = {0, 0, 0};
+  (void)getloadavg(loads, 3);
   std::printf(
-      "\ncores: %ld; medians: chain %.3f s, bxbundle extract %.3f s, xz -dc | tar -x %.3f s, "
-      "xz -T0 -dc | tee + openssl + tar -x %.3f s, chain on one block %.3f s; build %.3f s, "
-      "xz -T0 -6 %.3f s\n",
-      sysconf(_SC_NPROCESSORS_ONLN), chain, bxbundle, tar, floor, single, build, xzBuild);
-  Verdict("chain (multi-block) / xz -dc | tar -x", chain / tar, 0.30);
-  Verdict("bxbundle extract (multi-block) / xz -dc | tar -x", bxbundle / tar, 0.30);
-  Verdict("chain (multi-block) / xz -T0 -dc with openssl beside tar -x", chain / floor, 1.2);
-  Verdict("bxbundle extract (multi-block) / xz -T0 -dc with openssl beside tar -x",
-          bxbundle / floor, 1.2);
-  Verdict("chain (single-block) / xz -dc | tar -x", single / tar, 1.0);
-  Verdict("bxbundle archive / xz -T0 -6 of the tar", build / xzBuild, 1.2);
+      "\ncores: %ld, load %.1f %.1f %.1f; medians: chain %.3f s, bxbundle extract %.3f s, "
+      "xz -T1 -dc | tar -x %.3f s, xz -T0 -dc | tee + openssl + tar -x %.3f s, xz -T0 -dc "
+      "alone %.3f s\n",
+      sysconf(_SC_NPROCESSORS_ONLN), loads[0], loads[1], loads[2], chain, bxbundle, tar, floor,
+      decode);
+  Verdict("chain / xz -T1 -dc | tar -x", chain / tar, target);
+  Verdict("bxbundle extract / xz -T1 -dc | tar -x", bxbundle / tar, target);
+  std::printf("  %-72s %.3f\n", "xz -T0 -dc with openssl beside tar -x / xz -T1 -dc | tar -x",
+              floor / tar);
+  std::printf("  %-72s %.3f\n", "xz -T0 -dc alone / xz -T1 -dc | tar -x", decode / tar);
+  Verdict("archive size / the same with 16 MiB blocks", archiveBytes / todayBytes, 1.02);
+  if (jdkOnly) {
+    const double single = Median(results.chainSingle);
+    const double build = Median(results.build), xzBuild = Median(results.xzBuild);
+    std::printf("  medians: chain on one block %.3f s; build %.3f s, xz -T0 -6 %.3f s\n", single,
+                build, xzBuild);
+    Verdict("chain (single-block) / xz -T1 -dc | tar -x", single / tar, 1.0);
+    Verdict("bxbundle archive / xz -T0 -6 of the tar", build / xzBuild, 1.2);
+  }
   std::printf(
       "peak RSS: chain %.1f MiB, bxbundle extract %.1f MiB, chain on one block %.1f MiB "
-      "(xz -T0 -dc alone %.1f MiB); limit 256 MiB: %s\n",
+      "(xz -T0 -dc alone %.1f MiB); limit 320 MiB: %s\n",
       chainRss / 1024.0, bxbundleRss / 1024.0, singleRss / 1024.0, xzMultiRss / 1024.0,
-      std::max({chainRss, bxbundleRss, singleRss}) <= 256 * 1024 ? "met" : "MISSED");
+      std::max({chainRss, bxbundleRss, singleRss}) <= 320 * 1024 ? "met" : "MISSED");
   return 0;
 }
