@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/handles.h"
 #include "support/file_ops.h"
 #include "support/test_util.h"
 
@@ -76,8 +77,9 @@ TEST_F(EntryPlaceTest, FoldersOnTheWayAreLoggedWithJoinedPathsAndGetTheInstallMo
 }
 
 // A second thread keeps swapping the first level "a" for a link to `outside` while a thousand
-// entries make folders below it.
-void PlaceWhileSwapping(const std::string& dest, const std::string& outside) {
+// entries make folders below it, each on a fresh walk or all through one walk that keeps its
+// folders open.
+void PlaceWhileSwapping(const std::string& dest, const std::string& outside, bool kept) {
   const std::string level = dest + "/a";
   const std::string link = dest + "/a-link";
   fs::create_directory(level);
@@ -90,8 +92,10 @@ void PlaceWhileSwapping(const std::string& dest, const std::string& outside) {
     }
   });
   CapturedStdout out;  // the chmod lines of a thousand folders
+  EntryFolders folders(dest);
   for (int i = 0; i < 1000; ++i) {
-    (void)PrepareEntryPlace(dest, "a/made" + std::to_string(i) + "/deeper/file");
+    const std::string path = "a/made" + std::to_string(i) + "/deeper/file";
+    (void)(kept ? folders.Prepare(path) : PrepareEntryPlace(dest, path));
   }
   stop = true;
   swapper.join();
@@ -100,8 +104,12 @@ void PlaceWhileSwapping(const std::string& dest, const std::string& outside) {
 
 // Made by a re-resolved path, one of the folders lands outside within a few dozen tries.
 TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverMovesANewFolderOutside) {
-  PlaceWhileSwapping(dest_, outside_);
-  EXPECT_TRUE(fs::is_empty(outside_)) << "a folder was made outside the destination";
+  for (bool kept : {false, true}) {
+    PlaceWhileSwapping(dest_, outside_, kept);
+    EXPECT_TRUE(fs::is_empty(outside_)) << "a folder was made outside the destination" << kept;
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+  }
 }
 
 // Folders of the same names stand outside. Given its mode by a re-resolved path, a new folder
@@ -113,12 +121,43 @@ TEST_F(EntryPlaceTest, ALevelSwappedForALinkNeverChangesTheModeOfAFolderOutside)
     fs::create_directory(namesake);
     chmod(namesake.c_str(), 0700);
   }
-  PlaceWhileSwapping(dest_, outside_);
+  PlaceWhileSwapping(dest_, outside_, false);
   int changed = 0;
   for (const auto& entry : fs::directory_iterator(outside_)) {
     changed += ModeOf(entry.path()) != 0700;
   }
   EXPECT_EQ(changed, 0) << "the mode of a folder outside the destination was changed";
+}
+
+// Entries of the folders already reached are placed in the folders that were checked, without
+// walking (or logging) them again; an entry elsewhere walks from where the paths part.
+TEST_F(EntryPlaceTest, KeptFoldersServeTheEntriesThatFollow) {
+  EntryFolders folders(dest_);
+  auto write = [&](const std::string& entryPath) {
+    EntryPlace place = folders.Prepare(entryPath);
+    ASSERT_EQ(place.status, PlaceStatus::kReady) << entryPath;
+    UniqueFd file(openat(place.parent.get(), place.leaf.c_str(), O_WRONLY | O_CREAT, 0644));
+    EXPECT_TRUE(file.valid()) << entryPath;
+  };
+  CapturedStdout out;
+  for (int i = 0; i < 100; ++i) write("a/b/file" + std::to_string(i));
+  // The kept folder, not the path: moved away, it still takes the entries of a/b.
+  fs::rename(dest_ + "/a", dest_ + "/moved");
+  write("a/b/after-the-move");
+  EXPECT_TRUE(fs::exists(dest_ + "/moved/b/after-the-move"));
+  EXPECT_FALSE(fs::exists(dest_ + "/a"));
+  // Elsewhere, then back: a/b is walked (and made) anew.
+  write("d/y");
+  write("a/b/again");
+  const std::string log = out.Finish();
+  EXPECT_TRUE(fs::exists(dest_ + "/d/y"));
+  EXPECT_TRUE(fs::exists(dest_ + "/a/b/again"));
+  std::size_t made = 0;
+  for (std::size_t at = log.find("[ChMod]"); at != std::string::npos;
+       at = log.find("[ChMod]", at + 1)) {
+    ++made;
+  }
+  EXPECT_EQ(made, 5u) << log;  // a, a/b, then d, a and a/b again
 }
 
 }  // namespace

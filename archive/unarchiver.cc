@@ -341,7 +341,10 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
     destinationPath += kPackedSuffix;
     displayName += kPackedSuffix;
   }
-  EntryPlace place = PrepareEntryPlace(destination, *entryPath, pack200 ? kPackedSuffix : "");
+  const std::string_view leafSuffix = pack200 ? kPackedSuffix : "";
+  EntryPlace place = extraction.folders != nullptr
+                         ? extraction.folders->Prepare(*entryPath, leafSuffix)
+                         : PrepareEntryPlace(destination, *entryPath, leafSuffix);
   NoteMadeFolders(extraction, place);
   if (pack200 && place.status == PlaceStatus::kReady &&
       IsLinkIn(place.parent, place.leaf.substr(0, place.leaf.size() - kPackedSuffix.size()))) {
@@ -424,6 +427,7 @@ int ExtractArchive(RingBuffer& input, const std::string& destination, ArchiveExt
   // Content is read into the hash's room; the read buffer serves only when nothing is hashed.
   std::vector<uint8_t> readBuffer(hashing ? 0 : kArchiveReadBufferBytes);
 
+  extraction.folders = std::make_unique<EntryFolders>(destination);
   while (ReadArchiveEntry(input, extraction, signatureLength, &signatureText,
                           hash ? &*hash : nullptr, &fields, readBuffer) != -1) {
   }

@@ -10,12 +10,14 @@
 #include <tomcrypt.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/entry_place.h"
 #include "archive/signature.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
@@ -56,6 +58,9 @@ struct ArchiveExtraction {
   };
   std::vector<Created> created;
   std::vector<PendingStep> heldSteps;
+  // The folders of the last entries, kept open for the next (ExtractArchive); without them
+  // every entry walks from the destination (ExtractNextEntry).
+  std::unique_ptr<EntryFolders> folders;
   bool entryCut = false;    // the last entry read ended before its stored length
   bool reachedEnd = false;  // a signature block or the end marker (an empty type) was read
 };
