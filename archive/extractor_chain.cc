@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int kDecodedId = 5;
-// Room for a few of the decoder's output chunks, so that it rarely waits for the unarchiver.
-constexpr int kDecodedCapacity = 4 * kLZMAChunkBytes;
 
 // Allocated while the program starts, never freed: the worker may still be reading into it
 // while another thread ends the process.
@@ -51,7 +49,7 @@ ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
                                              ArchiveExtraction* outer) {
   auto record = std::make_shared<DecodeRecord>();
   record->compressed = std::move(input);
-  record->decoded = RBCreate(kDecodedId, kDecodedCapacity);
+  record->decoded = RBCreate(kDecodedId, kDecodedRingCapacity);
   record->destination = destination;
   record->decodeToStreamEnd = decodeToStreamEnd;
   record->outer = outer;

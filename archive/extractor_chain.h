@@ -17,6 +17,10 @@
 
 struct ArchiveExtraction;
 
+// The decoded ring of every chain: room for a few of the decoder's output chunks, so that it
+// rarely waits for the unarchiver.
+inline constexpr int kDecodedRingCapacity = 4 * kLZMAChunkBytes;
+
 // Shared by the UnLZMAer and the UnArchiver of one chain; filled before the threads start.
 struct DecodeRecord {
   std::shared_ptr<RingBuffer> compressed;  // input of the UnLZMAer

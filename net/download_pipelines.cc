@@ -98,8 +98,9 @@ bool StreamURLToWholeFile(const std::string& url, const std::string& path, int64
 }
 
 bool StreamURLAndExtract(const std::string& url, const std::string& destination) {
-  std::shared_ptr<RingBuffer> compressed = RBCreate(1, kDownloadRingCapacity);
-  std::shared_ptr<RingBuffer> decoded = RBCreate(2, kDownloadRingCapacity);
+  // The same rings as every other decoding chain's, so a download extracts as fast as a file.
+  std::shared_ptr<RingBuffer> compressed = RBCreate(1, kArchiveDownloadRingCapacity);
+  std::shared_ptr<RingBuffer> decoded = RBCreate(2, kDecodedRingCapacity);
   DownloaderStageRecord download{.url = url, .output = compressed};
   DecodeRecord decode{compressed, decoded, destination};
   std::thread downloaderThread;

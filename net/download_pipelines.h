@@ -13,6 +13,9 @@
 #include "stream/ring_buffer.h"
 
 inline constexpr int kDownloadRingCapacity = 102400;
+// An archive download's ring: room for the transfer to run ahead of the decoder, whose threads
+// decode several blocks at once only with the input ahead of them.
+inline constexpr int kArchiveDownloadRingCapacity = 1 << 20;
 // The FileSaver's read size. Reads of 1000 bytes cost a lock round trip (and often a wake-up of
 // the downloader) per 1000 bytes, which held large downloads well below curl's own throughput.
 inline constexpr int kFileSaverChunkBytes = 65536;
