@@ -2,10 +2,13 @@
 // RSA-PSS verification. The mixed state lives inside one libtomcrypt hash_state (the PSS and
 // MGF1 code makes its own states through the descriptor): OpenSSL's SHA-256 context at the front
 // (OpenSSL uses the CPU's SHA instructions), the Keccak state behind it. Large inputs are hashed
-// by the two halves side by side, the Keccak half on a parked helper thread.
+// by the two halves side by side, the Keccak half on a parked helper thread; a whole stream is
+// hashed beside the thread that reads it by MixedHashStream, one thread per half.
 // libtommath is the big-number provider; its descriptor is declared only with LTM_DESC.
 #define LTM_DESC
 #include "archive/signature.h"
+
+#include "support/threads.h"
 
 // The SHA256_CTX functions are deprecated in OpenSSL 3, but they are the only ones whose state
 // can live inside the descriptor's hash_state: the PSS code makes states through the descriptor
@@ -525,8 +528,12 @@ MixedHashStream::MixedHashStream(hash_state& state)
     : state_(state), buffers_(kBuffers), filled_(kBuffers, 0) {
   buffers_[0].resize(kBufferBytes);  // the others when first used
   try {
-    for (int half = 0; half < 2; ++half)
-      threads_[half] = std::thread([this, half] { Serve(half); });
+    for (int half = 0; half < 2; ++half) {
+      threads_[half] = std::thread([this, half] {
+        NameThisThread(half == 0 ? "Hash SHA-256" : "Hash Keccak");
+        Serve(half);
+      });
+    }
     threaded_ = true;
   } catch (const std::system_error&) {
     Stop();  // Finish reports the failure; the feeder still gets room
