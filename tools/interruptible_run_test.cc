@@ -1,7 +1,8 @@
 // RunInterruptible in a child process of the test: a work that ends returns its status; a work
 // ended by a signal (its own, or one sent to the caller and forwarded) takes the tools it started
-// with it, leaves none of the scratch folders that appeared beside the output meanwhile (those
-// that were there before stay), and the caller ends by the same signal after one line.
+// with it, leaves none of the scratch folders that appeared beside the output, or inside it when
+// it is a folder that was there (an update site), meanwhile (those that were there before stay),
+// and the caller ends by the same signal after one line.
 #include "tools/interruptible_run.h"
 
 #include <gmock/gmock.h>
@@ -50,11 +51,16 @@ TEST(InterruptibleRun, AnEndedWorkLeavesOnlyTheScratchFoldersThatWereThere) {
     int signal;
     // Ends the worker: by a signal to itself, or by one to the supervising caller.
     void (*end)(int signal);
+    bool intoExistingFolder;  // the output is a folder that is there already
   };
+  const auto itself = [](int signal) { ::raise(signal); };
+  const auto caller = [](int signal) { ::kill(::getppid(), signal); };
   const Case cases[] = {
-      {"the worker killed", SIGKILL, [](int signal) { ::raise(signal); }},
-      {"the caller terminated", SIGTERM, [](int signal) { ::kill(::getppid(), signal); }},
-      {"the caller interrupted", SIGINT, [](int signal) { ::kill(::getppid(), signal); }},
+      {"the worker killed", SIGKILL, itself, false},
+      {"the caller terminated", SIGTERM, caller, false},
+      {"the caller interrupted", SIGINT, caller, false},
+      {"the worker killed, writing into a folder", SIGKILL, itself, true},
+      {"the caller terminated, writing into a folder", SIGTERM, caller, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -62,12 +68,18 @@ TEST(InterruptibleRun, AnEndedWorkLeavesOnlyTheScratchFoldersThatWereThere) {
     const std::string out = dir / "App.app";
     fs::create_directory(dir / ".App.app.partial-before");
     fs::create_directory(dir / ".Other.app.inputs-abcdef");
+    if (c.intoExistingFolder) {
+      fs::create_directories(out + "/.work.partial-before");
+      WriteFile(out + "/kept", "what the folder held");
+    }
     const std::string toolPid = dir / "tool.pid";
     ChildResult child = RunInChild([&] {
       return RunInterruptible(out, [&] {
         ScratchFolder inputs, partial;
         std::string error;
-        if (!inputs.Create(out, "inputs", &error) || !partial.Create(out, "partial", &error)) {
+        const std::string target = c.intoExistingFolder ? out + "/.work" : out;
+        if (!inputs.Create(target, "inputs", &error) ||
+            !partial.Create(target, "partial", &error)) {
           return 3;
         }
         pid_t tool = 0;
@@ -83,9 +95,13 @@ TEST(InterruptibleRun, AnEndedWorkLeavesOnlyTheScratchFoldersThatWereThere) {
     EXPECT_THAT(child.output,
                 HasSubstr("bxbundle: interrupted (" + std::string(::strsignal(c.signal)) +
                           "); nothing was written"));
-    EXPECT_EQ(Names(dir.path()),
-              (std::vector<std::string>{".App.app.partial-before", ".Other.app.inputs-abcdef",
-                                        "tool.pid"}));
+    std::vector<std::string> left = {".App.app.partial-before", ".Other.app.inputs-abcdef",
+                                     "tool.pid"};
+    if (c.intoExistingFolder) {
+      left.insert(left.begin() + 2, "App.app");
+      EXPECT_EQ(Names(out), (std::vector<std::string>{".work.partial-before", "kept"}));
+    }
+    EXPECT_EQ(Names(dir.path()), left);
     pid_t tool = 0;
     std::ifstream(toolPid) >> tool;
     ASSERT_GT(tool, 0);

@@ -42,20 +42,15 @@ std::filesystem::path ParentOf(const std::filesystem::path& target) {
   return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
-// ".<name>.<tag>-XXXXXX" with a tag: for the target `name`, or for any when `name` is empty.
+// ".<name>.<tag>-XXXXXX" with a tag: for the target `name`, or for any (a name of its own may
+// begin with a dot, as ".work" does) when `name` is empty.
 bool IsScratchName(const std::string& entry, const std::string& name) {
-  std::size_t tagStart = 0;
-  if (name.empty()) {
-    const std::size_t dot = entry.starts_with(".") ? entry.find('.', 1) : std::string::npos;
-    if (dot == std::string::npos || dot < 2) return false;
-    tagStart = dot + 1;
-  } else {
-    const std::string prefix = "." + name + ".";
-    if (!entry.starts_with(prefix)) return false;
-    tagStart = prefix.size();
-  }
-  return entry.size() > tagStart + kScratchSuffix.size() &&
-         entry[entry.size() - kScratchSuffix.size()] == '-';
+  if (!name.empty() && !entry.starts_with("." + name + ".")) return false;
+  if (!entry.starts_with(".") || entry.size() <= kScratchSuffix.size()) return false;
+  const std::size_t dash = entry.size() - kScratchSuffix.size();
+  const std::size_t dot = entry.rfind('.', dash - 1);
+  return entry[dash] == '-' && dot != std::string::npos && dot >= 2 && dot + 1 < dash &&
+         (name.empty() || dot == name.size() + 1);
 }
 
 }  // namespace
