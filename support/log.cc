@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "platform/handles.h"
 #include "platform/system_log.h"
@@ -235,11 +237,38 @@ uint64_t CurrentTimeMillis() {
 
 namespace {
 std::atomic<ExitHook> exitHook{nullptr};
+
+struct FailureCleanups {
+  std::mutex mutex;
+  std::vector<FailureCleanup> cleanups;
+};
+
+FailureCleanups& TheFailureCleanups() {
+  static auto* cleanups = new FailureCleanups;  // never destroyed: any thread may end the process
+  return *cleanups;
+}
 }  // namespace
 
 void SetExitHook(ExitHook hook) { exitHook.store(hook); }
 
+void AtFailureExit(FailureCleanup cleanup) {
+  FailureCleanups& all = TheFailureCleanups();
+  std::lock_guard lock(all.mutex);
+  if (std::find(all.cleanups.begin(), all.cleanups.end(), cleanup) == all.cleanups.end()) {
+    all.cleanups.push_back(cleanup);
+  }
+}
+
 void ExitWithStatus(int status) {
+  if (status != 0) {
+    FailureCleanups& all = TheFailureCleanups();
+    std::vector<FailureCleanup> due;
+    {
+      std::lock_guard lock(all.mutex);
+      due = all.cleanups;
+    }
+    for (FailureCleanup cleanup : due) cleanup();
+  }
   if (ExitHook hook = exitHook.load()) hook(status);
   exit(status);
 }

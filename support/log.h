@@ -26,6 +26,13 @@ void LogWorkingDir();
 
 // Wall clock in milliseconds since the epoch; 0 when the clock cannot be read.
 uint64_t CurrentTimeMillis();
+// Work that goes with a failed run: called by the thread that ends the process with a status
+// other than 0, before the exit hook; each call again (under the exit hook of a harness, an end
+// may end only its thread), so a clean-up must find its work done the second time. Registered
+// before the threads that may end the process start (a failed run removes the temporary folders
+// it made, wherever it fails).
+using FailureCleanup = void (*)();
+void AtFailureExit(FailureCleanup cleanup);
 // Ends the process with status 1 (ExitWithStatus(1)).
 [[noreturn]] void ExitFailure();
 // Every place where the system ends the process on purpose goes through here, so that a test

@@ -239,6 +239,43 @@ TEST(ExitHook, EndsOnlyTheThreadWhenTheHookDoes) {
       ::testing::ExitedWithCode(1), "");
 }
 
+// A failure's clean-up runs before every end with a status other than 0 (also one that ends only
+// its thread, as the fuzz harness makes it), once however often it was registered, and never for
+// status 0.
+void PrintCleanup() {
+  std::fputs("cleanup\n", stdout);
+  std::fflush(stdout);
+}
+
+TEST(AtFailureExit, RunsBeforeEveryFailedEnd) {
+  auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("cleanup"); at != std::string::npos;
+         at = text.find("cleanup", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const ChildResult succeeded = RunInChild([] {
+    AtFailureExit(PrintCleanup);
+    ExitWithStatus(0);
+  });
+  EXPECT_EQ(succeeded.exitStatus, 0);
+  EXPECT_EQ(count(succeeded.output), 0u) << succeeded.output;
+
+  const ChildResult failed = RunInChild([] {
+    AtFailureExit(PrintCleanup);
+    AtFailureExit(PrintCleanup);  // registered once
+    SetExitHook([](int) { pthread_exit(nullptr); });
+    std::thread first([] { ExitWithStatus(1); });
+    first.join();
+    SetExitHook(nullptr);
+    ExitWithStatus(3);
+  });
+  EXPECT_EQ(failed.exitStatus, 3);
+  EXPECT_EQ(count(failed.output), 2u) << failed.output;
+}
+
 // A system log that takes nothing more (a full /dev/log queue that nobody reads) stalls only the
 // thread that sends to it: the others keep logging. Runs in a child with its own /dev.
 TEST(Log, AStalledSystemLogStallsOnlyTheThreadThatSends) {
