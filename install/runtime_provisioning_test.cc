@@ -172,12 +172,13 @@ class DownloadRuntimeTest : public ServedFolderTest {
     });
   }
 
-  // Folders of the master folder that a version search could pick.
-  std::vector<std::string> VersionFolders() const {
+  // What a run left in the master folder besides the updater's folder: a failed run removes
+  // what it made, temporary folders included.
+  std::vector<std::string> LeftInMaster() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(master_.path())) {
       const std::string name = entry.path().filename();
-      if (!name.starts_with("BrindlexTemp-") && name != "gu") names.push_back(name);
+      if (name != "gu") names.push_back(name);
     }
     return names;
   }
@@ -259,7 +260,7 @@ TEST_F(DownloadRuntimeTest, FailuresEndWithStatus1AndLeaveNoRuntimeFolder) {
     std::vector<::testing::Matcher<std::string>> any;
     for (const std::string& line : c.lines) any.push_back(HasSubstr(line));
     EXPECT_THAT(child.output, ::testing::AnyOfArray(any));
-    EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
+    EXPECT_THAT(LeftInMaster(), ::testing::IsEmpty());
   }
   EXPECT_FALSE(fs::exists(master_.path() + "/../../somewhere"));
 }
@@ -271,7 +272,7 @@ TEST_F(DownloadRuntimeTest, AnUnsignedInstallerDownloadsNoRuntime) {
   EXPECT_EQ(child.exitStatus, 1) << child.output;
   EXPECT_THAT(child.output, HasSubstr("an unsigned installer cannot download a runtime\n"));
   EXPECT_THAT(child.output, Not(HasSubstr("Fetching JRE Version")));
-  EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
+  EXPECT_THAT(LeftInMaster(), ::testing::IsEmpty());
   EXPECT_TRUE(fs::is_empty(gu_));
 }
 
@@ -297,12 +298,7 @@ TEST_F(DownloadRuntimeTest, ARuntimeSignedWithAnotherKeyIsNotInstalled) {
   ASSERT_TRUE(other);
   const ChildResult child = Download(Server().url("/files/site/"), other->publicKeyDer);
   EXPECT_EQ(child.exitStatus, 1) << child.output;
-  EXPECT_THAT(VersionFolders(), ::testing::IsEmpty());
-  for (const auto& entry : fs::directory_iterator(master_.path())) {
-    if (entry.path().filename().string().starts_with("BrindlexTemp-")) {
-      EXPECT_FALSE(fs::exists(entry.path() / "Contents/Home/bin/java")) << entry.path();
-    }
-  }
+  EXPECT_THAT(LeftInMaster(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -22,9 +22,14 @@ namespace {
 
 constexpr std::string_view kTempPrefix = "BrindlexTemp-";
 
+struct Held {
+  std::string path;  // where it was made: its temporary name
+  UniqueFd folder;
+};
+
 struct Holds {
   std::mutex mutex;
-  std::vector<UniqueFd> folders;
+  std::vector<Held> folders;
 };
 
 Holds& TheHolds() {
@@ -53,15 +58,38 @@ std::optional<std::string> CreateTempFolder(const std::string& base) {
   // mkdtemp makes it 0700; it becomes a version folder that others of an install may read.
   (void)fchmod(folder.get(), InstallFolderMode());
   Log("[Extractor] Created temporary folder %s\n", path.c_str());
+  AtFailureExit(RemoveHeldTempFolders);
   Holds& holds = TheHolds();
   std::lock_guard lock(holds.mutex);
-  holds.folders.push_back(std::move(folder));
+  holds.folders.push_back({path, std::move(folder)});
   return path;
 }
 
 void ReleaseTempFolders() {
   Holds& holds = TheHolds();
   std::lock_guard lock(holds.mutex);
+  holds.folders.clear();
+}
+
+void RemoveHeldTempFolders() {
+  Holds& holds = TheHolds();
+  std::lock_guard lock(holds.mutex);
+  for (const Held& held : holds.folders) {
+    // Only the folder itself, still under its temporary name: not one renamed into place, and
+    // not whatever may have taken the name since.
+    struct stat atName {};
+    struct stat ours {};
+    if (lstat(held.path.c_str(), &atName) != 0 || fstat(held.folder.get(), &ours) != 0 ||
+        !S_ISDIR(atName.st_mode) || atName.st_dev != ours.st_dev || atName.st_ino != ours.st_ino) {
+      continue;
+    }
+    Log("[Extractor] Removing the temporary folder %s of this failed start\n", held.path.c_str());
+    (void)DeleteFolder(held.path);
+    if (rmdir(held.path.c_str()) != 0) {
+      Log("[Extractor] *************************** Unable to remove %s [%d]\n", held.path.c_str(),
+          errno);
+    }
+  }
   holds.folders.clear();
 }
 

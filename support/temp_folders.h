@@ -17,6 +17,10 @@
 [[nodiscard]] std::optional<std::string> CreateTempFolder(const std::string& base);
 // Lets go of every folder this process holds (they stay where they are).
 void ReleaseTempFolders();
+// Removes every folder this process holds that still stands under its temporary name (one
+// renamed into place is installed and stays), and lets go of them all. Runs by itself when the
+// process ends with a failure (AtFailureExit, log.h): a failed step removes what it made.
+void RemoveHeldTempFolders();
 // Removes every "BrindlexTemp-" entry of the master folder that no running process holds: a
 // folder is emptied and removed, anything else under such a name (a link, a file) is unlinked,
 // never followed. Returns how many were removed.

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "support/install_paths.h"
+#include "support/log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -85,6 +86,46 @@ TEST(TempFoldersTest, OnlyFoldersThatNobodyHoldsAreRemoved) {
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(RemoveUnheldTempFolders(master.path()), 1);  // its holder has ended
   EXPECT_THAT(out.Finish(), HasSubstr("a running start holds it\n"));
+}
+
+// A start that fails removes the folders it made and still holds under their temporary names,
+// wherever it fails; a folder it renamed into place stays, as does anything that took a
+// temporary name since, and a start that ends well or let go of its folders removes nothing.
+TEST(TempFoldersTest, AFailedStartRemovesTheFoldersItStillHolds) {
+  struct Case {
+    const char* what;
+    int status;
+    bool release;
+    bool removed;
+  } cases[] = {
+      {"failed", 1, false, true},
+      {"ended well", 0, false, false},
+      {"failed after letting go", 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir master;
+    const ChildResult child = RunInChild([&] {
+      const std::optional<std::string> building = CreateTempFolder(master.path());
+      const std::optional<std::string> placed = CreateTempFolder(master.path());
+      const std::optional<std::string> retaken = CreateTempFolder(master.path());
+      if (!building || !placed || !retaken) return 2;
+      WriteFile(*building + "/lib/part", "half a runtime");
+      fs::rename(*placed, master / "Brindlex-App-1-complete");
+      fs::remove(*retaken);
+      fs::create_directory(*retaken);  // someone else's folder under the name now
+      WriteFile(master / "retaken", *retaken);
+      WriteFile(master / "building", *building);
+      if (c.release) ReleaseTempFolders();
+      ExitWithStatus(c.status);
+    });
+    EXPECT_EQ(child.exitStatus, c.status) << child.output;
+    const std::string building = ReadFile(master / "building");
+    ASSERT_FALSE(building.empty()) << child.output;
+    EXPECT_EQ(fs::exists(building), !c.removed) << child.output;
+    EXPECT_TRUE(fs::exists(master / "Brindlex-App-1-complete"));
+    EXPECT_TRUE(fs::is_directory(ReadFile(master / "retaken")));
+  }
 }
 
 }  // namespace

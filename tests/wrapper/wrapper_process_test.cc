@@ -630,13 +630,15 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
       {"fifty characters, no line end", fifty, fifty,
        "[JREDownload] JRE Version is " + fifty + "\n"},
       {"fifty-one characters", fifty + "1", "", "[JREDownload] Version invalid (too long)\n"},
-      // The archive of the empty version is not there: the server's answer fails to decode.
-      {"leading space", " 8\n", "", "[JREDownload] JRE Version is \n"},
+      // The site has a runtime under the empty version too: it is downloaded whole, and then
+      // refused for want of a version (and removed with its temporary folder).
+      {"leading space", " 8\n", "",
+       "[JREDownload] Failed to detect or download a JRE (no jre version)\n"},
       {"a path for a version", "../../../escaped\n", "", "../../../escaped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Publish(c.version.empty() ? "8" : c.version, c.versionFile);
+    Publish(c.version, c.versionFile);
     Sandbox s;
     RunResult run = s.Run(s.MakeBundle(Online(SiteURL())));
     const std::string log = run.output;
@@ -644,8 +646,10 @@ TEST_F(UpdateSiteTest, VersionFileRules) {
     if (c.version.empty()) {
       EXPECT_EQ(run.status, 1) << run.output;
       EXPECT_FALSE(Launched(run));
-      // No runtime folder the next run could pick, and nothing outside the master folder.
+      // No runtime folder the next run could pick, no temporary folder, and nothing outside
+      // the master folder.
       EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+      EXPECT_THAT(NamesStartingWith(s.master(), "BrindlexTemp"), IsEmpty());
       EXPECT_THAT(NamesStartingWith(s.data(), "escaped"), IsEmpty());
       EXPECT_THAT(NamesStartingWith(s.root(), "escaped"), IsEmpty());
       EXPECT_THAT(NamesStartingWith(Served().path(), "escaped"), IsEmpty());
@@ -701,6 +705,7 @@ TEST_F(UpdateSiteTest, HostileSitesEndTheRunWithNothingLeftBehind) {
     EXPECT_FALSE(Launched(run));
     EXPECT_THAT(NewestLog(s.master()), HasSubstr(c.logLine));
     EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+    EXPECT_THAT(NamesStartingWith(s.master(), "BrindlexTemp"), IsEmpty());
     const std::vector<std::string> kept =
         NamesStartingWith(s.installed("Brindlex", "5"), "Brindlex-TestJRE-version");
     if (c.faultOn == versionFile) {
@@ -792,6 +797,7 @@ TEST_F(UpdateSiteTest, ARuntimeArchiveSignedWithAnotherKeyIsRefused) {
   EXPECT_THAT(run.output,
               HasSubstr("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"));
   EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+  EXPECT_THAT(NamesStartingWith(s.master(), "BrindlexTemp"), IsEmpty());
   // The next run finds no runtime and installs again, this time from a good archive.
   Publish("9", "9\n");
   RunResult next = s.Run(bundle);
@@ -876,8 +882,9 @@ TEST_F(WrapperTest, FailuresEndWithStatusOneAndLeaveNothingTheNextRunWouldPick) 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.logLine));
     EXPECT_FALSE(Launched(run));
-    // Whatever is left, the next run (with a good bundle) does not run it but installs.
+    // A failed step removes what it made; the next run (with a good bundle) installs.
     EXPECT_THAT(NamesStartingWith(s.master(), "Brindlex-TestJRE"), IsEmpty());
+    EXPECT_THAT(NamesStartingWith(s.master(), "BrindlexTemp"), IsEmpty());
     RunResult next = s.Run(s.MakeBundle(OfflineBundle(), "Good.app"));
     ASSERT_EQ(next.status, 0) << next.output;
     EXPECT_THAT(NewestLog(s.master()), HasSubstr("[Extractor] Renaming GU folder to"));
