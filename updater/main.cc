@@ -1,4 +1,4 @@
-// The updater's native tool (shipped as "lzma64"): see updater_tool.h.
+// The updater's native tool "bxupdate": see updater_tool.h.
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   char self[PATH_MAX] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   const std::string tool = length > 0 ? std::string(self, static_cast<std::size_t>(length))
-                                      : std::string(argc > 0 ? argv[0] : "lzma64");
+                                      : std::string(argc > 0 ? argv[0] : "bxupdate");
   return UpdaterToolMain(tool, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -132,9 +132,10 @@ bool IsFile(const std::string& path) {
 bool PrepareInstalledFolder(const UpdateRequest& request, const std::string& component,
                             const std::string& folder, std::string* why) {
   if (component == kUpdaterComponent) {
-    const std::string tool = PathJoin(folder, "lzma64");
+    const std::string tool = PathJoin(folder, std::string(kNativeToolName));
     if (!IsFile(PathJoin(folder, "BrindlexLaunch")) || !IsFile(tool)) {
-      *why = "the archive holds no updater (BrindlexLaunch and lzma64)";
+      *why =
+          "the archive holds no updater (BrindlexLaunch and " + std::string(kNativeToolName) + ")";
       return false;
     }
     if (chmod(tool.c_str(), 0755) != 0) {

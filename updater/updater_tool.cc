@@ -24,8 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "lzma64: %s (commands: start, update, detach, fetch)\n", why.c_str());
+  std::fprintf(stderr, "bxupdate: %s (commands: start, update, detach, fetch)\n", why.c_str());
   return 2;
+}
+
+// What a reader of an installed updater folder learns by running the file.
+int SayWhatThisIs() {
+  std::printf(
+      "bxupdate: the native tool of the built-in updater of Brindlex installers. Started by\n"
+      "the updater's Java entry (lib/brindlex-updater.jar) with the wrapper's launch properties,\n"
+      "it starts the newest whole version of the installed application and then checks the\n"
+      "update site in the background, installing newer signed versions for the next start.\n"
+      "Its log files are logs/Updater-*.log of the master folder.\n"
+      "Commands: start PROPERTIES [ARGS...], update --master DIR --app-name NAME ..., detach\n"
+      "COMMAND..., fetch URL FOLDER PUBLIC-KEY.\n");
+  return 0;
 }
 
 bool ToVersion(const std::string& text, int64_t* version) {
@@ -224,7 +237,7 @@ int RunUpdateCommand(const std::string& tool, const std::vector<std::string>& ar
 }  // namespace
 
 int UpdaterToolMain(const std::string& tool, const std::vector<std::string>& args) {
-  if (args.empty()) return Usage("no command");
+  if (args.empty() || args.front() == "--help") return SayWhatThisIs();
   const std::string& command = args.front();
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "start") {

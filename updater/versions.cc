@@ -15,13 +15,13 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/version_record.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLaunchFileName = "BrindlexLaunch";
-constexpr std::string_view kNativeToolName = "lzma64";
 
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
@@ -33,12 +33,10 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The folder's record check, where the folder has one.
-// TODO(h17m): CheckVersionRecord (support/version_record.h) goes here once it lands; until then
-// a folder is judged by the files it must hold alone.
+// A folder whose record lists a file it lost or that changed is not whole; one without a record
+// (installed by an older build) is judged by the files it must hold alone.
 bool RecordAllowsFolder(const std::string& folder) {
-  (void)folder;
-  return true;
+  return CheckVersionRecord(folder) != RecordCheck::kDiffers;
 }
 
 std::string FailedStartsPath(const std::string& master, std::string_view component) {

@@ -11,6 +11,9 @@
 
 // The updater's own component name in version folder names and on the update site.
 inline constexpr std::string_view kUpdaterComponent = "Brindlex";
+// The native tool in every version folder of the built-in updater (its "lzma64" is the LZMA
+// tool every updater folder carries, which this updater does not use).
+inline constexpr std::string_view kNativeToolName = "bxupdate";
 // A version file longer than this is not a version file (the runtime's rule).
 inline constexpr std::size_t kMaxVersionText = 50;
 

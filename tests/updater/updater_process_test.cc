@@ -75,10 +75,12 @@ class UpdaterProcessTest : public ::testing::Test {
         box_ / "www", std::vector<std::string>{"--request-log", requests()});
     ASSERT_TRUE(server_->running());
     siteURL_ = server_->url("/files/site/");
-    // The updater folder as `bxbundle bundle` completes it: the built one with a splash image.
+    // The updater folder as `bxbundle bundle` completes it: the built one with a splash image
+    // and an LZMA tool (which the built-in updater never runs).
     const std::string updater = box_ / "updater";
     fs::copy(TEST_UPDATER_FOLDER, updater, fs::copy_options::recursive);
     fs::copy_file(kFixtures + "/gu/nativesplash.png", updater + "/nativesplash.png");
+    WriteFile(updater + "/lzma64", "#!/bin/sh\nexec xz \"$@\"\n");
   }
 
   std::string requests() const { return box_ / "requests.log"; }
@@ -212,7 +214,7 @@ TEST_F(UpdaterProcessTest, UpdatesTheApplicationAndItselfForTheNextStart) {
   EXPECT_THAT(log, HasSubstr("UpdTest: installed version 2"));
   EXPECT_THAT(log, HasSubstr("Brindlex: installed version 2"));
   EXPECT_TRUE(fs::exists(appFolder(2) + "/UpdTest.app/Contents/MacOS/launcher"));
-  EXPECT_TRUE(IsExecutable(updaterFolder(2) + "/lzma64"));
+  EXPECT_TRUE(IsExecutable(updaterFolder(2) + "/bxupdate"));
 
   RunResult third = Start({"third"});
   EXPECT_EQ(third.status, 0) << third.output;
@@ -333,6 +335,23 @@ TEST_F(UpdaterProcessTest, FallsBackFromAVersionThatCannotStart) {
   EXPECT_EQ(ArchiveRequests(), 1) << "the site still offers 2: it is not downloaded again";
 }
 
+// A version folder that lost a file its record lists is not started: the older whole version
+// runs, and the upkeep takes the broken folder away (the next check installs it again).
+TEST_F(UpdaterProcessTest, AVersionThatLostAFileIsPassedOver) {
+  Install();
+  Publish(2, 0);
+  ASSERT_THAT(Start().output, HasSubstr("[updtest] version=1"));
+  WaitForChecks(2);
+  ASSERT_TRUE(fs::remove(appFolder(2) + "/classes/updtest/App.class"));
+
+  RunResult next = Start();
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_THAT(next.output, HasSubstr("Brindlex-UpdTest-2-complete is not whole: not started"));
+  EXPECT_THAT(next.output, HasSubstr("[updtest] version=1"));
+  EXPECT_THAT(WaitForChecks(3), HasSubstr("Removing " + appFolder(2)));
+  EXPECT_FALSE(fs::exists(appFolder(2)));
+}
+
 // The upkeep keeps the newest two whole version folders of each component (and the running
 // ones) and the newest log files of each kind.
 TEST_F(UpdaterProcessTest, UpkeepKeepsTheNewestTwoVersionsAndBoundedLogs) {
@@ -349,7 +368,7 @@ TEST_F(UpdaterProcessTest, UpkeepKeepsTheNewestTwoVersionsAndBoundedLogs) {
               "old\n");
   }
   ProcessRun run =
-      RunProcessToEnd({updaterFolder(1) + "/lzma64", "update", "--master", master(), "--app-name",
+      RunProcessToEnd({updaterFolder(1) + "/bxupdate", "update", "--master", master(), "--app-name",
                        std::string(kApp), "--jre-name", std::string(kRuntimeName), "--running-app",
                        "1", "--running-updater", "1"});
   EXPECT_EQ(run.status, 0) << run.output;
@@ -365,8 +384,8 @@ TEST_F(UpdaterProcessTest, UpkeepKeepsTheNewestTwoVersionsAndBoundedLogs) {
   EXPECT_EQ(NamesStartingWith(master() + "/logs", "Wrapper-").size(), 1u);
 
   // Not running anything older: exactly the newest two stay.
-  run = RunProcessToEnd({updaterFolder(4) + "/lzma64", "update", "--master", master(), "--app-name",
-                         std::string(kApp)});
+  run = RunProcessToEnd({updaterFolder(4) + "/bxupdate", "update", "--master", master(),
+                         "--app-name", std::string(kApp)});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(
       NamesStartingWith(master(), "Brindlex-UpdTest-"),
@@ -382,7 +401,7 @@ TEST_F(UpdaterProcessTest, KilledAnywhereInAnUpdateTheNextStartRunsAWholeVersion
   Install();
   Publish(2, 2);
   const std::string key = bundlekit::ToHex(FixtureBytes("public.der"));
-  const std::vector<std::string> update = {updaterFolder(1) + "/lzma64",
+  const std::vector<std::string> update = {updaterFolder(1) + "/bxupdate",
                                            "update",
                                            "--master",
                                            master(),

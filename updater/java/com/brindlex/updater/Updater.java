@@ -1,5 +1,5 @@
 // The updater's Java entry: the class the wrapper launches (through JNI in its own process, or
-// as a child). It hands the start to the updater's native tool ("lzma64" in its version folder),
+// as a child). It hands the start to the updater's native tool ("bxupdate" in its version folder),
 // which starts the application and checks the update site beside it, and waits for it: the
 // downloading, verifying and extracting live in the native libraries the wrapper uses.
 package com.brindlex.updater;
@@ -38,7 +38,7 @@ public final class Updater {
       System.exit(1);
     }
     List<String> command = new ArrayList<>();
-    command.add(new File(folder, "lzma64").getPath());
+    command.add(new File(folder, "bxupdate").getPath());
     command.add("start");
     for (String arg : args) command.add(arg);
     Process tool = new ProcessBuilder(command).inheritIO().start();
