@@ -248,6 +248,14 @@ bool CheckApplication(const BundleRequest& request, std::string* error) {
   return true;
 }
 
+bool CheckSplashImage(const std::string& path, std::string* error) {
+  if (!IsFile(path)) return Fail(error, "the splash image is missing: " + path);
+  if (!FileStartsWith(path, kPngSignature)) {
+    return Fail(error, "the splash image is not a PNG file: " + path);
+  }
+  return true;
+}
+
 // `staged`: links to every entry of `folder`, with `extras` (name, file) added or put in place
 // of the folder's own entries of those names; the archive writer follows the links, and the
 // developer's folder is never changed.
@@ -286,16 +294,11 @@ std::optional<std::string> CompleteUpdater(const BundleRequest& request,
   }
   std::string splash = request.splashImage;
   if (splash.empty()) splash = folder + "/" + std::string(kNativeSplashName);
-  if (!IsFile(splash)) {
-    Fail(error, request.splashImage.empty()
-                    ? "no splash image: give --splash PNG or put nativesplash.png in " + folder
-                    : "the splash image is missing: " + splash);
+  if (request.splashImage.empty() && !IsFile(splash)) {
+    Fail(error, "no splash image: give --splash PNG or put nativesplash.png in " + folder);
     return std::nullopt;
   }
-  if (!FileStartsWith(splash, kPngSignature)) {
-    Fail(error, "the splash image is not a PNG file: " + splash);
-    return std::nullopt;
-  }
+  if (!CheckSplashImage(splash, error)) return std::nullopt;
   *splashUsed = splash;
   std::string tool = request.lzmaTool;
   if (tool.empty() && IsFile(folder + "/" + std::string(kLzmaToolName))) {
@@ -407,15 +410,22 @@ ProgressSink ProgressSinkOf(ProgressLine& progress) {
   };
 }
 
-bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
+bool CheckInputs(const BundleRequest& request, std::string* error) {
   const InstallerBundle& installer = request.installer;
-  if (!CheckOutput(request.out, error)) return false;
-  if (!IsFile(installer.wrapperExecutable)) {
-    return Fail(error, "the wrapper executable is missing: " + installer.wrapperExecutable);
-  }
   TailFields tail = installer.tail;
   if (request.runtime) tail.jreVersion = request.runtime->version;
-  if (!CheckTailNamesAndVersions(tail, error) || !CheckApplication(request, error)) return false;
+  if (!request.appFolder.empty() || !tail.appName.empty()) {
+    if (!CheckTailNamesAndVersions(tail, error)) return false;
+    // The updater's version folders carry its component name: an application of that name
+    // would share them.
+    if (tail.appName == kUpdaterComponent) {
+      return Fail(error, "the app name cannot be \"" + std::string(kUpdaterComponent) +
+                             "\", the updater's own name");
+    }
+  } else if (!CheckTailVersions(tail, error)) {
+    return false;
+  }
+  if (!CheckApplication(request, error)) return false;
   if (installer.privateKeyDer.empty()) return Fail(error, "no signing key given");
   const std::string jreName = JreNameOf(request.jreName);
   if (!IsValidComponentName(jreName)) {
@@ -435,6 +445,27 @@ bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
     }
   }
   return true;
+}
+
+bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
+  if (!CheckOutput(request.out, error)) return false;
+  const std::string& wrapper = request.installer.wrapperExecutable;
+  if (!IsFile(wrapper)) return Fail(error, "the wrapper executable is missing: " + wrapper);
+  // The builder writes these from the application's options, and the application's launch file
+  // says the same; a second value would start it differently in each updater.
+  const std::pair<std::string_view, std::string_view> own[] = {{kMainClassParam, "--main-class"},
+                                                               {kClasspathParam, "--class-path"},
+                                                               {kJavaOptionParam, "--java-option"}};
+  for (const Param& param : request.installer.params) {
+    for (const auto& [name, option] : own) {
+      if (param.name == name) {
+        return Fail(error, "the property " + param.name + " is written from " +
+                               std::string(option) + ", not given as a parameter");
+      }
+    }
+  }
+  // A bundle names its application (the master folder's name) also when it carries none.
+  return CheckTailNamesAndVersions(request.installer.tail, error) && CheckInputs(request, error);
 }
 
 bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::string* summary,
@@ -496,28 +527,22 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
     return Fail(error, "the site exists and is not a folder: " + request.out);
   }
   if (!existed && !CheckOutput(request.out, error)) return false;
-  if (request.privateKeyDer.empty()) return Fail(error, "no signing key given");
-  const std::string jreName = JreNameOf(request.jreName);
-  if (!IsValidComponentName(jreName)) {
-    return Fail(error, "the JRE name must be a name without '-' or '/', not '" + jreName + "'");
-  }
-  const BundleRequest& versions = request.versions;
+  const BundleRequest& versions = request.published;
+  if (!CheckInputs(versions, error)) return false;
+  const std::optional<RuntimeSource>& runtime = versions.runtime;
+  const std::string jreName = JreNameOf(versions.jreName);
+  const std::vector<uint8_t>& key = versions.installer.privateKeyDer;
   const bool withApp = !versions.appFolder.empty();
   const bool withUpdater = !versions.updaterFolder.empty();
-  if (!request.runtime && !withApp && !withUpdater) {
+  if (!runtime && !withApp && !withUpdater) {
     return Fail(error,
                 "nothing to publish: give a runtime (--runtime or --jlink), an application "
-                "(--app-folder) or an updater (--gu)");
+                "(--app-folder) or an updater (--gu or --gu-version)");
   }
-  if (withApp && !CheckApplication(versions, error)) return false;
+  if (withUpdater && versions.installer.tail.guVersion.empty()) {
+    return Fail(error, "an updater needs its version");
+  }
   const TailFields& tail = versions.installer.tail;
-  if (withApp && !IsValidComponentName(tail.appName)) {
-    return Fail(error,
-                "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
-  }
-  if (withUpdater && !IsWholeNumber(tail.guVersion)) {
-    return Fail(error, "the updater version must be a whole number, not '" + tail.guVersion + "'");
-  }
 
   // A site made here is removed again when publishing fails; an existing one keeps its files.
   struct NewSite {
@@ -538,23 +563,20 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
   {
     ScratchFolder scratch;
     if (!scratch.Create(request.out + "/.bxbundle", kInputsTag, error)) return false;
-    if (request.runtime) {
-      std::string version = request.runtime->version;
+    if (runtime) {
+      std::string version = runtime->version;
       const bool kept =
           !version.empty() &&
           fs::exists(request.out + "/" + SiteRuntimeArchiveName(jreName, version), code);
       if (!kept) {
-        std::optional<std::string> home =
-            ProvideRuntime(*request.runtime, scratch, progress, error);
-        if (!home || !SettleRuntimeVersion(*request.runtime, *home, &version, error)) return false;
+        std::optional<std::string> home = ProvideRuntime(*runtime, scratch, progress, error);
+        if (!home || !SettleRuntimeVersion(*runtime, *home, &version, error)) return false;
         const std::string archive = request.out + "/" + SiteRuntimeArchiveName(jreName, version);
         if (!fs::exists(archive, code) &&
-            !WriteRuntimeArchive(*home, request.privateKeyDer, Compression::kXz, request.preset,
-                                 archive, ProgressSinkOf(progress), error)) {
+            !WriteRuntimeArchive(*home, key, Compression::kXz, versions.installer.preset, archive,
+                                 ProgressSinkOf(progress), error)) {
           return false;
         }
-      } else if (!IsWholeNumber(version)) {
-        return Fail(error, "the runtime version must be a whole number, not '" + version + "'");
       }
       // The version file holds the version and a line feed.
       const std::string text = version + "\n";
@@ -573,12 +595,12 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
         updater = *completed;
       }
       if (withApp) {
+        // Without an updater the application's splash image is --splash or its folder's own.
         if (splash.empty()) splash = versions.splashImage;
-        if (splash.empty() || !IsFile(splash) || !FileStartsWith(splash, kPngSignature)) {
-          const std::string own = versions.appFolder + "/Brindlex-" + tail.appName + "-splash.png";
-          if (!IsFile(own)) {
-            return Fail(error, "the application needs its splash image: give --splash PNG");
-          }
+        if (!splash.empty() && !CheckSplashImage(splash, error)) return false;
+        if (splash.empty() &&
+            !IsFile(versions.appFolder + "/Brindlex-" + tail.appName + "-splash.png")) {
+          return Fail(error, "the application needs its splash image: give --splash PNG");
         }
         std::optional<std::string> completed =
             CompleteApplication(versions, splash, scratch, error);
@@ -588,8 +610,6 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
       InstallerBundle bundle = versions.installer;
       bundle.updaterFolder = updater;
       bundle.applicationFolder = application;
-      bundle.privateKeyDer = request.privateKeyDer;
-      bundle.preset = request.preset;
       bundle.progress = ProgressSinkOf(progress);
       std::vector<SiteAddition> added;
       if (!AddComponentsToSite(bundle, request.out, &added, error)) return false;

@@ -30,10 +30,11 @@ struct RuntimeSource {
   std::string version;  // "JRE Version"; empty: the major version of the runtime's release file
 };
 
-// One installer bundle as the developer describes it. What passes into the bundle as it stands
-// lives in `installer`; the rest is what MakeBundle turns into the bundle's parts. To add an
-// input, add its field where it belongs: a field of InstallerBundle (or TailFields) reaches the
-// writer with no further copy.
+// One installer bundle as the developer describes it, and what an update site publishes (the
+// same description: SiteRequest). What passes into the bundle as it stands lives in `installer`;
+// the rest is what MakeBundle turns into the bundle's parts. To add an input, add its field
+// where it belongs: a field of InstallerBundle (or TailFields) reaches the writer with no
+// further copy.
 struct BundleRequest {
   BundleRequest();  // the defaults below
 
@@ -56,6 +57,7 @@ struct BundleRequest {
   std::vector<std::string> javaOptions;  // JVM options the application starts with
   // The updater: its folder with "BrindlexLaunch"; the splash image and LZMA tool come from the
   // options or the folder itself ("nativesplash.png", "lzma64"); the LZMA tool else from `xz`.
+  // A bundle always has one; a site publishes one only when it is given.
   std::string updaterFolder;
   std::string splashImage;
   std::string lzmaTool;
@@ -66,23 +68,24 @@ struct BundleRequest {
 struct SiteRequest {
   // The site folder: made when missing (its folder must exist); what it holds stays.
   std::string out;
-  std::optional<RuntimeSource> runtime;
-  std::string jreName;  // empty: kDefaultJreName
-  Bytes privateKeyDer;
-  uint32_t preset = kDefaultPreset;
-  // The application and the updater versions to publish, from the same inputs as a bundle: the
-  // application with appFolder (installer.tail.appName and appVersion, mainClass, mainJar,
-  // classPath, javaOptions, installer.launcher, the tail fields its launcher tail carries), the
-  // updater with updaterFolder (installer.tail.guVersion, splashImage, lzmaTool). Its out,
-  // wrapper, params, runtime, key and preset play no part.
-  BundleRequest versions;
+  // What to publish, described as for a bundle: the runtime (runtime, jreName), the application
+  // with appFolder (installer.tail.appName and appVersion, mainClass, mainJar, classPath,
+  // javaOptions, installer.launcher and the tail fields its launcher tail carries, such as the
+  // install type), the updater with updaterFolder (installer.tail.guVersion, splashImage,
+  // lzmaTool); installer.privateKeyDer signs, installer.preset compresses, and
+  // installer.tail.signaturePublicKey, when given, must match the key. Its out, wrapper and
+  // params play no part.
+  BundleRequest published;
 };
 
-// The checks of the description itself, each failure with its one-line reason: the output, the
-// executables, names and versions, the application's jar, main class, class path and JVM
-// options, the runtime home, the key and the public key it must match. MakeBundle runs it first
-// and checks the updater folder with its splash image and LZMA tool next, all before a runtime
-// is made.
+// The checks of a description that bundles and sites share, each failure with its one-line
+// reason: names and versions (an app name that is a component name other than the updater's,
+// when there is an application), the application's jar, main class, class path and JVM
+// options, the JRE name, the runtime home, the key and the public key it must match.
+[[nodiscard]] bool CheckInputs(const BundleRequest& request, std::string* error);
+// A bundle's checks: the output, the wrapper, the app name, then CheckInputs. MakeBundle runs it
+// first and checks the updater folder with its splash image and LZMA tool next, all before a
+// runtime is made.
 [[nodiscard]] bool CheckBundleRequest(const BundleRequest& request, std::string* error);
 
 // The dynamic properties the builder puts first: "jre_name", and with an application

@@ -255,7 +255,7 @@ std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& 
       FileEntry(folder + "/Contents/Info.plist", InfoPlistText(bundleName, identifier)),
       FolderEntry(folder + "/Contents/MacOS"),
       FileEntryFromDisk(folder + "/Contents/MacOS/" + std::string(kLauncherExecutableName),
-                        executable)};
+                        executable, std::string(kExecutableFileType))};
 }
 
 bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
@@ -309,6 +309,10 @@ bool CheckTailNamesAndVersions(const TailFields& tail, std::string* error) {
     return Fail(error,
                 "the app name must be a name without '-' or '/', not '" + tail.appName + "'");
   }
+  return CheckTailVersions(tail, error);
+}
+
+bool CheckTailVersions(const TailFields& tail, std::string* error) {
   return CheckVersion("the app version", tail.appVersion, error) &&
          CheckVersion("the runtime version", tail.jreVersion, error) &&
          CheckVersion("the updater version", tail.guVersion, error);

@@ -47,6 +47,8 @@ bool IsWholeNumber(std::string_view text);
 // The tail's app name as a component name and each version that is given as a whole number;
 // false names the first field that is not.
 [[nodiscard]] bool CheckTailNamesAndVersions(const TailFields& tail, std::string* error = nullptr);
+// The versions alone (an update site that publishes only a runtime names no application).
+[[nodiscard]] bool CheckTailVersions(const TailFields& tail, std::string* error = nullptr);
 
 // Progress of one nested archive while it is written: archive stream bytes handed to the
 // compressor so far, the sum of the content sizes it will hold (a little less than the stream),

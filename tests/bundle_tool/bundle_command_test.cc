@@ -34,6 +34,10 @@ ProcessRun Bxbundle(std::vector<std::string> args) {
   return RunProgram(std::move(args));
 }
 
+bool IsExecutable(const std::string& path) {
+  return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -112,7 +116,7 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
   WriteFile(temp_ / "not-a-key.der", "not a key");
   struct Case {
     const char* what;
-    std::vector<std::string> replace;  // option, value (empty value: a switch to add)
+    std::vector<std::string> replace;  // option and value: replaced, or added when not there
     const char* message;
   } cases[] = {
       {"missing main class jar",
@@ -136,6 +140,15 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
       {"version that is no number", {"--app-version", "1.2"}, "must be a whole number"},
       {"jlink of a module that does not exist", {"--jlink", "no.such.module"}, "jlink failed"},
       {"wrapper missing", {"--wrapper", temp_ / "no-wrapper"}, "the wrapper executable is missing"},
+      {"app named as the updater", {"--app-name", "Brindlex"}, "the updater's own name"},
+      {"class path leaving the application folder",
+       {"--class-path", "lib/demo-app.jar:../x.jar"},
+       "a class path entry is named relative to the application folder"},
+      {"empty class path entry", {"--class-path", "lib/demo-app.jar:"}, "not ''"},
+      {"JVM option without its dash", {"--java-option", "Xmx64m"}, "a JVM option begins with '-'"},
+      {"class path as a parameter",
+       {"--param", "app_classpath=lib/other.jar"},
+       "app_classpath is written from --class-path"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = BundleArgs(out_ + "/App.app");
@@ -145,8 +158,11 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
       at = std::find(args.begin(), args.end(), "--runtime");
       *at = "--jlink";
     }
-    ASSERT_NE(at, args.end()) << c.what;
-    *(at + 1) = c.replace[1];
+    if (at == args.end()) {
+      args.insert(args.end(), c.replace.begin(), c.replace.end());
+    } else {
+      *(at + 1) = c.replace[1];
+    }
     ProcessRun run = Bxbundle(args);
     EXPECT_EQ(run.status, 1) << c.what << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.message)) << c.what;
@@ -234,6 +250,69 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   EXPECT_THAT(second.output, HasSubstr("[demo app] arguments:    [three]"));
 }
 
+// Without --gu the bundle carries the built-in updater, which starts the application with the
+// class path and JVM options given to bxbundle, and the installer's arguments.
+TEST_F(BundleCommandTest, TheBuiltInUpdaterStartsTheApplicationWithItsClassPathAndJvmOptions) {
+  const std::string app = out_ + "/Demo.app";
+  std::vector<std::string> args = BundleArgs(app);
+  args.erase(std::find(args.begin(), args.end(), "--gu"),
+             std::find(args.begin(), args.end(), "--gu") + 2);
+  args.insert(args.end(), {"--class-path", "lib/demo-app.jar", "--java-option",
+                           "-Dbrindlex.demo.version=7", "--java-option", "-Xmx64m"});
+  ProcessRun made = Bxbundle(args);
+  ASSERT_EQ(made.status, 0) << made.output;
+  ProcessRun first = RunProgram({app + "/Contents/MacOS/wrapper", "one"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string updater = temp_ / "data/Brindlex-Demo/Brindlex-Brindlex-1-complete";
+  EXPECT_THAT(first.output, HasSubstr("[demo app] started by:   " + updater + "/bxupdate"));
+  EXPECT_THAT(first.output, HasSubstr("[demo app] version:      7"));
+  EXPECT_THAT(first.output, HasSubstr("[demo app] arguments:    [one]"));
+  EXPECT_THAT(first.output, HasSubstr("[Updater]   -Xmx64m"));
+  // The installed updater folder: its native tool, and the LZMA tool every updater carries.
+  EXPECT_TRUE(IsExecutable(updater + "/bxupdate"));
+  EXPECT_TRUE(IsExecutable(updater + "/lzma64"));
+}
+
+// `cmake --install` lays out bxbundle with the parts that bundles take by default; the installed
+// bxbundle finds them, and says in one line where it looked when the updater is not there.
+TEST_F(BundleCommandTest, AnInstalledBxbundleFindsItsUpdaterWrapperAndLauncher) {
+  const std::string prefix = temp_ / "prefix";
+  ProcessRun installed = RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  std::vector<std::string> args = {prefix + "/bin/bxbundle",
+                                   "bundle",
+                                   "--out",
+                                   out_ + "/Demo.app",
+                                   "--app-name",
+                                   "Demo",
+                                   "--app-folder",
+                                   DEMO_DIR "/app",
+                                   "--app-version",
+                                   "1",
+                                   "--main-class",
+                                   "com.brindlex.demo.DemoApp",
+                                   "--main-jar",
+                                   "lib/demo-app.jar",
+                                   "--splash",
+                                   DEMO_DIR "/splash.png",
+                                   "--key",
+                                   Key("key.der"),
+                                   "--preset",
+                                   "0"};
+  ProcessRun made = RunProgram(args);
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_THAT(made.output,
+              HasSubstr("online installer " + out_ + "/Demo.app: updater 1, app Demo 1"));
+  fs::remove_all(prefix + "/lib/brindlex/updater");
+  args[3] = out_ + "/Other.app";
+  ProcessRun missing = RunProgram(args);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.output, "bxbundle bundle: no built-in updater (looked for " + prefix +
+                                "/updater/gu or " + prefix +
+                                "/lib/brindlex/updater): give --gu DIR\n");
+  EXPECT_EQ(Names(out_), std::vector<std::string>{"Demo.app"});
+}
+
 TEST_F(BundleCommandTest, ProgressStaysOutOfARedirectedOutputUnlessAsked) {
   for (const char* option : {"", "--quiet"}) {
     std::vector<std::string> args = BundleArgs(out_ + "/App" + (*option ? "Q" : "") + ".app");
@@ -295,14 +374,103 @@ TEST_F(BundleCommandTest, SiteHoldsTheVersionFileAndAnArchiveThatVerifies) {
                                                    "Brindlex-Mac64JRE-version.txt"}));
 }
 
+// An update site takes the bundle's inputs: the application (its files, launch file and launcher
+// bundle, signed) and the updater, a later version beside what is there; an older version and
+// the inputs a bundle refuses are refused with one line and change nothing.
+TEST_F(BundleCommandTest, SitePublishesApplicationAndUpdaterVersionsFromTheBundlesInputs) {
+  const std::string site = out_ + "/site";
+  auto publish = [&](const std::string& version, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"site",
+                                     "--out",
+                                     site,
+                                     "--app-name",
+                                     "Demo",
+                                     "--app-folder",
+                                     DEMO_DIR "/app",
+                                     "--app-version",
+                                     version,
+                                     "--main-class",
+                                     "com.brindlex.demo.DemoApp",
+                                     "--main-jar",
+                                     "lib/demo-app.jar",
+                                     "--java-option",
+                                     "-Dbrindlex.demo.version=" + version,
+                                     "--splash",
+                                     DEMO_DIR "/splash.png",
+                                     "--key",
+                                     Key("key.der"),
+                                     "--public-key",
+                                     Key("key.pub"),
+                                     "--preset",
+                                     "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Bxbundle(args);
+  };
+  ProcessRun first = publish("3", {"--gu", DEMO_DIR "/gu"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_THAT(first.output, HasSubstr("wrote update site " + site + ": Demo 3, updater 1, "));
+  const std::string three = ReadFile(site + "/Brindlex-Demo-3-archive.p2.l2");
+  ProcessRun second = publish("4", {"--gu-version", "2"});  // the built-in updater
+  ASSERT_EQ(second.status, 0) << second.output;
+  const std::vector<std::string> published = {
+      "Brindlex-Brindlex-1-archive.p2.l2", "Brindlex-Brindlex-2-archive.p2.l2",
+      "Brindlex-Brindlex-version.txt",     "Brindlex-Demo-3-archive.p2.l2",
+      "Brindlex-Demo-4-archive.p2.l2",     "Brindlex-Demo-version.txt"};
+  EXPECT_EQ(Names(site), published);
+  EXPECT_EQ(ReadFile(site + "/Brindlex-Demo-version.txt"), "4\n");
+  EXPECT_EQ(ReadFile(site + "/Brindlex-Brindlex-version.txt"), "2\n");
+  EXPECT_EQ(ReadFile(site + "/Brindlex-Demo-3-archive.p2.l2"), three);
+
+  struct Case {
+    std::string version;
+    std::vector<std::string> extra;
+    const char* message;
+  } refused[] = {
+      {"3", {}, "the site offers version 4 of Demo already"},
+      {"5", {"--main-jar", "lib/missing.jar"}, "the main class jar is missing"},
+      {"5", {"--public-key", Key("other.pub")}, "the signing key does not match the public key"},
+      {"5", {"--java-option", "Xmx1g"}, "a JVM option begins with '-'"},
+      {"5", {"--install-type", "everyone"}, "--install-type must be perm_user"},
+      // The built-in updater has no splash image of its own.
+      {"5", {"--gu-version", "3", "--splash", ""}, "no splash image: give --splash PNG"},
+  };
+  for (const Case& c : refused) {
+    ProcessRun run = publish(c.version, c.extra);
+    EXPECT_EQ(run.status, 1) << c.message << ": " << run.output;
+    EXPECT_THAT(run.output, ::testing::StartsWith("bxbundle site: ")) << c.message;
+    EXPECT_THAT(run.output, HasSubstr(c.message));
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ(Names(site), published) << c.message;
+  }
+
+  // What an installed copy downloads: verified with the installers' key, the application with
+  // its launch file and launcher bundle, the updater with its native tool.
+  ProcessRun app = Bxbundle({"extract", "--in", site + "/Brindlex-Demo-4-archive.p2.l2", "--to",
+                             out_ + "/app-4", "--public-key", Key("key.pub"), "--quiet"});
+  ASSERT_EQ(app.status, 0) << app.output;
+  EXPECT_TRUE(fs::is_regular_file(out_ + "/app-4/lib/demo-app.jar"));
+  EXPECT_THAT(ReadFile(out_ + "/app-4/BrindlexLaunch"), HasSubstr("-Dbrindlex.demo.version=4"));
+  EXPECT_TRUE(IsExecutable(out_ + "/app-4/Demo.app/Contents/MacOS/launcher"));
+  ProcessRun updater =
+      Bxbundle({"extract", "--in", site + "/Brindlex-Brindlex-2-archive.p2.l2", "--to",
+                out_ + "/updater-2", "--public-key", Key("key.pub"), "--quiet"});
+  ASSERT_EQ(updater.status, 0) << updater.output;
+  EXPECT_TRUE(IsExecutable(out_ + "/updater-2/bxupdate"));
+  EXPECT_TRUE(fs::is_regular_file(out_ + "/updater-2/nativesplash.png"));
+}
+
 TEST_F(BundleCommandTest, HelpNamesEveryInput) {
   for (const char* command : {"bundle", "site"}) {
     ProcessRun run = Bxbundle({command, "--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--out", "--key", "--jlink", "--runtime", "--quiet", "--progress"}) {
+    for (const char* option : {"--out", "--key", "--jlink", "--runtime", "--quiet", "--progress",
+                               "--app-folder", "--class-path", "--java-option", "--gu ",
+                               "--gu-version", "--install-type", "--launcher"}) {
       EXPECT_THAT(run.output, HasSubstr(option)) << command;
     }
   }
+  // Where an installed bxbundle finds the built-in updater.
+  EXPECT_THAT(Bxbundle({"bundle", "--help"}).output, HasSubstr("PREFIX/lib/brindlex/updater"));
 }
 
 }  // namespace

@@ -1,48 +1,50 @@
-// bxbundle site: an update-site folder with the runtime's version file and signed archive,
-// described by one bundlekit::SiteRequest that the options fill in place (add an option as in
-// bundle.cc: a field of the request, or of the BundleRequest it publishes versions from, and
-// one line that binds it).
+// bxbundle site: an update-site folder that publishes runtimes, application versions and updater
+// versions, described by one bundlekit::SiteRequest whose description is filled by the options
+// `bundle` uses for the same inputs (release_options.cc); MakeSite checks it with the bundle's
+// own checks and adds to what the folder holds.
 #include <memory>
 
 #include "tools/bundle_inputs.h"
 #include "tools/bxbundle/command_line.h"
+#include "tools/bxbundle/release_options.h"
 
 namespace bxbundle {
 
 Command AddSiteCommand(CLI::App& bxbundle) {
   struct Options {
     bundlekit::SiteRequest request;
-    std::string keyPath;
-    RuntimeOptions runtime;
+    ReleaseOptions release;
   };
   auto options = std::make_shared<Options>();
   bundlekit::SiteRequest& request = options->request;
   CLI::App* command = AddCommand(
       bxbundle, "site",
-      "Makes an update-site folder: the runtime's version file and signed archive.",
-      "The folder holds \"Brindlex-NAME-version.txt\" (the version and a line feed) and\n"
-      "\"Brindlex-NAME-VERSION-archive.p2.l2\", the names an online installer asks for; serve\n"
-      "it over HTTP(S) and give its URL to `bxbundle bundle --update-url`.");
+      "Makes or adds to an update-site folder: runtimes, application and updater versions.",
+      "Each component is a version file \"Brindlex-NAME-version.txt\" (the version and a line\n"
+      "feed) and a signed archive \"Brindlex-NAME-VERSION-archive.p2.l2\", the names the\n"
+      "installer and the updater ask for: the runtime (NAME its --jre-name) with --runtime or\n"
+      "--jlink, the application (NAME its --app-name) with --app-folder, the updater (NAME\n"
+      "Brindlex) with --gu or --gu-version (--gu-version alone: the built-in updater, found\n"
+      "as `bxbundle bundle --help` says). The options are those of `bxbundle bundle` and mean\n"
+      "the same: publish a new version with the inputs its installer was made from and a\n"
+      "higher --app-version (or --gu-version). What the folder holds stays: an archive of a\n"
+      "version already there is kept as it is, each version file is replaced only after its\n"
+      "archive is whole, and a version older than the site's is refused. Serve the folder\n"
+      "over HTTP(S) at the installers' --update-url; installed copies take a newer version\n"
+      "on their next start.");
   command
       ->add_option("--out", request.out,
                    "the site folder; made when missing, what it holds already stays")
       ->type_name("DIR")
       ->required();
-  command->add_option("--key", options->keyPath, "private key to sign with: the installers' key")
-      ->type_name("FILE")
-      ->required();
-  AddRuntimeOptions(command, options->runtime, request.jreName);
+  AddReleaseOptions(command, options->release, request.published, false);
 
   return {command, [options] {
             Options& o = *options;
             bundlekit::SiteRequest& request = o.request;
-            if (!RuntimeOf("site", o.runtime, &request.runtime)) return 1;
-            request.preset = o.runtime.compression.Apply();
-            std::optional<bundlekit::Bytes> key = ReadPrivateKey("site", o.keyPath);
-            if (!key) return 1;
-            request.privateKeyDer = std::move(*key);
+            if (!SettleReleaseOptions("site", o.release, request.published, false)) return 1;
             return RunLongWork(
-                "site", request.out, o.runtime.progress,
+                "site", request.out, o.release.runtime.progress,
                 [&](bundlekit::ProgressLine& progress, std::string* summary, std::string* error) {
                   return bundlekit::MakeSite(request, progress, summary, error);
                 });

@@ -1,5 +1,6 @@
 // The demo application: prints who started it, its arguments, the runtime it runs on and the URL
-// request it received, so that each way of starting it shows what reached the Java side.
+// request it received, so that each way of starting it shows what reached the Java side; and the
+// version its installer gave it as a JVM option (bxbundle --java-option), when there is one.
 package com.brindlex.demo;
 
 import java.util.Arrays;
@@ -8,6 +9,8 @@ import java.util.Optional;
 public final class DemoApp {
   // Set by the demo updater from the launch property "url_req" (see DemoUpdater).
   static final String URL_REQUEST_PROPERTY = "brindlex.url_req";
+  // The demo's release cycle (scripts/demo.sh --update) starts each version with its number.
+  static final String VERSION_PROPERTY = "brindlex.demo.version";
 
   private DemoApp() {}
 
@@ -20,7 +23,9 @@ public final class DemoApp {
     ProcessHandle self = ProcessHandle.current();
     String parent = self.parent().map(DemoApp::describe).orElse("(no parent)");
     String url = System.getProperty(URL_REQUEST_PROPERTY, "");
+    String version = System.getProperty(VERSION_PROPERTY, "");
     System.out.println("[demo app] Hello from the Brindlex demo application");
+    if (!version.isEmpty()) System.out.println("[demo app] version:      " + version);
     System.out.println("[demo app] process:      " + describe(self));
     System.out.println("[demo app] started by:   " + parent);
     System.out.println("[demo app] arguments:    " + Arrays.toString(args));
