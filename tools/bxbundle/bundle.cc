@@ -68,17 +68,13 @@ Command AddBundleCommand(CLI::App& bxbundle) {
   command->add_flag_callback(
       "--can-override-splash", [&tail] { tail.canOverrideSplash = "1"; },
       "let a splash_image property replace the splash");
-  command
-      ->add_option_function<std::string>(
-          "--param",
-          [&installer](const std::string& value) {
-            auto [name, text] = SplitNamedValue(value);
-            installer.params.push_back({name, text});
-          },
-          "a dynamic property; repeatable, kept in order")
-      ->type_name("NAME=VALUE")
-      ->trigger_on_parse()
-      ->allow_extra_args(false)
+  AddRepeatedOption(
+      command, "--param",
+      [&installer](const std::string& value) {
+        auto [name, text] = SplitNamedValue(value);
+        installer.params.push_back({name, text});
+      },
+      "NAME=VALUE", "a dynamic property; repeatable, kept in order")
       ->check(NamedValue("VALUE"));
   command
       ->add_option("--wrapper", installer.wrapperExecutable,

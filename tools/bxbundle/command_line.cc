@@ -222,14 +222,22 @@ std::pair<std::string, std::string> SplitNamedValue(const std::string& text) {
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+CLI::Option* AddRepeatedOption(CLI::App* command, const std::string& name,
+                               std::function<void(const std::string&)> add,
+                               const std::string& valueName, const std::string& help) {
+  // Run as each value is parsed, so that the values of several options keep their order.
+  return command->add_option_function<std::string>(name, std::move(add), help)
+      ->type_name(valueName)
+      ->trigger_on_parse()
+      ->allow_extra_args(false);
+}
+
 CLI::Option* AddOrderedOption(CLI::App* command, const std::string& name, OrderedValues& into,
                               const std::string& valueName, const std::string& help) {
   const std::string key = name.substr(2);
-  // Run as each value is parsed, so that the values of several options keep their order.
-  CLI::Option* option = command->add_option_function<std::string>(
-      name, [&into, key](const std::string& value) { into.emplace_back(key, value); }, help);
-  option->type_name(valueName)->trigger_on_parse()->allow_extra_args(false);
-  return option;
+  return AddRepeatedOption(
+      command, name, [&into, key](const std::string& value) { into.emplace_back(key, value); },
+      valueName, help);
 }
 
 bundlekit::ProgressMode ProgressOptions::Mode() const {

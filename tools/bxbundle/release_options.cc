@@ -18,16 +18,6 @@ CLI::Validator OneOf(std::vector<std::string> choices, std::string message) {
       "");
 }
 
-// A value appended to a list each time its option is parsed (repeatable options in order).
-CLI::Option* AddListOption(CLI::App* command, const std::string& name,
-                           std::function<void(const std::string&)> add, const std::string& help,
-                           const std::string& valueName) {
-  return command->add_option_function<std::string>(name, std::move(add), help)
-      ->type_name(valueName)
-      ->trigger_on_parse()
-      ->allow_extra_args(false);
-}
-
 }  // namespace
 
 std::string BuiltPart(std::string_view inBuild, std::string_view installed, std::string* looked) {
@@ -63,7 +53,7 @@ void AddReleaseOptions(CLI::App* command, ReleaseOptions& options,
       ->add_option("--main-jar", request.mainJar,
                    "the jar holding the main class, relative to --app-folder")
       ->type_name("JAR");
-  AddListOption(
+  AddRepeatedOption(
       command, "--class-path",
       [&request](const std::string& value) {
         for (std::size_t start = 0;;) {
@@ -73,11 +63,11 @@ void AddReleaseOptions(CLI::App* command, ReleaseOptions& options,
           start = colon + 1;
         }
       },
-      "class path relative to --app-folder, ':' between entries; repeatable", "PATH");
-  AddListOption(
+      "PATH", "class path relative to --app-folder, ':' between entries; repeatable");
+  AddRepeatedOption(
       command, "--java-option",
-      [&request](const std::string& value) { request.javaOptions.push_back(value); },
-      "a JVM option of the application (-Xmx512m); repeatable, in order", "OPTION");
+      [&request](const std::string& value) { request.javaOptions.push_back(value); }, "OPTION",
+      "a JVM option of the application (-Xmx512m); repeatable, in order");
   options.updater =
       command
           ->add_option("--gu", request.updaterFolder,
