@@ -12,6 +12,12 @@
 #   bash scripts/demo.sh             offline installer: the runtime (made with jlink) inside
 #   bash scripts/demo.sh --online    online installer: the runtime comes from an update site made
 #                                    with `bxbundle site`, served by nginx on 127.0.0.1
+#   bash scripts/demo.sh --update    the release cycle with the built-in updater: version 1 from an
+#                                    online installer served by nginx, version 2 published with
+#                                    `bxbundle site`; the next start downloads it beside the
+#                                    running version 1, the start after runs version 2; with nginx
+#                                    stopped, a start runs what is installed without delay
+# (offline and online start the demo updater, which prints what the wrapper handed it.)
 # Options:
 #   --dir DIR          the demo folder (default build/demo-run); emptied of earlier demo runs
 #   --data-dir DIR     install there instead of DIR/data (e.g. ~/.local/share to install for real)
@@ -23,12 +29,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-online=0 build=1 verbose=0 preset=6
+online=0 update=0 build=1 verbose=0 preset=6
 build_dir=$here/build
 run_dir="" data_dir=""
 while (($#)); do
   case "$1" in
     --online) online=1 ;;
+    --update) online=1 update=1 ;;
     --no-build) build=0 ;;
     --verbose) verbose=1 ;;
     --dir) run_dir=$2; shift ;;
@@ -65,7 +72,7 @@ mkdir -p "$data_dir"
 data_dir=$(cd "$data_dir" && pwd)
 export XDG_DATA_HOME=$data_dir
 
-if ((online)); then app_name=DemoOnline; else app_name=Demo; fi
+if ((update)); then app_name=DemoUpdate; elif ((online)); then app_name=DemoOnline; else app_name=Demo; fi
 app=$run_dir/$app_name.app
 master=$data_dir/Brindlex-$app_name
 site=$run_dir/site
@@ -91,15 +98,31 @@ else
   echo "using $key"
 fi
 
-common=(--app-name "$app_name" --app-folder "$build_dir/demo/app" --app-version 1
-        --main-class com.brindlex.demo.DemoApp --main-jar lib/demo-app.jar
-        --gu "$build_dir/demo/gu" --splash "$build_dir/demo/splash.png"
-        --key "$key" --public-key "$run_dir/demo.pub" --preset "$preset"
-        --wrapper "$build_dir/wrapper/wrapper" --launcher "$build_dir/launcher/launcher")
+# What the installer and the update site are made from. The release cycle uses the built-in
+# updater (no --gu); the other variants the demo updater, which prints what it was handed.
+release=(--app-name "$app_name" --app-folder "$build_dir/demo/app"
+         --main-class com.brindlex.demo.DemoApp --main-jar lib/demo-app.jar
+         --splash "$build_dir/demo/splash.png"
+         --key "$key" --public-key "$run_dir/demo.pub" --preset "$preset"
+         --launcher "$build_dir/launcher/launcher")
+if ((update)); then
+  [[ -e $build_dir/updater/gu/bxupdate ]] || fail "the built-in updater is missing: build first"
+  version_of() { echo --app-version "$1" --gu-version "$1" --java-option "-Dbrindlex.demo.version=$1"; }
+else
+  release+=(--gu "$build_dir/demo/gu")
+  version_of() { echo --app-version "$1"; }
+fi
+# shellcheck disable=SC2207
+common=("${release[@]}" $(version_of 1) --wrapper "$build_dir/wrapper/wrapper")
 
 if ((online)); then
-  say "Update site (bxbundle site: a runtime made with jlink, signed)"
-  "$bxbundle" site --out "$site" --key "$key" --jlink java.base --preset "$preset"
+  if ((update)); then
+    say "Update site (bxbundle site: a runtime made with jlink, and version 1 of the application and of the updater)"
+    "$bxbundle" site --out "$site" --jlink java.base "${release[@]}" $(version_of 1)
+  else
+    say "Update site (bxbundle site: a runtime made with jlink, signed)"
+    "$bxbundle" site --out "$site" --key "$key" --jlink java.base --preset "$preset"
+  fi
 
   say "Serving the update site with nginx on 127.0.0.1"
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -112,9 +135,16 @@ if ((online)); then
   if (($(id -u) == 0)); then
     serve_root=$(mktemp -d "${TMPDIR:-/tmp}/brindlex-demo-site.XXXXXX")
     cleanup_dirs+=("$serve_root")
-    cp -R "$site/." "$serve_root/"
-    chmod -R a+rX "$serve_root"
   fi
+  # What the site folder holds, served (archives first: a version file never names an archive
+  # that is not there yet).
+  serve_site() {
+    [[ $serve_root == "$site" ]] && return 0
+    cp -p "$site"/*-archive.p2.l2 "$serve_root/"
+    cp -p "$site"/*-version.txt "$serve_root/"
+    chmod -R a+rX "$serve_root"
+  }
+  serve_site
   port=""
   for _ in 1 2 3 4 5; do
     candidate=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -189,6 +219,8 @@ send_url_request() {  # while the installer runs, as soon as it answers on the b
 }
 
 highlights='^\[demo (app|updater)\]|Running without extraction|Extracting App|\[JREDownload\] (Fetching|JRE Version is|Extracting JRE|Downloaded)|Extracting JRE archive'
+# The built-in updater's lines: which updater the wrapper launched, which version it started.
+((update)) && highlights+="|Launching 'Brindlex-Brindlex-|\\[Updater\\] (Starting [^ ]+ version|[^ ]+ version [0-9]+ started|Update check started)"
 # Runs the installer as a user would; its whole output goes to a file, the highlights to the
 # terminal. Sets `elapsed_ms`. With "url", a URL request is sent while it installs (a start that
 # only runs what is installed is over too soon to be sure that a request arrives in time).
@@ -216,6 +248,31 @@ start_installer() {  # output file, url|no-url, arguments...
 
 newest_log() { ls -1t "$master/logs"/Wrapper-*.log 2>/dev/null | head -n 1; }
 
+# The built-in updater checks the site in a process of its own after the application started;
+# each check writes a log file of its own (logs/Updater-<time>.log) that ends with this line.
+check_logs() { grep -l '\[Updater\] Update check done' "$master/logs"/Updater-*.log 2>/dev/null | sort; }
+wait_for_checks() {  # count
+  for _ in $(seq 900); do
+    (($(check_logs | wc -l) >= $1)) && return 0
+    sleep 0.1
+  done
+  fail "the update check did not end (see $master/logs)"
+}
+show_check() {
+  local log
+  log=$(check_logs | tail -n 1)
+  grep -E '\[Updater\] .*(site offers|nothing newer|downloading version|downloaded and verified|installed version|could not be downloaded|Removing)' "$log" |
+    sed 's/^+[0-9]* *//; s/^/  /' || true
+  echo "  (the check's log file: $log)"
+}
+stop_nginx() {
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  local kept=() pid
+  for pid in "${cleanup_pids[@]}"; do [[ $pid == "$nginx_pid" ]] || kept+=("$pid"); done
+  cleanup_pids=("${kept[@]}")
+}
+
 say "First start: $app/Contents/MacOS/wrapper first-start (and a URL request: $url_request)"
 if [[ -n ${DISPLAY:-} ]]; then
   echo "(the splash shows the installation's progress on display $DISPLAY)"
@@ -226,14 +283,50 @@ start_installer "$run_dir/first-start.txt" url first-start
 first_ms=$elapsed_ms
 echo "-- first start took $first_ms ms; its log file: $(newest_log)"
 
-say "Second start: runs what is installed, extracts nothing"
+if ((update)); then
+  say "The update check after the first start (in the background, beside the application)"
+  wait_for_checks 1
+  show_check
+  say "Version 2 published: bxbundle site with the installer's inputs, --app-version 2 --gu-version 2"
+  "$bxbundle" site --out "$site" "${release[@]}" $(version_of 2)
+  serve_site
+  say "Second start: version 1 runs at once; the updater downloads version 2 beside it"
+else
+  say "Second start: runs what is installed, extracts nothing"
+fi
 start_installer "$run_dir/second-start.txt" no-url second-start
 second_ms=$elapsed_ms
 grep -q 'Running without extraction now' "$run_dir/second-start.txt" ||
   fail "the second start extracted again (see $run_dir/second-start.txt)"
 echo "-- second start took $second_ms ms; its log file: $(newest_log)"
 
-app_folder=$master/Brindlex-$app_name-1-complete
+app_version=1
+if ((update)); then
+  wait_for_checks 2
+  echo "-- its update check:"
+  show_check
+  say "Third start: version 2 runs (the application and the updater)"
+  start_installer "$run_dir/third-start.txt" no-url third-start
+  third_ms=$elapsed_ms
+  grep -q '^\[demo app\] version:      2' "$run_dir/third-start.txt" ||
+    fail "the third start did not run version 2 (see $run_dir/third-start.txt)"
+  echo "-- third start took $third_ms ms; its log file: $(newest_log)"
+  wait_for_checks 3
+
+  say "Fourth start: nginx stopped; version 2 starts without waiting for the site"
+  stop_nginx
+  start_installer "$run_dir/fourth-start.txt" no-url fourth-start
+  fourth_ms=$elapsed_ms
+  grep -q '^\[demo app\] version:      2' "$run_dir/fourth-start.txt" ||
+    fail "the fourth start did not run version 2 (see $run_dir/fourth-start.txt)"
+  echo "-- fourth start took $fourth_ms ms (the third, with the site up, $third_ms ms)"
+  wait_for_checks 4
+  echo "-- its update check:"
+  show_check
+  app_version=2
+fi
+
+app_folder=$master/Brindlex-$app_name-$app_version-complete
 launcher=$app_folder/$app_name.app/Contents/MacOS/launcher
 say "The installed application through its launcher"
 echo "\$ $launcher -cp $app_folder/lib/demo-app.jar com.brindlex.demo.DemoApp from-launcher"
@@ -245,7 +338,7 @@ grep '^\[demo app\]' "$run_dir/launcher-start.txt" || fail "the launcher did not
 echo "-- took $launcher_ms ms"
 
 if ((online)); then
-  say "What the installer fetched from nginx"
+  say "What the installer$( ((update)) && echo " and the updater") fetched from nginx"
   sed 's/^/  /' "$run_dir/nginx/access.log"
 fi
 
@@ -257,13 +350,25 @@ EOF
 ((online)) && echo "  update site:         $site (served by nginx, stopped now)"
 cat <<EOF
   installation:        $master
-    updater:           $master/Brindlex-Brindlex-1-complete
+    updater:           $master/Brindlex-Brindlex-$app_version-complete
     runtime:           $(ls -d "$master"/Brindlex-Mac64JRE-*-complete 2>/dev/null | head -n 1)
     application:       $app_folder
     launcher:          $launcher
     log files:         $master/logs
+EOF
+if ((update)); then
+  cat <<EOF
+  versions installed:  $(cd "$master" && ls -d Brindlex-*-[0-9]*-complete | tr '\n' ' ')
+  outputs of the runs: $run_dir/first-start.txt, second-start.txt, third-start.txt, fourth-start.txt, launcher-start.txt
+  times:               first start $first_ms ms, second $second_ms ms, third $third_ms ms, fourth (site down) $fourth_ms ms, launcher $launcher_ms ms
+EOF
+else
+  cat <<EOF
   outputs of the runs: $run_dir/first-start.txt, second-start.txt, launcher-start.txt
   times:               first start $first_ms ms, second start $second_ms ms, launcher $launcher_ms ms
+EOF
+fi
+cat <<EOF
 
 To remove everything: rm -rf '$run_dir'$( [[ $data_dir != "$run_dir/data" ]] && echo " '$master'")
 EOF
