@@ -257,6 +257,15 @@ InstallResult CheckAndInstall(const UpdateRequest& request, const std::string& c
 
 int RunUpdate(const UpdateRequest& request) {
   Log("[Updater] Update check of %s in %s\n", request.appName.c_str(), request.master.c_str());
+  // An installation this user may not change (one for all users, started by another user) is
+  // updated by whoever installed it: the site is not asked for what could not be installed.
+  if (access(request.master.c_str(), W_OK) != 0) {
+    Log("[Updater] %s is not writable by this user: no update check (an installation for all "
+        "users is updated by its administrator)\n",
+        request.master.c_str());
+    Log("[Updater] Update check done\n");
+    return 0;
+  }
   bool failed = false;
   if (request.updateURL.empty()) {
     Log("[Updater] No update site: nothing to check\n");

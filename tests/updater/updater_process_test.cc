@@ -395,6 +395,28 @@ TEST_F(UpdaterProcessTest, UpkeepKeepsTheNewestTwoVersionsAndBoundedLogs) {
   EXPECT_THAT(start.output, HasSubstr("Starting UpdTest version 4"));
 }
 
+// A master folder this user may not write (an installation for all users, started by another
+// user; here read-only in a private mount namespace) is updated by its administrator: the check
+// asks the site nothing, though it offers a newer version.
+TEST_F(UpdaterProcessTest, AMasterFolderThatCannotBeWrittenAsksTheSiteNothing) {
+  Install();
+  Publish(2, 0);
+  const std::string before = ReadFile(requests());
+  const std::string script =
+      "mount --make-rprivate / && mount --bind \"$1\" \"$1\" && "
+      "mount -o remount,bind,ro \"$1\" \"$1\" || exit 126; shift; exec \"$@\"";
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no /usr/bin/unshare";
+  ProcessRun run = RunProcessToEnd({"/usr/bin/unshare", "-m", "sh", "-c", script, "sh", master(),
+                                    updaterFolder(1) + "/bxupdate", "update", "--master", master(),
+                                    "--app-name", std::string(kApp), "--update-url", siteURL_,
+                                    "--public-key", bundlekit::ToHex(FixtureBytes("public.der"))});
+  if (run.status == 126) GTEST_SKIP() << "no private mount namespace here: " << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("is not writable by this user: no update check"));
+  EXPECT_EQ(ReadFile(requests()), before) << "nothing asked of the site";
+  EXPECT_FALSE(fs::exists(appFolder(2)));
+}
+
 // The update check killed with SIGKILL at points spread over it (version files, download,
 // verification, install, upkeep): the next start always runs a whole version, old or new.
 TEST_F(UpdaterProcessTest, KilledAnywhereInAnUpdateTheNextStartRunsAWholeVersion) {
