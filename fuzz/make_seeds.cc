@@ -94,10 +94,11 @@ int main(int argc, char** argv) {
   fields.installType = "user";
   fields.silentParameter = "-q";
   fields.requiredJavaVersion = "17";
-  fields.updateUrl = "D";
-  const std::vector<ArchiveEntry> tailEntries{
-      FileEntry("lzma64", "#!/bin/sh\n"), FileEntry("nativesplash.png", "png"),
-      NestedArchiveEntry("gu1.p2.l2", nestedSigned), NestedArchiveEntry("jre.p2.l2", nestedSigned)};
+  fields.updateUrl = std::string(kDynamicUpdateURL);
+  const std::vector<ArchiveEntry> tailEntries{FileEntry(std::string(kLzmaToolName), "#!/bin/sh\n"),
+                                              FileEntry(std::string(kNativeSplashName), "png"),
+                                              NestedArchiveEntry("gu1.p2.l2", nestedSigned),
+                                              NestedArchiveEntry("jre.p2.l2", nestedSigned)};
   const Bytes tail = Must(BuildTail(fields, tailEntries), "tail");
   Seed("tail", "resources-tail", tail);
   Bytes withMarker{'\x7f', 'E', 'L', 'F', 0, 0};

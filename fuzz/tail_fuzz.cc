@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClearLoadedPublicKey();
     std::shared_ptr<RingBuffer> tail =
         OpenTail(executable, bundle + "/Contents/MacOS", MakeTailMarker());
-    StaticFields fields;
+    TailFields fields;
     ReadStaticFields(*tail, fields);
     LoadTailPublicKey(fields.signaturePublicKey);
     for (int entry = 0; entry < kTopLevelEntries; ++entry) {

@@ -95,7 +95,7 @@ bool IsUsableJRE(const std::string& jreFolder) {
 
 InstallDecision DiscoverAndDecide(const ExtractorState& state,
                                   std::optional<std::string>& latestGU) {
-  const StaticFields& f = state.fields;
+  const TailFields& f = state.fields;
   if (state.hasGU()) {
     Log("[Extractor] VedezazIruvide version is %s\n", f.guVersion.c_str());
   } else {

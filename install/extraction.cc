@@ -13,6 +13,7 @@
 #include "install/decision.h"
 #include "install/runtime_provisioning.h"
 #include "launch/launch_app.h"
+#include "stream/tail_format.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
@@ -23,24 +24,22 @@
 
 namespace {
 
-constexpr int kGUEntries = 5;
-constexpr int kAppEntries = 2;
 constexpr char kGUComponent[] = "updater";
 
 void ExtractGU(ExtractorState& state, const std::string& guTemp) {
-  const std::string lzmaPath = PathJoin(guTemp, "lzma64");
+  const std::string lzmaPath = PathJoin(guTemp, kLzmaToolName);
   Log("[Extractor] LZMA path is %s\n", lzmaPath.c_str());
-  ExtractTailEntry(state, guTemp, kGUComponent, 1, kGUEntries);
+  ExtractTailEntry(state, guTemp, kGUComponent, 1, kUpdaterEntryCount);
   Log("[Extractor] Ensuring LZMA is executable.\n");
   // Executable, and writable by nobody but the installer.
   if (chmod(lzmaPath.c_str(), InstallFolderMode()) != 0) {
     Log("[Extractor] ***************************** Error setting LZMA executable!\n");
   }
-  ExtractTailEntry(state, guTemp, kGUComponent, 2, kGUEntries);
+  ExtractTailEntry(state, guTemp, kGUComponent, 2, kUpdaterEntryCount);
   OverrideSplashImage(state.fields.canOverrideSplash, state.dynamicSplashImage,
-                      PathJoin(guTemp, "nativesplash.png"));
-  for (int i = 3; i <= kGUEntries; ++i) {
-    ExtractTailEntry(state, guTemp, kGUComponent, i, kGUEntries);
+                      PathJoin(guTemp, kNativeSplashName));
+  for (int i = 3; i <= kUpdaterEntryCount; ++i) {
+    ExtractTailEntry(state, guTemp, kGUComponent, i, kUpdaterEntryCount);
   }
   Log("[Extractor] Extracted GU and GU Version\n");
 }
@@ -60,8 +59,8 @@ void ExtractApp(ExtractorState& state, const std::string& appFolder) {
   const std::string& appTemp = *made;
   Log("[Extractor] APP temp is %s\n", appTemp.c_str());
   Log("[Extractor] Extracting App...\n");
-  for (int i = 1; i <= kAppEntries; ++i) {
-    ExtractTailEntry(state, appTemp, "application", i, kAppEntries);
+  for (int i = 1; i <= kAppEntryCount; ++i) {
+    ExtractTailEntry(state, appTemp, "application", i, kAppEntryCount);
   }
   Log("[Extractor] Setting permissions...\n");
   ChModTreeAddExec(appTemp);
@@ -113,7 +112,7 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
     Log("[Extractor] Unable to run (we are just a launcher)\n");
     ExitFailure();
   }
-  const StaticFields& f = state.fields;
+  const TailFields& f = state.fields;
   (void)MakeFolder(state.masterFolder);
   const std::string guFolder = MakeVersionFolderPath(state.masterFolder, "Brindlex", f.guVersion);
   const std::string appFolder = MakeVersionFolderPath(state.masterFolder, f.appName, f.appVersion);
@@ -137,11 +136,11 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
   ChMod777(guFolder);
   Log("[Extractor] Recreating GU location\n");
   state.guLocation = guFolder;
-  Log("[Extractor] LZMA path is %s\n", PathJoin(guFolder, "lzma64").c_str());
+  Log("[Extractor] LZMA path is %s\n", PathJoin(guFolder, kLzmaToolName).c_str());
   state.cacertsOverridePath = PathJoin(guFolder, "cacerts");
   Log("[Extractor] CACerts override path is %s\n", state.cacertsOverridePath.c_str());
 
-  const std::string splashPath = PathJoin(guFolder, "nativesplash.png");
+  const std::string splashPath = PathJoin(guFolder, kNativeSplashName);
   Log("[Extractor] Native Splash PNG path is %s\n", splashPath.c_str());
   Log("[Extractor] Configuring splash\n");
   configureSplash(splashPath);

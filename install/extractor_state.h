@@ -16,23 +16,8 @@
 
 #include "launch/property_list.h"
 #include "stream/ring_buffer.h"
+#include "stream/tail_format.h"
 #include "support/install_lock.h"
-
-// The tail's eleven static fields. A field that the tail ends before stops the run, except the
-// two that may be absent: the public key (no key) and the required Java version (none).
-struct StaticFields {
-  std::string appName;
-  std::string appVersion;
-  std::string jreVersion;
-  std::string guVersion;
-  std::string minSplashMs;
-  std::optional<std::string> signaturePublicKey;
-  std::string canOverrideSplash;
-  std::string installType;
-  std::string silentParameter;
-  std::optional<std::string> requiredJavaVersion;
-  std::string updateURL;  // as read; "D" stands for the dynamic update URL
-};
 
 struct ExtractorState {
   // ---- Arguments of RunExtractor
@@ -51,7 +36,9 @@ struct ExtractorState {
   std::string jreName;  // then the override file
 
   // ---- Static properties and what follows from them
-  StaticFields fields;
+  // The tail's eleven static fields. A field that the tail ends before stops the run, except the
+  // two that may be missing (the public key and the required Java version), which read as empty.
+  TailFields fields;
   bool updateURLIsDynamic = false;  // "Update URL" was "D"
   std::string chosenUpdateURL;      // ends in "/" once the locations are known (unless empty)
   // The update URLs as handed to the launch and the runtime search: the chosen one carries the

@@ -9,6 +9,7 @@
 
 #include "archive/signature.h"
 #include "launch/launch_app.h"
+#include "stream/params_format.h"
 #include "stream/records.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-constexpr std::size_t kParamNameMax = 1024;
-constexpr std::size_t kParamValueMax = 200000;
-constexpr std::size_t kPublicKeyFieldMax = 8192;
-constexpr std::size_t kUpdateURLFieldMax = 5000;
 constexpr std::size_t kJRENameOverrideMax = 500;
 // Values up to this length are logged whole; longer ones are cut to kLoggedPrefix characters.
 constexpr std::size_t kLoggedValueMax = 100;
@@ -33,27 +30,11 @@ constexpr int kLoggedPrefix = 99;
   ExitFailure();
 }
 
-std::string RequiredTailField(RingBuffer& tail, const char* field,
-                              std::size_t maximum = kDefaultFieldMax) {
-  std::optional<std::string> text = ReadStringField(tail, maximum);
-  if (!text) MissingField("tail", field);
-  return std::move(*text);
-}
-
 }  // namespace
 
-void ReadStaticFields(RingBuffer& tail, StaticFields& fields) {
-  fields.appName = RequiredTailField(tail, "App Name");
-  fields.appVersion = RequiredTailField(tail, "App Version");
-  fields.jreVersion = RequiredTailField(tail, "JRE Version");
-  fields.guVersion = RequiredTailField(tail, "GU Version");
-  fields.minSplashMs = RequiredTailField(tail, "Min Splash MS");
-  fields.signaturePublicKey = ReadStringField(tail, kPublicKeyFieldMax);
-  fields.canOverrideSplash = RequiredTailField(tail, "Can Override Splash");
-  fields.installType = RequiredTailField(tail, "Install Type");
-  fields.silentParameter = RequiredTailField(tail, "Silent Parameter");
-  fields.requiredJavaVersion = ReadStringField(tail);
-  fields.updateURL = RequiredTailField(tail, "Update URL", kUpdateURLFieldMax);
+void ReadStaticFields(RingBuffer& tail, TailFields& fields) {
+  std::string_view missing;
+  if (!ReadTailFields(tail, fields, &missing)) MissingField("tail", std::string(missing).c_str());
 }
 
 void LoadTailPublicKey(const std::optional<std::string>& hex) {
@@ -82,18 +63,17 @@ void LoadTailPublicKey(const std::optional<std::string>& hex) {
 
 void ReadDynamicProperties(ExtractorState& state, RingBuffer& params) {
   state.properties = PropertyList{};
-  const int64_t count = ReadLongField(params);
+  const int64_t count = ReadParamsCount(params);
   if (count < 0) MissingField("params file", "Params Count");
   Log("\n");
   Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
   Log("+++ Processing %d dynamic properties\n", static_cast<int>(count));
   Log("++++++++++++++++++++++++++++++++++++++++++++++++\n");
   for (int64_t i = 0; i < count; ++i) {
-    std::optional<std::string> name = ReadStringField(params, kParamNameMax);
-    if (!name) MissingField("params file", "Param Name");
-    std::optional<std::string> value = ReadStringField(params, kParamValueMax);
-    if (!value) MissingField("params file", "Param Value");
-    ApplyDynamicProperty(state, static_cast<int>(i), *name, *value);
+    std::string_view missing;
+    const std::optional<Param> param = ReadParam(params, &missing);
+    if (!param) MissingField("params file", std::string(missing).c_str());
+    ApplyDynamicProperty(state, static_cast<int>(i), param->name, param->value);
   }
 }
 
@@ -163,29 +143,29 @@ void ApplyDynamicProperty(ExtractorState& state, int index, std::string_view nam
 }
 
 void ChooseUpdateURL(ExtractorState& state) {
-  state.updateURLIsDynamic = state.fields.updateURL == "D";
+  state.updateURLIsDynamic = state.fields.updateUrl == kDynamicUpdateURL;
   if (state.updateURLIsDynamic) {
     state.chosenUpdateURL = state.dynamicUpdateURL.value_or(std::string());
     Log("[Extractor] Will use Dynamic Update URL: %s\n", state.chosenUpdateURL.c_str());
   } else {
-    state.chosenUpdateURL = state.fields.updateURL;
+    state.chosenUpdateURL = state.fields.updateUrl;
     Log("[Extractor] Will use Static Update URL: %s\n", state.chosenUpdateURL.c_str());
   }
 }
 
 void AddStaticProperties(ExtractorState& state) {
-  const StaticFields& f = state.fields;
+  const TailFields& f = state.fields;
   PropertyList& list = state.properties;
-  (void)AddStaticProperty(list, "update_url", f.updateURL);
+  (void)AddStaticProperty(list, "update_url", f.updateUrl);
   (void)AddStaticProperty(list, "install_type", f.installType);
   (void)AddStaticProperty(list, "min_splash_ms", f.minSplashMs);
-  (void)AddStaticProperty(list, "bxsig_public_key", f.signaturePublicKey.value_or(std::string()));
+  (void)AddStaticProperty(list, "bxsig_public_key", f.signaturePublicKey);
   (void)AddStaticProperty(list, "can_override_splash", f.canOverrideSplash);
   (void)AddStaticProperty(list, "app_name", f.appName);
   (void)AddStaticProperty(list, "wrapper_app_version", f.appVersion);
   (void)AddStaticProperty(list, "wrapper_gu_version", f.guVersion);
   (void)AddStaticProperty(list, "silent_parameter", f.silentParameter);
-  (void)AddStaticProperty(list, "java_version", f.requiredJavaVersion.value_or(std::string()));
+  (void)AddStaticProperty(list, "java_version", f.requiredJavaVersion);
   if (state.silent) (void)AddStaticProperty(list, "show_no_ui", "true");
 }
 
@@ -195,7 +175,7 @@ void FinishUpdateURL(ExtractorState& state) {
     state.chosenUpdateURL += '/';
   }
   Log("[Extractor] Update URL is now '%s'\n", state.chosenUpdateURL.c_str());
-  state.launchStaticUpdateURL = state.fields.updateURL;
+  state.launchStaticUpdateURL = state.fields.updateUrl;
   state.launchDynamicUpdateURL = state.dynamicUpdateURL;
   if (!state.updateURLIsDynamic) {
     state.launchStaticUpdateURL = state.chosenUpdateURL;
@@ -248,9 +228,9 @@ void ReadWrapperProperties(ExtractorState& state) {
   LogStageStart("Extracting wrapper tail");
   state.tail = OpenTail(state.absoluteWrapperPath, state.executableFolder, tailMarker);
   ReadStaticFields(*state.tail, state.fields);
-  const StaticFields& f = state.fields;
-  if (f.requiredJavaVersion && !f.requiredJavaVersion->empty()) {
-    Log("[Extractor] Required Java version %s\n", f.requiredJavaVersion->c_str());
+  const TailFields& f = state.fields;
+  if (!f.requiredJavaVersion.empty()) {
+    Log("[Extractor] Required Java version %s\n", f.requiredJavaVersion.c_str());
   }
   ChooseUpdateURL(state);
   state.silent = state.showNoUI || MatchSilentParameter(f.silentParameter, state.appArgs);

@@ -24,7 +24,7 @@ void ApplyDynamicProperty(ExtractorState& state, int index, std::string_view nam
 void ReadDynamicProperties(ExtractorState& state, RingBuffer& params);
 // The eleven static fields of an open tail stream; ends the process with status 1 when the
 // stream ends before a required field.
-void ReadStaticFields(RingBuffer& tail, StaticFields& fields);
+void ReadStaticFields(RingBuffer& tail, TailFields& fields);
 // Imports the tail's "Signature Public Key" hex text as the process-wide key (none: no key).
 void LoadTailPublicKey(const std::optional<std::string>& hex);
 // The chosen update URL from "Update URL" ("D": the dynamic one), with its log line.

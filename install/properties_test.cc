@@ -175,7 +175,7 @@ TEST(UpdateURLTest, TheChosenURLGetsItsSlashAndTheListKeepsWhatWasRead) {
     ExtractorState state;
     CapturedStdout out;
     if (c.dynamicURL) ApplyDynamicProperty(state, 0, "update_url", *c.dynamicURL);
-    state.fields.updateURL = c.staticURL;
+    state.fields.updateUrl = c.staticURL;
     ChooseUpdateURL(state);
     AddStaticProperties(state);
     FinishUpdateURL(state);
@@ -200,7 +200,7 @@ TEST(UpdateURLTest, TheChosenURLGetsItsSlashAndTheListKeepsWhatWasRead) {
 
 TEST(AddStaticPropertiesTest, ElevenInOrderTheLastOnlyWhenSilent) {
   ExtractorState state;
-  state.fields = {"App", "3", "", "5", "800", std::nullopt, "1", "perm_user", "-q", "11", "D"};
+  state.fields = {"App", "3", "", "5", "800", "", "1", "perm_user", "-q", "11", "D"};
   AddStaticProperties(state);
   const std::vector<std::string> ten = {
       "bxstat_update_url",          "D",   "bxstat_install_type",       "perm_user",

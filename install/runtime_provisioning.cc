@@ -70,7 +70,7 @@ RuntimeInPlace ExtractOfflineRuntime(ExtractorState& state) {
   Log("[Extractor] Offline installer - no need to download JRE, will extract\n");
   SetUnpack200OfArchiveInto(runtime.tempFolder);
   Log("[Extractor] Extracting JRE archive...\n");
-  ExtractTailEntry(state, runtime.tempFolder, "Java runtime", 1, 1);
+  ExtractTailEntry(state, runtime.tempFolder, "Java runtime", 1, kRuntimeEntryCount);
   Log("[Extractor] Extracted JRE %s\n", state.jreName.c_str());
   Log("[Extractor] Regenerating jsa...\n");
   RegenerateSharedArchive(runtime.tempFolder);
@@ -135,7 +135,7 @@ RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state, std::string_view second
   LogStageStart("Setting up online JRE");
   RuntimeInPlace runtime;
   Log("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
-  const StaticFields& f = state.fields;
+  const TailFields& f = state.fields;
   JRESearch(runtime.version, state.autotest, f.requiredJavaVersion, state.masterFolder,
             runtime.tempFolder, state.properties, state.appArgs, state.launchStaticUpdateURL,
             state.launchDynamicUpdateURL, state.absoluteWrapperPath, secondLocation);

@@ -80,7 +80,7 @@ void LauncherMain(int argc, char** argv) {
     EndProcess(1);
   }
 
-  const std::optional<LauncherTail> tail = ReadLauncherTail(argv[0], tailMarker);
+  const std::optional<TailFields> tail = ReadLauncherTail(argv[0], tailMarker);
   if (!tail) EndProcess(1);
   const std::string masterFolder =
       MakeMasterFolderPath(GetSharedDir(tail->installType), tail->appName);

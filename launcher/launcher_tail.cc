@@ -32,29 +32,10 @@ UniqueFile OpenResourcesTail(const std::string& executablePath) {
   return file;
 }
 
-struct TailFieldLayout {
-  const char* label;
-  std::size_t maximum;  // NUL included
-  std::string LauncherTail::*value;
-};
-
-constexpr TailFieldLayout kFields[] = {
-    {"App Name", 1024, &LauncherTail::appName},
-    {"App Version", 1024, &LauncherTail::appVersion},
-    {"JRE Version", 1024, &LauncherTail::jreVersion},
-    {"GU Version", 1024, &LauncherTail::guVersion},
-    {"Min Splash MS", 1024, &LauncherTail::minSplashMs},
-    {"Signature Public Key", 8192, &LauncherTail::signaturePublicKey},
-    {"Can Override Splash", 1024, &LauncherTail::canOverrideSplash},
-    {"Install Type", 1024, &LauncherTail::installType},
-    {"Silent Parameter", 1024, &LauncherTail::silentParameter},
-    {"Update URL", 5000, &LauncherTail::updateUrl},
-};
-
 }  // namespace
 
-std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
-                                             std::span<const uint8_t> tailMarker) {
+std::optional<TailFields> ReadLauncherTail(const std::string& executablePath,
+                                           std::span<const uint8_t> tailMarker) {
   UniqueFile file = OpenForReading(executablePath);
   if (!file) {
     Log("Failed to extract wrapper tail - couldn't open file %s\n", executablePath.c_str());
@@ -66,11 +47,10 @@ std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
     file = OpenResourcesTail(executablePath);
     if (!file) return std::nullopt;
   }
-  LauncherTail tail;
-  for (const TailFieldLayout& field : kFields) {
-    tail.*field.value = ReadFileStringField(file.get(), field.maximum);
+  TailFields tail = ReadLauncherTailFields(file.get());
+  for (const TailField& field : TailLayout()) {
+    if (field.inLauncherTail) LogLauncherProperty(field.label, tail.*field.value);
   }
-  for (const TailFieldLayout& field : kFields) LogLauncherProperty(field.label, tail.*field.value);
   return tail;
 }
 

@@ -8,25 +8,13 @@
 #include <string>
 #include <string_view>
 
-// Fields in the order stored. The launcher uses the app name (master folder) and the install
-// type (shared dir); the others are only logged.
-struct LauncherTail {
-  std::string appName;
-  std::string appVersion;
-  std::string jreVersion;
-  std::string guVersion;
-  std::string minSplashMs;
-  std::string signaturePublicKey;
-  std::string canOverrideSplash;
-  std::string installType;
-  std::string silentParameter;
-  std::string updateUrl;
-};
+#include "stream/tail_format.h"
 
-// nullopt, after its failure line, when neither the executable nor the Resources/Tail beside
-// its folder can be opened; the caller ends the process with status 1.
-std::optional<LauncherTail> ReadLauncherTail(const std::string& executablePath,
-                                             std::span<const uint8_t> tailMarker);
+// The launcher uses the app name (master folder) and the install type (shared dir); the other
+// fields are only logged. nullopt, after its failure line, when neither the executable nor the
+// Resources/Tail beside its folder can be opened; the caller ends the process with status 1.
+std::optional<TailFields> ReadLauncherTail(const std::string& executablePath,
+                                           std::span<const uint8_t> tailMarker);
 
 // "[Launcher] <label> = <value>\n"; a value of 100 characters or more is cut to its first 99
 // and followed by "..."; no value logs "[Launcher] <label> = NULL" without a line end.

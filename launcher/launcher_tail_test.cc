@@ -48,7 +48,7 @@ class LauncherTailFiles : public ::testing::Test {
   const std::array<uint8_t, 128> marker = MakeTailMarker();
 };
 
-void ExpectSampleFields(const LauncherTail& tail) {
+void ExpectSampleFields(const TailFields& tail) {
   const bundlekit::TailFields want = SampleFields();
   EXPECT_EQ(tail.appName, want.appName);
   EXPECT_EQ(tail.appVersion, want.appVersion);
@@ -68,7 +68,7 @@ TEST_F(LauncherTailFiles, ReadsTheTenFieldsBehindTheMarker) {
   // A Resources/Tail that must not be read when the executable has its own.
   WriteFile(resources + "/Tail", "Other");
   CapturedStdout out;
-  const std::optional<LauncherTail> tail = ReadLauncherTail(launcher, marker);
+  const std::optional<TailFields> tail = ReadLauncherTail(launcher, marker);
   const std::string log = out.Finish();
   ASSERT_TRUE(tail) << log;
   ExpectSampleFields(*tail);
@@ -89,7 +89,7 @@ TEST_F(LauncherTailFiles, WithoutAMarkerReadsResourcesTailFromItsFirstByte) {
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
   CapturedStdout out;
-  const std::optional<LauncherTail> tail =
+  const std::optional<TailFields> tail =
       ReadLauncherTail("App.app/Contents/MacOS/launcher", marker);
   const std::string log = out.Finish();
   fs::current_path(saved);

@@ -1,6 +1,7 @@
 // Record streams: field readers over a ring buffer (consumer thread) and over a plain file (one
-// thread at a time), the field list, the two markers, the FileReader thread that feeds a ring
-// buffer from a file, and locating the params file and the tail.
+// thread at a time), the field writers, the field list, the two markers and the joint in front
+// of them, the FileReader thread that feeds a ring buffer from a file, and locating the params
+// file and the tail.
 #include "stream/records.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "stream/params_format.h"
 #include "support/file_ops.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -154,6 +156,28 @@ int64_t ReadFileLongField(std::FILE* file) {
 
 bool ReadFileFlagField(std::FILE* file) { return ReadFileLongField(file) == 1; }
 
+void AppendStringField(Records& out, std::string_view text, std::size_t maximum) {
+  if (!out.ok()) return;
+  if (text.find('\0') != std::string_view::npos) {
+    out.error = "a field cannot hold a NUL byte: \"" + std::string(text.substr(0, 40)) + "\"";
+    return;
+  }
+  if (text.size() + 1 > maximum) {
+    out.error = "a field of " + std::to_string(text.size()) +
+                " bytes does not fit its maximum of " + std::to_string(maximum - 1) + ": \"" +
+                std::string(text.substr(0, 40)) + "...\"";
+    return;
+  }
+  out.bytes.insert(out.bytes.end(), text.begin(), text.end());
+  out.bytes.push_back(0);
+}
+
+void AppendLongField(Records& out, int64_t value) {
+  AppendStringField(out, std::to_string(value), kNumberFieldMax);
+}
+
+void AppendFlagField(Records& out, bool value) { AppendLongField(out, value ? 1 : 0); }
+
 long FindMarker(std::FILE* file, std::span<const uint8_t> marker, const char* label) {
   if (marker.empty()) return 0;
   std::size_t matched = 0;
@@ -208,6 +232,23 @@ std::array<uint8_t, 128> MakeTailMarker() { return MakeMarker<128>(kTailMarkerPi
 
 std::array<uint8_t, 64> MakeParamsMarker() { return MakeMarker<64>(kParamsMarkerPieces); }
 
+void MarkerScan::Push(std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    if (found) return;
+    matched = (b == marker[matched]) ? matched + 1 : 0;
+    if (matched == marker.size()) found = true;
+  }
+}
+
+std::optional<std::vector<uint8_t>> MarkerJoint(const MarkerScan& scanOfLeadingBytes) {
+  if (scanOfLeadingBytes.found) return std::nullopt;
+  if (scanOfLeadingBytes.matched == 0) return std::vector<uint8_t>{};
+  // A byte that differs from the next expected one resets the search. It must not be a fixed
+  // NUL: the tail marker holds NUL bytes, so a NUL could extend the partial match instead.
+  const uint8_t expected = scanOfLeadingBytes.marker[scanOfLeadingBytes.matched];
+  return std::vector<uint8_t>{static_cast<uint8_t>(expected == 0 ? 1 : 0)};
+}
+
 std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file) {
   std::shared_ptr<RingBuffer> rb = RBCreate(kFileReaderBufferId, kFileReaderCapacity);
   // Never joined: the thread keeps its own reference and ends at the end of the file or when the
@@ -219,9 +260,9 @@ std::shared_ptr<RingBuffer> StartFileReader(std::FILE* file) {
 std::shared_ptr<RingBuffer> OpenParams(const std::string& executableDir,
                                        std::span<const uint8_t> paramsMarker) {
   Log("[Extractor] The executable dir is %s\n", executableDir.c_str());
-  std::string path = PathJoin(executableDir, "..", "Resources", "AppParams.excludefromsigning");
+  std::string path = PathJoin(executableDir, "..", "Resources", kParamsFileName);
   if (!FileExists(path)) {
-    path = PathJoin(executableDir, "..", "Resources", "params.lproj", "locversion.plist");
+    path = PathJoin(executableDir, "..", "Resources", kLegacyParamsFolder, kLegacyParamsFileName);
   }
   std::FILE* file = OpenWithin(path, kParamsPathBytes);
   if (file == nullptr) {

@@ -13,58 +13,9 @@
 namespace bundlekit {
 namespace {
 
-constexpr std::size_t kPublicKeyFieldMax = 8192;
-constexpr std::size_t kUpdateUrlFieldMax = 5000;
-// The plain-file reader (ReadFileStringField) stores at most maximum - 2 characters before it
-// warns and leaves the NUL unread, so a field read from a plain file (launch file, options file,
-// launcher tail) gets one byte less than its ring-buffer twin.
-constexpr std::size_t kFileFieldMax = kDefaultFieldMax - 1;
-
-// Follows the reader's marker search (FindMarker in stream/records.cc) byte by byte, without
-// its log line: a byte that breaks a partial match is not compared with the first marker byte
-// again. Feed bytes with Push; `found` is set once the whole marker has gone by.
-struct MarkerScan {
-  std::span<const uint8_t> marker;
-  std::size_t matched = 0;
-  bool found = false;
-
-  void Push(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) {
-      if (found) return;
-      matched = (b == marker[matched]) ? matched + 1 : 0;
-      if (matched == marker.size()) found = true;
-    }
-  }
-};
-
-// The bytes that go in front of a marker so that the reader's search stops exactly behind it:
-// nothing, or one byte when `leading` ends in a partial match that would swallow the marker's
-// first byte. Nullopt when `leading` already holds the marker (the reader would stop there).
-std::optional<Bytes> MarkerJoint(const MarkerScan& scanOfLeading) {
-  if (scanOfLeading.found) return std::nullopt;
-  if (scanOfLeading.matched == 0) return Bytes{};
-  // A byte that differs from the next expected one resets the search. It must not be a fixed
-  // NUL: the tail marker holds NUL bytes, so a NUL could extend the partial match instead.
-  uint8_t expected = scanOfLeading.marker[scanOfLeading.matched];
-  return Bytes{static_cast<uint8_t>(expected == 0 ? 1 : 0)};
-}
-
-void AppendTailFields(Records& out, const TailFields& f, bool forLauncher) {
-  // The launcher reads its tail with the plain-file reader.
-  std::size_t shrink = forLauncher ? 1 : 0;
-  std::size_t text = kDefaultFieldMax - shrink;
-  AppendStringField(out, f.appName, text);
-  AppendStringField(out, f.appVersion, text);
-  AppendStringField(out, f.jreVersion, text);
-  AppendStringField(out, f.guVersion, text);
-  AppendStringField(out, f.minSplashMs, text);
-  AppendStringField(out, f.signaturePublicKey, kPublicKeyFieldMax - shrink);
-  AppendStringField(out, f.canOverrideSplash, text);
-  AppendStringField(out, f.installType, text);
-  AppendStringField(out, f.silentParameter, text);
-  if (!forLauncher) AppendStringField(out, f.requiredJavaVersion, text);
-  AppendStringField(out, f.updateUrl, kUpdateUrlFieldMax - shrink);
-}
+// A field read from a plain file (launch file, options file) gets one byte less than its
+// ring-buffer twin.
+constexpr std::size_t kFileFieldMax = FileFieldMax(kDefaultFieldMax);
 
 // Copies the executable into `file` while scanning it for the tail marker.
 bool CopyExecutable(const std::string& executable, PendingFile& file, MarkerScan& scan,
@@ -101,25 +52,22 @@ bool CopyExecutable(const std::string& executable, PendingFile& file, MarkerScan
 
 std::optional<Bytes> BuildTail(const TailFields& fields, std::span<const ArchiveEntry> entries,
                                bool forLauncher, std::string* error) {
-  Records out;
-  AppendTailFields(out, fields, forLauncher);
-  if (!out.ok()) {
-    Fail(error, "tail: " + out.error);
-    return std::nullopt;
-  }
-  ByteSink toMemory = [&out](std::span<const uint8_t> bytes) {
-    out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+  std::optional<Bytes> tail =
+      BuildTailFields(fields, forLauncher ? TailKind::kLauncher : TailKind::kWrapper, error);
+  if (!tail) return std::nullopt;
+  ByteSink toMemory = [&tail](std::span<const uint8_t> bytes) {
+    tail->insert(tail->end(), bytes.begin(), bytes.end());
     return true;
   };
   if (!WriteArchiveStream(entries, {}, toMemory, error)) return std::nullopt;
-  return std::move(out.bytes);
+  return tail;
 }
 
 bool WriteTail(const TailFields& fields, std::span<const ArchiveEntry> entries, bool forLauncher,
                const std::string& executable, const std::string& outPath, std::string* error) {
-  Records staticFields;
-  AppendTailFields(staticFields, fields, forLauncher);
-  if (!staticFields.ok()) return Fail(error, "tail: " + staticFields.error);
+  const std::optional<Bytes> staticFields =
+      BuildTailFields(fields, forLauncher ? TailKind::kLauncher : TailKind::kWrapper, error);
+  if (!staticFields) return false;
 
   PendingFile file;
   if (!file.Open(outPath, executable.empty() ? 0644 : 0755, error)) return false;
@@ -131,7 +79,7 @@ bool WriteTail(const TailFields& fields, std::span<const ArchiveEntry> entries, 
     if (!joint) return Fail(error, executable + " already holds a tail marker");
     if (!file.Write(*joint, error) || !file.Write(marker, error)) return false;
   }
-  if (!file.Write(staticFields.bytes, error)) return false;
+  if (!file.Write(*staticFields, error)) return false;
   std::string writeError;
   ByteSink toFile = [&](std::span<const uint8_t> bytes) { return file.Write(bytes, &writeError); };
   if (!WriteArchiveStream(entries, {}, toFile, error)) {
@@ -139,32 +87,6 @@ bool WriteTail(const TailFields& fields, std::span<const ArchiveEntry> entries, 
     return false;
   }
   return file.Commit(error);
-}
-
-std::optional<Bytes> BuildParams(std::span<const Param> params,
-                                 std::span<const uint8_t> leadingBytes, std::string* error) {
-  std::array<uint8_t, 64> marker = MakeParamsMarker();
-  MarkerScan scan{marker};
-  scan.Push(leadingBytes);
-  std::optional<Bytes> joint = MarkerJoint(scan);
-  if (!joint) {
-    Fail(error, "the leading bytes already hold the params marker");
-    return std::nullopt;
-  }
-  Records out;
-  out.bytes.assign(leadingBytes.begin(), leadingBytes.end());
-  out.bytes.insert(out.bytes.end(), joint->begin(), joint->end());
-  out.bytes.insert(out.bytes.end(), marker.begin(), marker.end());
-  AppendLongField(out, static_cast<int64_t>(params.size()));
-  for (const Param& param : params) {
-    AppendStringField(out, param.name);
-    AppendStringField(out, param.value, kParamValueMax);
-  }
-  if (!out.ok()) {
-    Fail(error, "params: " + out.error);
-    return std::nullopt;
-  }
-  return std::move(out.bytes);
 }
 
 std::optional<Bytes> BuildLaunchFile(const LaunchFile& launch, std::string* error) {

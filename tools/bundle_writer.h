@@ -19,24 +19,17 @@
 #include <string_view>
 #include <vector>
 
+#include "stream/params_format.h"
 #include "stream/records.h"
+#include "stream/tail_format.h"
 
 namespace bundlekit {
 
 using Bytes = std::vector<uint8_t>;
 
 // ---- Record fields -------------------------------------------------------------------------
-// One writer per field kind, each the inverse of its reader: a text and its NUL. A text that
-// holds a NUL, or that does not fit its maximum (NUL included), is refused: the first such
-// field is named in `error` and nothing is appended for it.
-struct Records {
-  Bytes bytes;
-  std::string error;  // empty while every field was written
-  bool ok() const { return error.empty(); }
-};
-void AppendStringField(Records& out, std::string_view text, std::size_t maximum = kDefaultFieldMax);
-void AppendLongField(Records& out, int64_t value);
-void AppendFlagField(Records& out, bool value);
+// The field writers (Records, AppendStringField, AppendLongField, AppendFlagField) are the
+// record encoding's own, in stream/records.h beside the readers.
 
 // ---- Archive entries -----------------------------------------------------------------------
 inline constexpr std::string_view kFolderType = "1";
@@ -194,19 +187,8 @@ std::string ToHex(std::span<const uint8_t> bytes);
 std::optional<Bytes> FromHex(std::string_view text);
 
 // ---- Tail ----------------------------------------------------------------------------------
-struct TailFields {
-  std::string appName;
-  std::string appVersion;  // empty: no application entries (online wrapper)
-  std::string jreVersion;  // empty: no runtime entry
-  std::string guVersion;   // empty: no updater entries
-  std::string minSplashMs;
-  std::string signaturePublicKey;  // hex of the SubjectPublicKeyInfo DER; empty for none
-  std::string canOverrideSplash;
-  std::string installType;
-  std::string silentParameter;
-  std::string requiredJavaVersion;  // not in a launcher's tail
-  std::string updateUrl;            // or "D" for the params file's dynamic update URL
-};
+// The tail's static fields and their layout are stream/tail_format.h's.
+using ::TailFields;
 // The tail's records: the eleven static fields (ten with `forLauncher`: no "Required Java
 // Version") followed by the top-level entries, uncompressed and unsigned (nested archives
 // carry their own signatures).
@@ -222,15 +204,10 @@ struct TailFields {
                              const std::string& outPath, std::string* error = nullptr);
 
 // ---- Params file ---------------------------------------------------------------------------
-inline constexpr std::size_t kParamValueMax = 200000;
-struct Param {
-  std::string name;
-  std::string value;
-};
-// `leadingBytes` (anything, e.g. a plist), the params marker, "Params Count", then the pairs.
-[[nodiscard]] std::optional<Bytes> BuildParams(std::span<const Param> params,
-                                               std::span<const uint8_t> leadingBytes = {},
-                                               std::string* error = nullptr);
+// The params file's layout, limits and writer (BuildParams) are stream/params_format.h's.
+using ::BuildParams;
+using ::kParamValueMax;
+using ::Param;
 // Standard base64 (the form of the "splash_image" value), through libtomcrypt.
 std::string Base64Encode(std::span<const uint8_t> bytes);
 

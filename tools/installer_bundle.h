@@ -35,9 +35,7 @@ namespace bundlekit {
 
 // The names the flow and the folder search rely on.
 inline constexpr std::string_view kLaunchFileName = "BrindlexLaunch";
-inline constexpr std::string_view kLzmaToolName = "lzma64";
-inline constexpr std::string_view kNativeSplashName = "nativesplash.png";
-inline constexpr std::string_view kParamsFileName = "AppParams.excludefromsigning";
+using ::kParamsFileName;
 
 // An application or runtime name is a path component and the component of version folder names,
 // which the folder search splits at "-": not empty, neither "-" nor "/".

@@ -1,5 +1,4 @@
-// Record field writers (the inverse of the readers in stream/records.h) and the text encodings
-// the formats use: hex for keys and signatures, base64 for the splash image.
+// The text encodings the formats use: hex for keys and signatures, base64 for the splash image.
 #include <tomcrypt.h>
 
 #include <cctype>
@@ -8,28 +7,6 @@
 #include "tools/bundle_writer.h"
 
 namespace bundlekit {
-
-void AppendStringField(Records& out, std::string_view text, std::size_t maximum) {
-  if (!out.ok()) return;
-  if (text.find('\0') != std::string_view::npos) {
-    out.error = "a field cannot hold a NUL byte: \"" + std::string(text.substr(0, 40)) + "\"";
-    return;
-  }
-  if (text.size() + 1 > maximum) {
-    out.error = "a field of " + std::to_string(text.size()) +
-                " bytes does not fit its maximum of " + std::to_string(maximum - 1) + ": \"" +
-                std::string(text.substr(0, 40)) + "...\"";
-    return;
-  }
-  out.bytes.insert(out.bytes.end(), text.begin(), text.end());
-  out.bytes.push_back(0);
-}
-
-void AppendLongField(Records& out, int64_t value) {
-  AppendStringField(out, std::to_string(value), kNumberFieldMax);
-}
-
-void AppendFlagField(Records& out, bool value) { AppendLongField(out, value ? 1 : 0); }
 
 std::string ToHex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

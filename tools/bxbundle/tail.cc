@@ -167,7 +167,7 @@ Command AddTailCommand(CLI::App& bxbundle) {
                                     "with --app-version), not " +
                                     std::to_string(entries.size()));
           }
-          if (!o.fields.guVersion.empty() && entries.front().path != bundlekit::kLzmaToolName) {
+          if (!o.fields.guVersion.empty() && entries.front().path != kLzmaToolName) {
             std::fprintf(stderr,
                          "bxbundle tail: note: the first updater entry is '%s'; the wrapper "
                          "makes its first entry executable as \"lzma64\"\n",
