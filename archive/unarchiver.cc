@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/archive_format.h"
 #include "archive/entry_place.h"
 #include "archive/extractor_chain.h"
 #include "archive/signature.h"
@@ -23,14 +24,7 @@
 
 namespace {
 
-constexpr std::string_view kSpecialBlockPrefix = "bxArcSpBlock_";
-constexpr std::string_view kSignatureBlockSuffix = "DigitalSignature1";
-constexpr std::string_view kNestedSuffix = "p2.l2";
-constexpr std::string_view kPackedSuffix = ".p2";
 constexpr int64_t kNoSignature = -1;
-// Entry types (any other number is a plain file): a file the archive marks executable is a
-// plain file to a reader that does not know the mark.
-constexpr long kExecutableFileType = 3;
 
 std::string& Unpack200Slot() {
   static auto* path = new std::string();  // never destroyed: read by threads until exit
@@ -112,7 +106,9 @@ bool WriteAll(const UniqueFd& file, std::span<const uint8_t> bytes) {
 }
 
 // Executable when the archive says so; writable by nobody but the one who extracts.
-mode_t FileModeOf(long type) { return type == kExecutableFileType ? 0755 : 0644; }
+mode_t FileModeOf(long type) {
+  return KindOfEntryType(type) == EntryKind::kExecutableFile ? 0755 : 0644;
+}
 
 // The entry's file inside its open parent (never through a link), with `mode` whatever the
 // creation mask or an earlier file of that name had. Made new, it is this extraction's to
@@ -292,11 +288,11 @@ bool IsSignatureBlockName(std::string_view entryPath) {
   if (!entryPath.starts_with(kSpecialBlockPrefix)) return false;
   Log("[Unarchiver] Found special block %.*s\n", static_cast<int>(entryPath.size()),
       entryPath.data());
-  return entryPath.substr(kSpecialBlockPrefix.size()) == kSignatureBlockSuffix;
+  return entryPath == kSignatureBlockName;
 }
 
 bool IsNestedArchiveName(std::string_view destinationPath) {
-  return destinationPath.size() >= kNestedSuffix.size() && destinationPath.ends_with(kNestedSuffix);
+  return destinationPath.ends_with(kNestedArchiveSuffix);
 }
 
 void HashFieldList(FieldList* fields, MixedHashStream* hash) {
@@ -316,35 +312,34 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
   if (signatureLength != kNoSignature) return -1;
   const std::string& destination = extraction.destination;
 
-  std::optional<std::string> typeText = ReadStringField(input, kDefaultFieldMax, fields);
-  if (!typeText || typeText->empty()) {
+  EntryHead head;
+  const EntryHeadRead read = ReadEntryHead(input, head, fields);
+  if (read != EntryHeadRead::kRead) {
     Log("[Unarchiver] WARNING. EOF encountered.\n");
-    if (typeText) extraction.reachedEnd = true;  // the end marker, not the stream's end
+    // The end marker, not the stream's end.
+    if (read == EntryHeadRead::kEndMarker) extraction.reachedEnd = true;
     return -1;
   }
-  long type = std::atol(typeText->c_str());
-  std::optional<std::string> entryPath = ReadStringField(input, kDefaultFieldMax, fields);
-  if (!entryPath) {
-    Log("[Unarchiver] WARNING. EOF encountered.\n");
-    return -1;
-  }
-  bool signatureBlock = IsSignatureBlockName(*entryPath);
-  Log("[Unarchiver] Extracting %s (::%ld from %s)\n", entryPath->c_str(), type, typeText->c_str());
+  const long type = head.type;
+  const std::string& entryPath = head.path;
+  bool signatureBlock = IsSignatureBlockName(entryPath);
+  Log("[Unarchiver] Extracting %s (::%ld from %s)\n", entryPath.c_str(), type,
+      head.typeText.c_str());
 
   // An entry that would land outside the destination (or write through a link on its way)
   // makes the whole archive untrustworthy: the same end as a failed signature check.
-  if (!EntryPathStaysInside(*entryPath)) FailExtraction(extraction);
-  std::string destinationPath = PathJoin(destination, *entryPath);
-  std::string displayName = *entryPath;
-  const bool pack200 = type == 2;
+  if (!EntryPathStaysInside(entryPath)) FailExtraction(extraction);
+  std::string destinationPath = PathJoin(destination, entryPath);
+  std::string displayName = entryPath;
+  const bool pack200 = KindOfEntryType(type) == EntryKind::kPack200;
   if (pack200) {
     destinationPath += kPackedSuffix;
     displayName += kPackedSuffix;
   }
   const std::string_view leafSuffix = pack200 ? kPackedSuffix : "";
   EntryPlace place = extraction.folders != nullptr
-                         ? extraction.folders->Prepare(*entryPath, leafSuffix)
-                         : PrepareEntryPlace(destination, *entryPath, leafSuffix);
+                         ? extraction.folders->Prepare(entryPath, leafSuffix)
+                         : PrepareEntryPlace(destination, entryPath, leafSuffix);
   NoteMadeFolders(extraction, place);
   if (pack200 && place.status == PlaceStatus::kReady &&
       IsLinkIn(place.parent, place.leaf.substr(0, place.leaf.size() - kPackedSuffix.size()))) {
@@ -352,7 +347,7 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
   }
   if (place.status == PlaceStatus::kThroughLink) FailExtraction(extraction);
 
-  if (type == 1) {
+  if (KindOfEntryType(type) == EntryKind::kFolder) {
     if (place.status == PlaceStatus::kReady && !place.leaf.empty() &&
         !ExistsIn(place.parent, place.leaf) &&
         MakeFolderAt(place.parent.get(), place.leaf, destinationPath) == 0) {
@@ -377,9 +372,9 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
   }
   if (signatureBlock) {
     extraction.reachedEnd = true;
-    signatureLength = ReadLongField(input, nullptr);
-    std::optional<std::string> text = ReadStringField(input, kSignatureTextMax, nullptr);
-    if (signatureText != nullptr) *signatureText = std::move(text);
+    SignatureBlockTail block = ReadSignatureBlockTail(input);
+    signatureLength = block.signatureLength;
+    if (signatureText != nullptr) *signatureText = std::move(block.signatureHex);
     return -1;
   }
   HashFieldList(fields, hash);
@@ -403,11 +398,11 @@ int ReadArchiveEntry(RingBuffer& input, ArchiveExtraction& extraction, int64_t& 
 
   // Entries that would run are made to (or run) only once the archive has verified.
   if (destinationPath.find("unpack200") != std::string::npos) {
-    std::string entry = *entryPath;
+    std::string entry = entryPath;
     if (pack200) entry += kPackedSuffix;
     Step(extraction, {PendingStep::Kind::kMakeExecutable, destination, std::move(entry)});
   }
-  if (pack200) Step(extraction, {PendingStep::Kind::kUnpack200, destination, *entryPath});
+  if (pack200) Step(extraction, {PendingStep::Kind::kUnpack200, destination, entryPath});
   return 0;
 }
 

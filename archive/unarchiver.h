@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "archive/entry_place.h"
 #include "archive/signature.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
 
 inline constexpr std::size_t kArchiveReadBufferBytes = 1048576;
-inline constexpr std::size_t kSignatureTextMax = 4096;
 inline constexpr int kNestedInputId = 5;
 inline constexpr int kNestedInputCapacity = 1048576;
 

@@ -20,10 +20,9 @@ namespace bundlekit {
 namespace {
 
 constexpr std::size_t kChunkSize = 1 << 20;
-constexpr std::size_t kSignatureHexMax = 4096;  // the reader's limit, NUL included
-
-// The reader's view of the type text (atol rules).
-bool IsFolderType(const std::string& type) { return std::atol(type.c_str()) == 1; }
+bool IsFolderType(const std::string& type) {
+  return KindOfEntryType(EntryTypeNumber(type)) == EntryKind::kFolder;
+}
 
 // Everything written before the signature block goes through here: to the sink and, for a
 // signed archive, into the mixed hash.
@@ -48,9 +47,7 @@ bool WriteContentFromDisk(const ArchiveEntry& entry, HashingSink& out, std::stri
     return Fail(error, "not a regular file: " + entry.sourceFile);
   }
   Records fields;
-  AppendStringField(fields, entry.type, kNumberFieldMax);
-  AppendStringField(fields, entry.path);
-  AppendLongField(fields, static_cast<int64_t>(info.st_size));
+  AppendEntryFields(fields, entry.type, entry.path, static_cast<int64_t>(info.st_size));
   if (!fields.ok()) {
     ::close(fd);
     return Fail(error, entry.path + ": " + fields.error);
@@ -79,17 +76,13 @@ bool WriteEntry(const ArchiveEntry& entry, HashingSink& out, std::string* error)
     return WriteContentFromDisk(entry, out, error);
   }
   Records fields;
-  AppendStringField(fields, entry.type, kNumberFieldMax);
-  AppendStringField(fields, entry.path);
-  if (!IsFolderType(entry.type))
-    AppendLongField(fields, static_cast<int64_t>(entry.content.size()));
+  AppendEntryFields(fields, entry.type, entry.path, static_cast<int64_t>(entry.content.size()));
   if (!fields.ok()) return Fail(error, entry.path + ": " + fields.error);
   if (!out.Write(fields.bytes, error)) return false;
   return IsFolderType(entry.type) || out.Write(entry.content, error);
 }
 
-// The signature block: a plain-file type, the block's name, a non-zero length that carries no
-// content, the signature's length in bytes and its hex text. Not covered by the hash.
+// The signature block over the mixed hash of everything before it; not covered by the hash.
 std::optional<Bytes> SignatureBlock(hash_state& hash, std::span<const uint8_t> privateKeyDer,
                                     std::string* error) {
   std::optional<MixedDigest> digest = MixedHashFinish(hash);
@@ -100,11 +93,7 @@ std::optional<Bytes> SignatureBlock(hash_state& hash, std::span<const uint8_t> p
   std::optional<Bytes> signature = SignDigest(*digest, privateKeyDer, error);
   if (!signature) return std::nullopt;
   Records block;
-  AppendStringField(block, kFileType, kNumberFieldMax);
-  AppendStringField(block, kSignatureBlockName);
-  AppendLongField(block, static_cast<int64_t>(signature->size()));
-  AppendLongField(block, static_cast<int64_t>(signature->size()));
-  AppendStringField(block, ToHex(*signature), kSignatureHexMax);
+  AppendSignatureBlock(block, ToHex(*signature), static_cast<int64_t>(signature->size()));
   if (!block.ok()) {
     Fail(error, "signature block: " + block.error);
     return std::nullopt;

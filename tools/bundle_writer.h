@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "stream/params_format.h"
 #include "stream/records.h"
 #include "stream/tail_format.h"
@@ -32,14 +33,13 @@ using Bytes = std::vector<uint8_t>;
 // record encoding's own, in stream/records.h beside the readers.
 
 // ---- Archive entries -----------------------------------------------------------------------
-inline constexpr std::string_view kFolderType = "1";
-inline constexpr std::string_view kPack200Type = "2";
-inline constexpr std::string_view kFileType = "0";
-// A plain file that is extracted executable (0755); a reader that does not know the type takes
-// it for a plain file.
-inline constexpr std::string_view kExecutableFileType = "3";
-inline constexpr std::string_view kSignatureBlockName = "bxArcSpBlock_DigitalSignature1";
-inline constexpr std::string_view kNestedArchiveSuffix = "p2.l2";
+// The entry types and names are the format's own (archive/archive_format.h).
+using ::kExecutableFileType;
+using ::kFileType;
+using ::kFolderType;
+using ::kNestedArchiveSuffix;
+using ::kPack200Type;
+using ::kSignatureBlockName;
 
 // One entry as stored: the "Archive File Type" text (written as given, so odd types can be
 // made on purpose), the relative "/"-separated path, and for anything but a folder the content,

@@ -265,8 +265,9 @@ bool CheckCompressedFile(const std::string& path, std::string* error) {
 }
 
 bool IsNestedArchiveEntry(const ArchiveEntry& entry) {
-  long type = std::atol(entry.type.c_str());
-  return type != 1 && type != 2 && entry.path.ends_with(kNestedArchiveSuffix);
+  const EntryKind kind = KindOfEntryType(EntryTypeNumber(entry.type));
+  return kind != EntryKind::kFolder && kind != EntryKind::kPack200 &&
+         entry.path.ends_with(kNestedArchiveSuffix);
 }
 
 bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* error) {
