@@ -1,7 +1,7 @@
 // The version file of the runtime download, read as the installer reads it before it names the
 // runtime archive: ReadVersionFile, then the refusal of a version that would name a folder
 // elsewhere. A version that is read stops before the first line end or space and is at most
-// kMaxRuntimeVersionLength characters. The input is the file.
+// kMaxVersionTextLength characters. The input is the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "install/extractor_state.h"
 #include "install/runtime_provisioning.h"
+#include "support/update_site.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInit();
@@ -22,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const VersionFileStatus status = ReadVersionFile(file, version);
     if (file) std::fclose(file);
     if (status == VersionFileStatus::kRead &&
-        (version.size() > kMaxRuntimeVersionLength ||
-         version.find_first_of("\n\r ") != std::string::npos)) {
+        (version.size() > kMaxVersionTextLength ||
+         version.find_first_of(kVersionTextEnds) != std::string::npos)) {
       std::abort();
     }
     RefuseSlashInFolderName("[JREDownload]", "the JRE version", version);

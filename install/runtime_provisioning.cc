@@ -195,12 +195,12 @@ VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version) {
   Log("[JREDownload] Extracting version: ");
   for (int c; file && (c = std::fgetc(file)) != EOF;) {
     Log("%c", c);
-    if (c == '\n' || c == '\r' || c == ' ') {
+    if (kVersionTextEnds.find(static_cast<char>(c)) != std::string_view::npos) {
       Log("\n[JREDownload] Spaces in version file, assuming EOF\n");
       break;
     }
     version += static_cast<char>(c);
-    if (version.size() > kMaxRuntimeVersionLength) {
+    if (version.size() > kMaxVersionTextLength) {
       Log("\n[JREDownload] Version invalid (too long)\n");
       return VersionFileStatus::kTooLong;
     }

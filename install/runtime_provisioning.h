@@ -8,14 +8,13 @@
 
 #include "install/extractor_state.h"
 #include "jre/jre_search.h"
-
-inline constexpr std::size_t kMaxRuntimeVersionLength = 50;
+#include "support/update_site.h"
 
 enum class VersionFileStatus { kRead, kTooLong };
 
 // Reads the version from the start of an open version file up to the first line feed, carriage
 // return or space (or the end), logging each character; nullptr reads as empty. kTooLong after
-// the 51st character, with its log line.
+// the 51st character (kMaxVersionTextLength + 1), with its log line.
 [[nodiscard]] VersionFileStatus ReadVersionFile(std::FILE* file, std::string& version);
 
 // A runtime built in its temporary folder, before it is moved to its bundle name.

@@ -9,10 +9,6 @@ bool IsSentinelUpdateURL(std::optional<std::string_view> text) {
   return text && text->starts_with(kSentinelUpdateURL);
 }
 
-std::string VersionFileName(std::string_view component) {
-  return "Brindlex-" + std::string(component) + "-version.txt";
-}
-
 std::string VersionFileURL(std::string_view updateURL, std::string_view component,
                            uint64_t timeMillis) {
   return std::string(updateURL) + VersionFileName(component) +
@@ -21,8 +17,7 @@ std::string VersionFileURL(std::string_view updateURL, std::string_view componen
 
 std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,
                               std::string_view jreVersion) {
-  return std::string(updateURL) + "Brindlex-" + std::string(jreName) + "-" +
-         std::string(jreVersion) + "-archive.p2.l2";
+  return std::string(updateURL) + ComponentArchiveName(jreName, jreVersion);
 }
 
 bool DownloadVersionFile(const std::string& url, const std::string& path) {

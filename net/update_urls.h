@@ -1,10 +1,13 @@
 // The update site's file URLs, the sentinel update URL that stands for "no update site", and the
-// fetch of a component's version file. Worker thread only.
+// fetch of a component's version file (the names and the file's format are
+// support/update_site.h's). Worker thread only.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/update_site.h"
 
 // Marks that there is no update URL. Port 0 of the loopback address: nothing can listen there,
 // so a fetch of it is refused at once, and the downloader never hands a request for this
@@ -14,19 +17,13 @@ inline constexpr std::string_view kSentinelUpdateURL = "http://127.0.0.1:0/";
 // True when the text is present and begins with the sentinel (longer texts match too).
 bool IsSentinelUpdateURL(std::optional<std::string_view> text);
 
-// "Brindlex-" + component + "-version.txt": the version file's name, locally and on the site.
-std::string VersionFileName(std::string_view component);
 // The update URL (ending in "/") + the version file's name + "?time=" + the time in
 // milliseconds, so that every request URL is distinct.
 std::string VersionFileURL(std::string_view updateURL, std::string_view component,
                            uint64_t timeMillis);
-// The update URL + "Brindlex-" + JRE name + "-" + JRE version + "-archive.p2.l2".
+// The update URL + the runtime's archive name (ComponentArchiveName).
 std::string RuntimeArchiveURL(std::string_view updateURL, std::string_view jreName,
                               std::string_view jreVersion);
-
-// A version file is a version of at most 50 characters and a line end: a body much larger is not
-// one (an endless body, a compressed flood) and fails its download.
-inline constexpr int64_t kVersionFileMaxBytes = 4096;
 
 // Downloads a version file from the URL to the path, whole or not at all (see
 // StreamURLToWholeFile). True when it arrived.

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "support/update_site.h"
 #include "tools/output_file.h"
 
 namespace bundlekit {
@@ -578,8 +579,7 @@ bool MakeSite(const SiteRequest& request, ProgressLine& progress, std::string* s
           return false;
         }
       }
-      // The version file holds the version and a line feed.
-      const std::string text = version + "\n";
+      const std::string text = BuildVersionFile(version);
       if (!WriteFileAtomically(request.out + "/" + SiteVersionFileName(jreName),
                                Bytes(text.begin(), text.end()), 0644, error)) {
         return false;

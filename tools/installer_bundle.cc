@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "net/update_urls.h"
+#include "support/update_site.h"
 #include "tools/output_file.h"
 
 namespace bundlekit {
@@ -424,7 +424,7 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
 std::string SiteVersionFileName(std::string_view jreName) { return VersionFileName(jreName); }
 
 std::string SiteRuntimeArchiveName(std::string_view jreName, std::string_view jreVersion) {
-  return RuntimeArchiveURL("", jreName, jreVersion);
+  return ComponentArchiveName(jreName, jreVersion);
 }
 
 bool WriteRuntimeArchive(const std::string& runtimeHome, std::span<const uint8_t> privateKeyDer,
@@ -471,7 +471,7 @@ bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::
     if (code) return Fail(error, "cannot copy " + site.runtimeArchive + ": " + code.message());
   }
   if (!WriteFileAtomically(scratch.result() + "/" + SiteVersionFileName(site.jreName),
-                           BytesOf(site.jreVersion + "\n"), 0644, error)) {
+                           BytesOf(BuildVersionFile(site.jreVersion)), 0644, error)) {
     return false;
   }
   return scratch.Publish(outFolder, error);
@@ -480,8 +480,8 @@ bool WriteUpdateSite(const UpdateSite& site, const std::string& outFolder, std::
 std::string SiteVersionOf(const std::string& siteFolder, std::string_view component) {
   std::optional<Bytes> bytes = ReadWholeFile(siteFolder + "/" + SiteVersionFileName(component));
   if (!bytes) return {};
-  std::string text(bytes->begin(), bytes->end());
-  return text.substr(0, text.find_first_of("\n\r "));
+  const std::string text(bytes->begin(), bytes->end());
+  return std::string(ReadVersionText(text));
 }
 
 namespace {
@@ -517,7 +517,7 @@ bool AddComponent(const ArchiveWriter& writer, std::string_view component,
     return false;
   }
   if (current != version && !WriteFileAtomically(siteFolder + "/" + SiteVersionFileName(component),
-                                                 BytesOf(version + "\n"), 0644, error)) {
+                                                 BytesOf(BuildVersionFile(version)), 0644, error)) {
     return false;
   }
   if (added != nullptr) added->push_back(addition);

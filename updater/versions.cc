@@ -15,6 +15,7 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/update_site.h"
 #include "support/version_record.h"
 
 namespace {
@@ -135,13 +136,12 @@ bool MarkFailedStart(const std::string& master, std::string_view component, int6
 }
 
 std::optional<int64_t> ParseSiteVersion(std::string_view text, std::string* why) {
-  const std::size_t end = text.find_first_of("\n\r ");
-  const std::string_view version = text.substr(0, end);
+  const std::string_view version = ReadVersionText(text);
   if (version.empty()) {
     *why = "the version file names no version";
     return std::nullopt;
   }
-  if (version.size() > kMaxVersionText) {
+  if (version.size() > kMaxVersionTextLength) {
     *why = "the version file's version is longer than 50 characters";
     return std::nullopt;
   }

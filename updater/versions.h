@@ -14,8 +14,6 @@ inline constexpr std::string_view kUpdaterComponent = "Brindlex";
 // The native tool in every version folder of the built-in updater (its "lzma64" is the LZMA
 // tool every updater folder carries, which this updater does not use).
 inline constexpr std::string_view kNativeToolName = "bxupdate";
-// A version file longer than this is not a version file (the runtime's rule).
-inline constexpr std::size_t kMaxVersionText = 50;
 
 struct VersionFolder {
   int64_t version = 0;
@@ -48,6 +46,6 @@ std::set<int64_t> ReadFailedStarts(const std::string& master, std::string_view c
 bool MarkFailedStart(const std::string& master, std::string_view component, int64_t version,
                      bool failed);
 
-// The version a site's version file names: the text up to the first line feed, carriage return
-// or space (or the end), 1 to 50 decimal digits. nullopt with the reason otherwise.
+// The version a site's version file names (ReadVersionText of support/update_site.h), 1 to
+// kMaxVersionTextLength decimal digits. nullopt with the reason otherwise.
 std::optional<int64_t> ParseSiteVersion(std::string_view text, std::string* why);
