@@ -156,11 +156,15 @@ void RunInstalled(ExtractorState& state, const std::string& latestGU) {
   Log("[Extractor] Running without extraction now\n");
   CleanupSplash();
   RBClose(*state.tail);
+  LaunchGUAndEnd(state, latestGU);
+}
+
+void LaunchGUAndEnd(ExtractorState& state, const std::string& guFolder) {
   LeaveInstallSection(state);
-  if (!state.prepareOnly) {
-    (void)LaunchApp(state.masterFolder, state.properties, state.appArgs, latestGU,
-                    state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
-                    kLaunchClassApp, state.absoluteWrapperPath);
-  }
-  ExitWithStatus(0);
+  if (state.prepareOnly) ExitWithStatus(0);
+  const int status = LaunchApp(state.masterFolder, state.properties, state.appArgs, guFolder,
+                               state.launchStaticUpdateURL, state.launchDynamicUpdateURL,
+                               state.jreName, kLaunchClassApp, state.absoluteWrapperPath);
+  if (status != 0) Log("[Extractor] The launch ended with status %d\n", status);
+  ExitWithStatus(status);
 }

@@ -50,5 +50,11 @@ void LeaveInstallSection(ExtractorState& state);
 [[nodiscard]] InstallDecision DiscoverAndDecide(const ExtractorState& state,
                                                 std::optional<std::string>& latestGU);
 
-// Launches the installed GU (unless prepare-only) and ends the process with status 0.
+// Launches the installed GU (unless prepare-only) and ends the process (LaunchGUAndEnd).
 [[noreturn]] void RunInstalled(ExtractorState& state, const std::string& latestGU);
+
+// The last step of both paths: leaves the install section, launches the GU of the version
+// folder `guFolder` (unless prepare-only, which ends with 0) and ends the process with the
+// launch's status: 0 once the Java side runs (or, in-process, ran) well, 1 when nothing could be
+// launched or an in-process main ended by an uncaught exception.
+[[noreturn]] void LaunchGUAndEnd(ExtractorState& state, const std::string& guFolder);

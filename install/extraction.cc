@@ -12,7 +12,6 @@
 #include "archive/unarchiver.h"
 #include "install/decision.h"
 #include "install/runtime_provisioning.h"
-#include "launch/launch_app.h"
 #include "stream/tail_format.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
@@ -161,11 +160,5 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
   CleanupSplash();
   Log("[Extractor] Will now run latest GU %s\n", latestGU->c_str());
   RBClose(*state.tail);
-  LeaveInstallSection(state);
-  if (!state.prepareOnly) {
-    (void)LaunchApp(state.masterFolder, state.properties, state.appArgs, *latestGU,
-                    state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
-                    kLaunchClassApp, state.absoluteWrapperPath);
-  }
-  ExitWithStatus(0);
+  LaunchGUAndEnd(state, *latestGU);
 }

@@ -239,7 +239,9 @@ TEST_F(ExtractTest, TheSplashIsShownOnlyWhenNotHidden) {
     fs::remove_all(master_);
     const ChildResult child =
         Run(Bundle("App" + std::to_string(i++) + ".app", c.params), c.args, c.prepareOnly);
-    EXPECT_EQ(child.exitStatus, 0) << child.output;
+    // The stand-in runtime has no VM library and its bin folder no application executable:
+    // a start that launches, launches nothing, and says so with status 1.
+    EXPECT_EQ(child.exitStatus, c.prepareOnly ? 0 : 1) << child.output;
     EXPECT_EQ(child.output.find("ShowSplash") != std::string::npos, c.shown);
     EXPECT_EQ(child.output.find("+++ Start: Launching") != std::string::npos, !c.prepareOnly);
     EXPECT_TRUE(fs::exists(master_ + "/Brindlex-Demo-2-complete/app.txt"));

@@ -72,18 +72,22 @@ std::string MakeClassPathOption(const std::vector<std::string>& classPath) {
   return option;
 }
 
-int JNILaunch(const std::string& mainClass, const std::string& jreHome,
-              const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
-              const std::vector<std::string>& appArgs, const std::function<void()>& beforeMain) {
+int JavaExitStatus(JNIOutcome outcome) { return outcome == JNIOutcome::kMainReturned ? 0 : 1; }
+
+JNIOutcome JNILaunch(const std::string& mainClass, const std::string& jreHome,
+                     const std::vector<std::string>& jvmOptions,
+                     const std::vector<std::string>& classPath,
+                     const std::vector<std::string>& appArgs,
+                     const std::function<void()>& beforeMain) {
   Log("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()), OnMainThread() ? 1 : 0);
   if (mainClass.size() >= kMaxClassNameBytes) {
     Log("[JNILaunch] [ERROR] Class name too long (%d bytes)\n", static_cast<int>(mainClass.size()));
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
   void* library = LoadJVMLibrary(jreHome);
   if (library == nullptr) {
     Log("[JNILaunch] [ERROR] Unable to load JRE library!\n");
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
   CreateJavaVMFunction createJavaVM = FindCreateJavaVM(library);
   Log("[JNILaunch] ------- JNI Launch call -------\n");
@@ -105,7 +109,7 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   if (optionTexts.size() > kMaxVMOptions) {
     Log("[JNILaunch] [ERROR] Too many JVM options (%d, at most %d)\n",
         static_cast<int>(optionTexts.size()), static_cast<int>(kMaxVMOptions));
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
   std::vector<JavaVMOption> options(optionTexts.size());
   for (std::size_t i = 0; i < optionTexts.size(); ++i) {
@@ -123,7 +127,7 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   JNIEnv* env = nullptr;
   if (createJavaVM(&vm, reinterpret_cast<void**>(&env), &initArgs) != JNI_OK) {
     Log("[JNILauncher] Create Java VM Failed!\n");
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
 
   std::string className = mainClass;
@@ -135,14 +139,14 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   if (clazz == nullptr) {
     env->ExceptionClear();
     Log("[JNILauncher] Searching for clazz failed!\n");
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
   Log("[JNILauncher] Searching for main method %s\n", className.c_str());
   jmethodID mainMethod = env->GetStaticMethodID(clazz, "main", "([Ljava/lang/String;)V");
   if (mainMethod == nullptr) {
     env->ExceptionClear();
     Log("[JNILauncher] Searching for main method failed!\n");
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
 
   jclass stringClass = env->FindClass("java/lang/String");
@@ -153,7 +157,7 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   if (args == nullptr) {
     env->ExceptionClear();
     Log("[JNILauncher] [ERROR] Unable to make the argument array\n");
-    return 1;
+    return JNIOutcome::kNotStarted;
   }
   for (std::size_t i = 0; i < appArgs.size(); ++i) {
     Log("[JNILauncher] Set argument %d to %s\n", static_cast<int>(i), appArgs[i].c_str());
@@ -171,14 +175,14 @@ int JNILaunch(const std::string& mainClass, const std::string& jreHome,
   if (beforeMain) beforeMain();
   env->CallStaticVoidMethod(clazz, mainMethod, args);
   Log("[JNILauncher] Run complete.\n");
-  if (env->ExceptionOccurred() != nullptr) {
-    env->ExceptionDescribe();
-  }
+  // As java does: an exception out of main is printed, and the program has failed.
+  const bool threw = env->ExceptionOccurred() != nullptr;
+  if (threw) env->ExceptionDescribe();
   Log("[JNILauncher] Destroying runtime.\n");
   // Waits until the program's other non-daemon threads have ended.
   vm->DestroyJavaVM();
   Log("[JNILauncher] Done!\n");
-  return 0;
+  return threw ? JNIOutcome::kMainThrew : JNIOutcome::kMainReturned;
 }
 
 void BundleLoader(const std::string& bundlePath) {

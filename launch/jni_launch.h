@@ -9,14 +9,25 @@
 inline constexpr std::size_t kMaxVMOptions = 100;
 inline constexpr std::size_t kMaxClassNameBytes = 1000;  // terminating NUL included
 
-// 0 when main was called and the VM destroyed (an exception out of main is printed and still
-// gives 0); 1 when no usable runtime library is found, the VM cannot be created, the class or
-// its main method is missing, or the options or class name pass their limits. `beforeMain`, when
-// given, runs right before main is called (never when the launch fails before that).
-int JNILaunch(const std::string& mainClass, const std::string& jreHome,
-              const std::vector<std::string>& jvmOptions, const std::vector<std::string>& classPath,
-              const std::vector<std::string>& appArgs,
-              const std::function<void()>& beforeMain = {});
+// How an in-process launch ended.
+enum class JNIOutcome {
+  // Nothing ran: no usable runtime library, the VM cannot be created, the class or its main
+  // method is missing, or the options or the class name pass their limits.
+  kNotStarted,
+  kMainReturned,  // main returned and the VM was destroyed
+  kMainThrew,     // main ended by an uncaught exception (printed); the VM was destroyed
+};
+
+// Runs the class's main in this process and returns once the VM is destroyed. `beforeMain`,
+// when given, runs right before main is called (never when the launch fails before that).
+JNIOutcome JNILaunch(const std::string& mainClass, const std::string& jreHome,
+                     const std::vector<std::string>& jvmOptions,
+                     const std::vector<std::string>& classPath,
+                     const std::vector<std::string>& appArgs,
+                     const std::function<void()>& beforeMain = {});
+// The status a java command ends with after such a launch: 0 when main returned, 1 when it
+// threw or nothing ran.
+int JavaExitStatus(JNIOutcome outcome);
 
 // Handle of the first library in the order of preference that loads and exports
 // JNI_CreateJavaVM, or nullptr.

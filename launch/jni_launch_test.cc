@@ -74,7 +74,7 @@ struct LaunchCase {
   std::vector<std::string> options;
   std::vector<std::string> classPath;
   std::vector<std::string> args;
-  int expectedResult;
+  JNIOutcome expected;
   std::vector<std::string> expectedLines;  // in this order among the output's lines
 };
 
@@ -102,9 +102,10 @@ bool InOrder(const std::vector<std::string>& lines, const std::vector<std::strin
 
 TEST_P(JNILaunchCases, RunsAndReports) {
   const LaunchCase& c = GetParam();
-  auto result =
-      RunInChild([&] { return JNILaunch(c.mainClass, kRuntime, c.options, c.classPath, c.args); });
-  EXPECT_EQ(result.exitStatus, c.expectedResult) << result.output;
+  auto result = RunInChild([&] {
+    return static_cast<int>(JNILaunch(c.mainClass, kRuntime, c.options, c.classPath, c.args));
+  });
+  EXPECT_EQ(result.exitStatus, static_cast<int>(c.expected)) << result.output;
   EXPECT_TRUE(InOrder(OutputLines(result.output), c.expectedLines)) << result.output;
 }
 
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"-Dprobe.a=1", "-Xss2m"},
             {kClasses},
             {"first arg", "zweites ü"},
-            0,
+            JNIOutcome::kMainReturned,
             {"[JNILaunch] JNI Option 0=" + kCp, "[JNILaunch] JNI Option 1=-Dprobe.a=1",
              "[JNILaunch] JNI Option 2=-Xss2m", "[JNILauncher] Searching for clazz probe/PrintArgs",
              "args=2", "arg[0]=first arg", "arg[1]=zweites ü", "classpath=" + kClasses,
@@ -130,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {kClasses},
                    {},
-                   0,
+                   JNIOutcome::kMainReturned,
                    {"[JNILauncher] Searching for clazz probe/PrintArgs", "args=0", "main=done"}},
         LaunchCase{"TwoEntriesMakeOneClassPathOption",
                    "probe.PrintArgs",
                    {},
                    {kClasses, "/nowhere/b.jar"},
                    {},
-                   0,
+                   JNIOutcome::kMainReturned,
                    {"[JNILaunch] JNI Option 0=" + kCp + ":/nowhere/b.jar",
                     "classpath=" + kClasses + ":/nowhere/b.jar"}},
         LaunchCase{"NoEntriesNoClassPathOption",
@@ -145,15 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {kCp, "-Dprobe.b=2"},
                    {},
                    {},
-                   0,
+                   JNIOutcome::kMainReturned,
                    {"[JNILaunch] JNI Option 0=" + kCp, "[JNILaunch] JNI Option 1=-Dprobe.b=2",
                     "classpath=" + kClasses, "jvmarg[0]=-Dprobe.b=2", "main=done"}},
-        LaunchCase{"ExceptionOutOfMainIsPrintedResultZero",
+        // Printed, and the program has failed, as java says with status 1.
+        LaunchCase{"ExceptionOutOfMainIsPrintedAndAFailure",
                    "probe.Thrower",
                    {},
                    {kClasses},
                    {},
-                   0,
+                   JNIOutcome::kMainThrew,
                    {"thrower=start", "[JNILauncher] Run complete.",
                     "java.lang.IllegalStateException: thrown out of main",
                     "[JNILauncher] Destroying runtime.", "[JNILauncher] Done!"}},
@@ -163,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {kClasses},
             {},
-            0,
+            JNIOutcome::kMainReturned,
             {"lingering=main returns", "[JNILauncher] Run complete.",
              "[JNILauncher] Destroying runtime.", "lingering=thread done", "[JNILauncher] Done!"}},
         LaunchCase{"MissingClass",
@@ -171,28 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {kClasses},
                    {},
-                   1,
+                   JNIOutcome::kNotStarted,
                    {"[JNILauncher] Searching for clazz failed!"}},
         LaunchCase{"ClassWithoutMain",
                    "java.lang.Object",
                    {},
                    {},
                    {},
-                   1,
+                   JNIOutcome::kNotStarted,
                    {"[JNILauncher] Searching for main method failed!"}},
         LaunchCase{"TooManyOptions",
                    "probe.PrintArgs",
                    std::vector<std::string>(100, "-Dx=1"),
                    {kClasses},
                    {},
-                   1,
+                   JNIOutcome::kNotStarted,
                    {"[JNILaunch] [ERROR] Too many JVM options (101, at most 100)"}},
         LaunchCase{"ClassNameTooLong",
                    std::string(1000, 'a'),
                    {},
                    {kClasses},
                    {},
-                   1,
+                   JNIOutcome::kNotStarted,
                    {"[JNILaunch] [ERROR] Class name too long (1000 bytes)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -203,8 +205,8 @@ TEST(JNILaunchTest, ArgumentsArriveAsTheChildProcessGetsThem) {
       "a\xf0\x9f\x98\x80"
       "b",
       "zweites \xc3\xbc", "\xe2\x82\xac end"};
-  auto inProcess =
-      RunInChild([&] { return JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, args); });
+  auto inProcess = RunInChild(
+      [&] { return JavaExitStatus(JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, args)); });
   ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.output;
   std::vector<std::string> command = {"/usr/bin/env", "LC_ALL=C.UTF-8", kRuntime + "/bin/java",
                                       "-cp",          kClasses,         "probe.PrintArgs"};
@@ -220,17 +222,19 @@ TEST(JNILaunchTest, ArgumentsArriveAsTheChildProcessGetsThem) {
 
 TEST(JNILaunchTest, RuntimeWithoutLibraryGivesOne) {
   TempDir empty;
-  auto result = RunInChild([&] { return JNILaunch("probe.PrintArgs", empty.path(), {}, {}, {}); });
-  EXPECT_EQ(result.exitStatus, 1);
+  auto result = RunInChild(
+      [&] { return static_cast<int>(JNILaunch("probe.PrintArgs", empty.path(), {}, {}, {})); });
+  EXPECT_EQ(result.exitStatus, static_cast<int>(JNIOutcome::kNotStarted));
   EXPECT_THAT(result.output, HasSubstr("[JNILaunch] [ERROR] Unable to load JRE library!\n"));
 }
 
 TEST(JNILaunchTest, SecondVMInAProcessCannotBeCreated) {
   auto result = RunInChild([&] {
-    const int first = JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {});
-    return first * 10 + JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {});
+    const JNIOutcome first = JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {});
+    const JNIOutcome second = JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {});
+    return first == JNIOutcome::kMainReturned && second == JNIOutcome::kNotStarted ? 0 : 1;
   });
-  EXPECT_EQ(result.exitStatus, 1) << result.output;
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_THAT(result.output, HasSubstr("[JNILauncher] Create Java VM Failed!\n"));
 }
 
@@ -238,7 +242,7 @@ TEST(JNILaunchTest, LogFileIsClosedBeforeMainRuns) {
   TempDir master;
   auto result = RunInChild([&] {
     OpenLogFile(master.path());
-    return JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {});
+    return JavaExitStatus(JNILaunch("probe.PrintArgs", kRuntime, {}, {kClasses}, {}));
   });
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   std::vector<fs::path> logs;

@@ -373,14 +373,20 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   BundleLoader(bundlePath);
   const std::string jreHome = PathJoin(bundlePath, "Contents", "Home");
   Log("[Extractor] Adjusted JRE folder is %s\n", jreHome.c_str());
+  bool insteadOfJNI = false;
   if (!ForceSpawn()) {
     Log("[Extractor] Force spawn is %d so attempting to launch via JNI\n", 0);
     LogStageStart("JNI Launch");
-    const int result = JNILaunch(mainClass, jreHome, jvmOptions, classPath, appArgs);
-    Log("[Extractor] Return code for JNI launch was %d\n", result);
+    const JNIOutcome outcome = JNILaunch(mainClass, jreHome, jvmOptions, classPath, appArgs);
+    Log("[Extractor] Return code for JNI launch was %d\n", JavaExitStatus(outcome));
     LogStageEnd("JNI Launch");
-    if (result == 0) return 0;
+    if (outcome == JNIOutcome::kMainThrew) {
+      // The program ran and failed: running it again as a child would run it twice.
+      Log("[Extractor] The Java program ended by an uncaught exception\n");
+    }
+    if (outcome != JNIOutcome::kNotStarted) return JavaExitStatus(outcome);
     Log("[Extractor] JNI launch failed. Attempting legacy spawn instead\n");
+    insteadOfJNI = true;
   }
   Log("[Extractor] Attempting spawn launch\n");
   LogStageStart("Spawn launch");
@@ -388,7 +394,18 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
       BuildSpawnArgs(*executable, launchedClass, jvmOptions, classPath, appArgs);
   CloseLogFile();
   pid_t child = 0;
-  const int error = SpawnProcess(argv, &child);
-  if (error != 0) LogImportant("Launch Error %d.\n", error);
-  return error;
+  if (const int error = SpawnProcess(argv, &child); error != 0) {
+    LogImportant("Launch Error %d.\n", error);
+    return 1;
+  }
+  if (!insteadOfJNI) return 0;
+  // The child stands in for the in-process run, which would have lasted as long as the program
+  // and ended with its status. Started on the runtime that just failed in-process, it may fail
+  // the same way (no VM library, no class), and that must not pass for a launch.
+  Log("[Extractor] Waiting for the Java program, which runs as a child in place of the "
+      "in-process launch\n");
+  const int status = WaitProcess(child);
+  const int result = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  Log("[Extractor] The Java program ended with status %d\n", result);
+  return result;
 }

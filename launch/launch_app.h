@@ -22,10 +22,12 @@ inline constexpr std::size_t kLaunchArrayCapacity = 1000;
 void SetForceSpawn(bool forceSpawn);
 bool ForceSpawn();
 
-// Launch class 0: 0 after the in-process run, else the posix_spawn result of the child. Launch
-// class 1: the compatibility child's exit status, -1 when it could not start or was signalled.
-// Any other class: -1. Ends the process with status 1 (no launch file, no private runtime) or
-// 99 (launch properties file cannot be written).
+// Launch class 0: the status the run ends with. In-process: 0 when main returned, 1 when it
+// ended by an uncaught exception. A forced child: 0 once it started. A child in place of an
+// in-process launch that could not start: waited for, its exit status (1 when signalled). 1 when
+// no child could be started. Launch class 1: the compatibility child's exit status, -1 when it
+// could not start or was signalled. Any other class: -1. Ends the process with status 1 (no
+// launch file, no private runtime) or 99 (launch properties file cannot be written).
 int LaunchApp(const std::string& masterFolder, const PropertyList& list,
               const std::vector<std::string>& appArgs, std::string_view versionFolderName,
               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,

@@ -25,6 +25,7 @@ using java_fixtures::kRuntime;
 using java_fixtures::LinesWith;
 using java_fixtures::RunInChild;
 using java_fixtures::TempDir;
+using java_fixtures::WriteText;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -295,6 +296,55 @@ TEST_F(LaunchAppTest, FailedJNILaunchFallsBackToAChildProcess) {
   EXPECT_THAT(out, HasSubstr("[Extractor] JNI launch failed. Attempting legacy spawn instead\n"));
   EXPECT_EQ(Value(out, "arg[1]"), "extra one");
   EXPECT_EQ(Value(out, "main"), "done");
+}
+
+// What a launch of the GU returns is the status the wrapper ends with: 1 whenever nothing was
+// launched, and the program's own result where it ran in this process or as its stand-in child.
+TEST_F(LaunchAppTest, ALaunchReturnsOneWhenNothingRanAndTheProgramsStatusOtherwise) {
+  struct Case {
+    const char* what;
+    std::string mainClass;
+    std::string appName;
+    bool bundle;  // the runtime's bundle form is there (else the in-process launch fails)
+    bool forceSpawn;
+    int expected;
+    const char* line;  // in the output
+  };
+  const Case cases[] = {
+      {"main throws in-process", "probe.Thrower", "MyApp", true, false, 1,
+       "[Extractor] The Java program ended by an uncaught exception\n"},
+      {"no VM library, the child does not find the class either", "probe.Missing", "MyApp", false,
+       false, 1, "[Extractor] The Java program ended with status 1\n"},
+      {"no VM library, the child runs", "probe.PrintArgs", "MyApp", false, false, 0,
+       "[Extractor] The Java program ended with status 0\n"},
+      {"the forced child cannot be started", "probe.PrintArgs", "NotRunnable", true, true, 1,
+       "Launch Error 13.\n"},
+  };
+  // An application executable that exists but may not be run (the launch never replaces one).
+  WriteText(*shared_ / kJreFolder + "/bin/NotRunnable", "not a program", 0644);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(master_ / kJreFolder + ".plugin");
+    if (c.bundle) {
+      fs::create_directory_symlink(*shared_ / kJreFolder + ".plugin",
+                                   master_ / kJreFolder + ".plugin");
+    }
+    bundlekit::LaunchFile launch = ProbeLaunch(6);
+    launch.mainClass = c.mainClass;
+    launch.appName = c.appName;
+    WriteLaunchFile(launch);
+    auto result = RunInChild([&] {
+      SetForceSpawn(c.forceSpawn);
+      return Launch(kLaunchClassApp);
+    });
+    EXPECT_EQ(result.exitStatus, c.expected) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(c.line));
+    // A program that ran in-process is never started a second time.
+    if (c.bundle && !c.forceSpawn) {
+      EXPECT_THAT(result.output, Not(HasSubstr("Attempting spawn launch")));
+      EXPECT_EQ(LinesWith(result.output, "thrower=start").size(), 1u) << result.output;
+    }
+  }
 }
 
 TEST_F(LaunchAppTest, LsoFileThatCannotBeOpenedIsRetriedThenSkipped) {

@@ -36,10 +36,11 @@ void LaunchThread(const LauncherLaunch& launch) {
     EndProcess(1);
   }
   const std::optional<int> signal = launch.startSignal;
-  EndProcess(JNILaunch(*args.mainClass, launch.runtimePath, args.jvmOptions, args.classPath,
-                       args.appArgs, [signal] {
-                         if (signal) SendStartSignal(*signal);
-                       }));
+  // As java ends: 1 also when main ended by an uncaught exception.
+  EndProcess(JavaExitStatus(JNILaunch(*args.mainClass, launch.runtimePath, args.jvmOptions,
+                                      args.classPath, args.appArgs, [signal] {
+                                        if (signal) SendStartSignal(*signal);
+                                      })));
 }
 
 void StartLaunchThread(std::shared_ptr<const LauncherLaunch> launch) {

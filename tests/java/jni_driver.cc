@@ -1,7 +1,7 @@
 // A small program that runs a Java main class in its own process through JNILaunch, for the
 // start-up benchmark (bench/bench_jni.cc):
 //   jni_driver JRE_HOME CLASS [-cp ENTRY]... [-o OPTION]... [-- ARGUMENT...]
-// Its exit status is JNILaunch's result (2 for a bad command line).
+// Its exit status is that of java after the launch (2 for a bad command line).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     (flag == "-cp" ? classPath : options).push_back(argv[++i]);
   }
   for (; i < argc; ++i) args.push_back(argv[i]);
-  return JNILaunch(argv[2], argv[1], options, classPath, args);
+  return JavaExitStatus(JNILaunch(argv[2], argv[1], options, classPath, args));
 }

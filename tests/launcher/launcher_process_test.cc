@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "[JNILauncher] Searching for clazz failed!\n",
                     true},
+        // As java: the exception is printed, and the program has failed.
+        FailureCase{"main throws",
+                    {"-cp", kClasses, "probe.Thrower"},
+                    std::nullopt,
+                    true,
+                    "java.lang.IllegalStateException: thrown out of main",
+                    true},
         FailureCase{"class path option last",
                     {"probe.PrintArgs", "-cp"},
                     std::nullopt,

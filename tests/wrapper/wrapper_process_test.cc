@@ -957,6 +957,70 @@ TEST_F(WrapperTest, AnIncompleteInstallerInstallsNoComponentItCannotComplete) {
   }
 }
 
+// A start after which no Java program runs, or whose in-process updater failed, ends with
+// status 1; the updater never runs twice.
+TEST_F(WrapperTest, AStartThatLaunchesNothingEndsWithStatusOne) {
+  // The updater with a launch file that names a class it does not have.
+  const std::string missingClass = box / "gu-missing-class";
+  fs::copy(kFixtures + "/gu", missingClass, fs::copy_options::recursive);
+  bundlekit::LaunchFile launch;
+  launch.version = 6;
+  launch.mainClass = "standin.Missing";
+  launch.appName = "StandInUpdater";
+  launch.classpath = {"classes"};
+  launch.jreCompatibilityClass = std::string(fixture::kCompatClass);
+  std::optional<bundlekit::Bytes> launchFile = bundlekit::BuildLaunchFile(launch);
+  ASSERT_TRUE(launchFile);
+  fs::remove(missingClass + "/BrindlexLaunch");
+  ASSERT_TRUE(bundlekit::WriteFileAtomically(missingClass + "/BrindlexLaunch", *launchFile));
+
+  struct Case {
+    const char* what;
+    std::function<void(bundlekit::InstallerBundle&)> change;
+    bool installFirst;  // install (prepare-only), then a second start takes the RUN path
+    std::function<void(const Sandbox&)> damage;
+    const char* line;
+    int runsOfTheUpdater;
+  };
+  const Case cases[] = {
+      {"the updater's main throws in-process",
+       [](bundlekit::InstallerBundle& b) {
+         b.params.push_back({"standin_throw", "1"});
+       },
+       false, nullptr, "[Extractor] The Java program ended by an uncaught exception\n", 1},
+      {"the updater's class is missing, in-process and in the child",
+       [&](bundlekit::InstallerBundle& b) { b.updaterFolder = missingClass; }, false, nullptr,
+       "[Extractor] The Java program ended with status 1\n", 0},
+      {"the forced child cannot be started",
+       [](bundlekit::InstallerBundle& b) {
+         b.params.push_back({"force_spawn", "true"});
+       },
+       true,
+       [](const Sandbox& s) {
+         WriteFile(s.installed(kJreName, "17") + "/bin/StandInUpdater", "not a program");
+         fs::permissions(s.installed(kJreName, "17") + "/bin/StandInUpdater",
+                         fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "Launch Error 13.\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox s;
+    bundlekit::InstallerBundle b = OfflineBundle();
+    c.change(b);
+    const std::string bundle = s.MakeBundle(b);
+    if (c.installFirst) {
+      ASSERT_EQ(s.Run(bundle, {.args = {std::string(kPrepareOnly)}}).status, 0);
+    }
+    if (c.damage) c.damage(s);
+    RunResult run = s.Run(bundle);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.line));
+    EXPECT_EQ(Reported(run.output, "done").size(), static_cast<std::size_t>(c.runsOfTheUpdater))
+        << run.output;
+  }
+}
+
 TEST_F(WrapperTest, AnUnwritableLaunchPropertiesFileEndsWithStatus99) {
   const std::string bundle = box.MakeBundle(OfflineBundle());
   ASSERT_EQ(box.Run(bundle, {.args = {std::string(kPrepareOnly)}}).status, 0);

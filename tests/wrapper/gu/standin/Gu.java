@@ -1,7 +1,7 @@
 // The stand-in updater of the wrapper's process tests: reports its arguments, every launch
 // property in the order of the file it was given (its first argument), its runtime and process,
 // then ends with the status named by the dynamic property "standin_exit" (returns normally
-// without one).
+// without one), or by an uncaught exception when the dynamic property "standin_throw" is set.
 package standin;
 
 import java.util.List;
@@ -17,6 +17,9 @@ public class Gu {
     report("pid=" + ProcessHandle.current().pid());
     report("done");
     System.out.flush();
+    if (Props.last(props, "bxdyna_standin_throw") != null) {
+      throw new IllegalStateException("standin_throw");
+    }
     String exit = Props.last(props, "bxdyna_standin_exit");
     if (exit != null) System.exit(Integer.parseInt(exit));
   }
