@@ -64,7 +64,8 @@ TEST(PrepareJREBundleTest, JREBundleWithRelativeExecutableLinkLaunches) {
 
   auto launch = RunInChild([&] {
     BundleLoader(bundle);
-    return JNILaunch("probe.PrintArgs", bundle + "/Contents/Home", {}, {kClasses}, {"x"});
+    return JavaExitStatus(
+        JNILaunch("probe.PrintArgs", bundle + "/Contents/Home", {}, {kClasses}, {"x"}));
   });
   EXPECT_EQ(launch.exitStatus, 0) << launch.output;
   EXPECT_THAT(launch.output, HasSubstr("[BundleLoader] Bundle Loaded OK\n"));
@@ -86,8 +87,8 @@ TEST(PrepareJREBundleTest, JDKBundleMovesOnlyItsJreAndLinksAPlainExecutable) {
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/Home/jre"), plain);
   EXPECT_EQ(fs::read_symlink(bundle + "/Contents/MacOS/exe"), plain + "/lib/server/libjvm.so");
   // The bundle folder itself: its runtime is found under Contents/Home/jre.
-  auto launch =
-      RunInChild([&] { return JNILaunch("probe.PrintArgs", bundle, {}, {kClasses}, {}); });
+  auto launch = RunInChild(
+      [&] { return JavaExitStatus(JNILaunch("probe.PrintArgs", bundle, {}, {kClasses}, {})); });
   EXPECT_EQ(launch.exitStatus, 0) << launch.output;
   EXPECT_THAT(launch.output, HasSubstr("main=done\n"));
 }

@@ -9,13 +9,13 @@
 inline constexpr std::size_t kMaxVMOptions = 100;
 inline constexpr std::size_t kMaxClassNameBytes = 1000;  // terminating NUL included
 
-// How an in-process launch ended.
+// How an in-process launch ended (0 and 1 as the earlier result: success, nothing ran).
 enum class JNIOutcome {
+  kMainReturned = 0,  // main returned and the VM was destroyed
   // Nothing ran: no usable runtime library, the VM cannot be created, the class or its main
   // method is missing, or the options or the class name pass their limits.
-  kNotStarted,
-  kMainReturned,  // main returned and the VM was destroyed
-  kMainThrew,     // main ended by an uncaught exception (printed); the VM was destroyed
+  kNotStarted = 1,
+  kMainThrew = 2,  // main ended by an uncaught exception (printed); the VM was destroyed
 };
 
 // Runs the class's main in this process and returns once the VM is destroyed. `beforeMain`,
