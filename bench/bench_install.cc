@@ -9,6 +9,10 @@
 //   Run/...      everything installed: the RUN path (no extraction, the updater's main class
 //                in-process prints its launch properties and exits) against `java -cp` of the
 //                same class on the same installed runtime. Target: <= 1.10 x.
+//   Record/...   the cost of the version folders' records on the RUN path: CheckVersionRecord of
+//                the installed runtime (the JDK copy) in this process, and RUN starts with the
+//                records against RUN starts with the records moved aside (the older checks of an
+//                installation without records). Target: <= 2 ms added per start.
 //
 // Preparing packs the JDK copy with the bundle builder and with tar | xz at preset 6 (xz on one
 // thread): a few minutes, kept in <build>/bench_install_data for later runs (delete it to start
@@ -27,6 +31,7 @@
 
 #include "bench/bench_pairs.h"
 #include "bench/bench_tree.h"
+#include "support/version_record.h"
 #include "tools/bundle_writer.h"
 #include "tools/installer_bundle.h"
 #include "tools/test_bundles.h"
@@ -171,7 +176,9 @@ bool RunTarPipelines(const Paths& p) {
 }
 
 struct Figures {
-  PairTimes install, run;  // first: the wrapper; second: the tar pipelines, java -cp
+  PairTimes install, run;           // first: the wrapper; second: the tar pipelines, java -cp
+  PairTimes records;                // RUN with the records, without them
+  std::vector<double> recordCheck;  // seconds of one CheckVersionRecord of the runtime
   bool failed = false;
 } figures;
 
@@ -210,6 +217,67 @@ void BM_RunInstalled(benchmark::State& state, const Paths* p) {
   Alternate(
       state, figures.run, [&wrapper] { return TimeProcess(wrapper); },
       [&java] { return TimeProcess(java); });
+}
+
+// The version folders of the master folder that hold a record.
+std::vector<std::string> RecordedFolders(const Paths& p) {
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(p.master())) {
+    if (fs::exists(entry.path() / kVersionRecordName)) folders.push_back(entry.path());
+  }
+  return folders;
+}
+
+// Puts the records in place or moves them aside (a name the check does not read).
+bool PlaceRecords(const std::vector<std::string>& folders, bool inPlace) {
+  const std::string aside = std::string(kVersionRecordName) + ".bench-aside";
+  std::error_code ec;
+  for (const std::string& folder : folders) {
+    const fs::path record = fs::path(folder) / kVersionRecordName;
+    const fs::path moved = fs::path(folder) / aside;
+    if (inPlace ? fs::exists(moved) : fs::exists(record)) {
+      fs::rename(inPlace ? moved : record, inPlace ? record : moved, ec);
+      if (ec) return false;
+    }
+  }
+  return true;
+}
+
+// CheckVersionRecord of the installed runtime, the largest folder a start checks.
+void BM_CheckRuntimeRecord(benchmark::State& state, const Paths* p) {
+  if (!RunFirstInstall(*p) || CheckVersionRecord(p->runtime()) != RecordCheck::kMatches) {
+    figures.failed = true;
+    state.SkipWithError("the installed runtime has no matching record");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(CheckVersionRecord(p->runtime()));
+    figures.recordCheck.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["median_ms"] = Median(figures.recordCheck) * 1e3;
+}
+
+// RUN starts of one installation, alternately with its records and with them moved aside.
+void BM_RunWithAndWithoutRecords(benchmark::State& state, const Paths* p) {
+  const std::vector<std::string> wrapper = WrapperArgv(*p, false);
+  if (!RunFirstInstall(*p) || TimeProcess(wrapper) < 0) {
+    figures.failed = true;
+    state.SkipWithError("the installed wrapper did not run");
+    return;
+  }
+  const std::vector<std::string> folders = RecordedFolders(*p);
+  if (folders.size() != 3) {
+    figures.failed = true;
+    state.SkipWithError("expected records in the updater, runtime and application folders");
+    return;
+  }
+  auto startWith = [&](bool records) -> TimedRun {
+    return [&, records] { return PlaceRecords(folders, records) ? TimeProcess(wrapper) : -1.0; };
+  };
+  Alternate(state, figures.records, startWith(true), startWith(false));
+  (void)PlaceRecords(folders, true);
 }
 
 // The peak RSS of the process itself, without the children it waits for (wait4 adds those: the
@@ -306,6 +374,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Run/wrapper_installed_vs_java_cp", BM_RunInstalled, &paths)
       ->Iterations(40)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Record/check_version_record_of_the_runtime", BM_CheckRuntimeRecord,
+                               &paths)
+      ->Iterations(200)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Record/run_with_records_vs_without", BM_RunWithAndWithoutRecords,
+                               &paths)
+      ->Iterations(40)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -322,6 +398,17 @@ int main(int argc, char** argv) {
   std::printf("\n");
   report("first start, EXTRACT", figures.install.first, figures.install.second, "xz -dc | tar -x");
   report("installed, RUN", figures.run.first, figures.run.second, "java -cp");
+  if (!figures.recordCheck.empty() && !figures.records.first.empty()) {
+    // The verdict rests on the check itself: a difference of whole starts of a third of a
+    // second is within what the machine's load moves them, and is shown beside it.
+    const double check = Median(figures.recordCheck) * 1e3;
+    std::printf(
+        "records: CheckVersionRecord of the runtime median %.3f ms (of %zu, target <= 2 ms): %s; "
+        "RUN with records %.3f s, without %.3f s (median of %zu, %+.2f ms)\n",
+        check, figures.recordCheck.size(), check <= 2.0 ? "met" : "MISSED",
+        Median(figures.records.first), Median(figures.records.second), figures.records.first.size(),
+        (Median(figures.records.first) - Median(figures.records.second)) * 1e3);
+  }
   const long limit = xzRss + 24 * 1024;
   std::printf(
       "peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
