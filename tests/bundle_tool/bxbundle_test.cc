@@ -87,6 +87,9 @@ class BxbundleTest : public ::testing::Test {
     fs::create_directories(dir_ / "src/bin");
     fs::create_directories(dir_ / "src/lib/empty-folder");
     WriteFile(dir_ / "src/bin/run.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(dir_ / "src/bin/run.sh",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     WriteFile(dir_ / "src/lib/zero", "");
     std::string big(700000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
@@ -181,6 +184,10 @@ TEST_F(BxbundleTest, SignedArchiveRoundTrip) {
     expected["docs"] = "<folder>";
     expected["docs/readme.txt"] = "inside the nested archive\n";
     EXPECT_EQ(Tree(out), expected);
+    // What was executable on the way in comes out executable, and nothing else does.
+    const auto exec = fs::perms::owner_exec;
+    EXPECT_EQ(fs::status(out + "/bin/run.sh").permissions() & exec, exec);
+    EXPECT_EQ(fs::status(out + "/lib/big.bin").permissions() & exec, fs::perms::none);
   }
   // Unsigned archives are reproducible byte for byte.
   ASSERT_EQ(Bxbundle({"archive", "--folder", Path("src"), "--out", Path("u1.p2.l2")}).status, 0);
