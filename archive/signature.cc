@@ -46,97 +46,91 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
-// Keccak-f[1600], two rounds per step: round one reads `a` and writes `e`, round two the other
-// way, so no lane is copied between rounds. The rho offsets and pi positions are folded into the
-// lane indices, and everything is inlined into the callers below, where the compiler keeps the
-// lanes in registers; the hash of every archive byte goes through here.
-using Lanes = std::array<uint64_t, 25>;
-
-[[gnu::always_inline]] inline void KeccakRound(const Lanes& a, Lanes& e, uint64_t roundConstant) {
-  using std::rotl;
-  // theta
-  const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
-  const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
-  const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
-  const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
-  const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
-  const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1);
-  const uint64_t d3 = c2 ^ rotl(c4, 1), d4 = c3 ^ rotl(c0, 1);
-  // rho and pi into one output row at a time (row y holds b0..b4), then chi; iota on lane 0
-  uint64_t b0 = a[0] ^ d0, b1 = rotl(a[6] ^ d1, 44), b2 = rotl(a[12] ^ d2, 43);
-  uint64_t b3 = rotl(a[18] ^ d3, 21), b4 = rotl(a[24] ^ d4, 14);
-  e[0] = b0 ^ (~b1 & b2) ^ roundConstant;
-  e[1] = b1 ^ (~b2 & b3);
-  e[2] = b2 ^ (~b3 & b4);
-  e[3] = b3 ^ (~b4 & b0);
-  e[4] = b4 ^ (~b0 & b1);
-  b0 = rotl(a[3] ^ d3, 28), b1 = rotl(a[9] ^ d4, 20), b2 = rotl(a[10] ^ d0, 3);
-  b3 = rotl(a[16] ^ d1, 45), b4 = rotl(a[22] ^ d2, 61);
-  e[5] = b0 ^ (~b1 & b2);
-  e[6] = b1 ^ (~b2 & b3);
-  e[7] = b2 ^ (~b3 & b4);
-  e[8] = b3 ^ (~b4 & b0);
-  e[9] = b4 ^ (~b0 & b1);
-  b0 = rotl(a[1] ^ d1, 1), b1 = rotl(a[7] ^ d2, 6), b2 = rotl(a[13] ^ d3, 25);
-  b3 = rotl(a[19] ^ d4, 8), b4 = rotl(a[20] ^ d0, 18);
-  e[10] = b0 ^ (~b1 & b2);
-  e[11] = b1 ^ (~b2 & b3);
-  e[12] = b2 ^ (~b3 & b4);
-  e[13] = b3 ^ (~b4 & b0);
-  e[14] = b4 ^ (~b0 & b1);
-  b0 = rotl(a[4] ^ d4, 27), b1 = rotl(a[5] ^ d0, 36), b2 = rotl(a[11] ^ d1, 10);
-  b3 = rotl(a[17] ^ d2, 15), b4 = rotl(a[23] ^ d3, 56);
-  e[15] = b0 ^ (~b1 & b2);
-  e[16] = b1 ^ (~b2 & b3);
-  e[17] = b2 ^ (~b3 & b4);
-  e[18] = b3 ^ (~b4 & b0);
-  e[19] = b4 ^ (~b0 & b1);
-  b0 = rotl(a[2] ^ d2, 62), b1 = rotl(a[8] ^ d3, 55), b2 = rotl(a[14] ^ d4, 39);
-  b3 = rotl(a[15] ^ d0, 41), b4 = rotl(a[21] ^ d1, 2);
-  e[20] = b0 ^ (~b1 & b2);
-  e[21] = b1 ^ (~b2 & b3);
-  e[22] = b2 ^ (~b3 & b4);
-  e[23] = b3 ^ (~b4 & b0);
-  e[24] = b4 ^ (~b0 & b1);
-}
-
-[[gnu::always_inline]] inline void KeccakPermute(Lanes& a) {
-  Lanes e;
-  for (int round = 0; round < 24; round += 2) {
-    KeccakRound(a, e, kRoundConstants[round]);
-    KeccakRound(e, a, kRoundConstants[round + 1]);
+// Keccak-f[1600] on 25 lanes held in locals (a0..a24 and e0..e24; lane x + 5y), two rounds per
+// step: round one reads the a lanes and writes the e lanes, round two the other way, so no lane is
+// copied between rounds. The rho offsets and pi positions are folded into the lane names, and each
+// round sums the next round's columns (theta's c0..c4) while it writes its lanes, so no lane is
+// read twice. Written out with macros because the compiler keeps named locals in registers where
+// it spills an array; the hash of every archive byte goes through here.
+#define KECCAK_LANES(p)                                                                            \
+  uint64_t p##0, p##1, p##2, p##3, p##4, p##5, p##6, p##7, p##8, p##9, p##10, p##11, p##12, p##13, \
+      p##14, p##15, p##16, p##17, p##18, p##19, p##20, p##21, p##22, p##23, p##24
+#define KECCAK_EACH_LANE(m)                                                                   \
+  m(0) m(1) m(2) m(3) m(4) m(5) m(6) m(7) m(8) m(9) m(10) m(11) m(12) m(13) m(14) m(15) m(16) \
+      m(17) m(18) m(19) m(20) m(21) m(22) m(23) m(24)
+// chi on one output row b0..b4 into lanes i..i+4 of e, and their share of the next columns.
+#define KECCAK_CHI_ROW(e, i0, i1, i2, i3, i4) \
+  e##i0 = b0 ^ (~b1 & b2);                    \
+  e##i1 = b1 ^ (~b2 & b3);                    \
+  e##i2 = b2 ^ (~b3 & b4);                    \
+  e##i3 = b3 ^ (~b4 & b0);                    \
+  e##i4 = b4 ^ (~b0 & b1);                    \
+  c0 ^= e##i0, c1 ^= e##i1, c2 ^= e##i2, c3 ^= e##i3, c4 ^= e##i4;
+#define KECCAK_ROUND(a, e, roundConstant)                                               \
+  {                                                                                     \
+    const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1); \
+    const uint64_t d3 = c2 ^ rotl(c4, 1), d4 = c3 ^ rotl(c0, 1);                        \
+    c0 = c1 = c2 = c3 = c4 = 0;                                                         \
+    uint64_t b0 = a##0 ^ d0, b1 = rotl(a##6 ^ d1, 44), b2 = rotl(a##12 ^ d2, 43);       \
+    uint64_t b3 = rotl(a##18 ^ d3, 21), b4 = rotl(a##24 ^ d4, 14);                      \
+    KECCAK_CHI_ROW(e, 0, 1, 2, 3, 4)                                                    \
+    e##0 ^= (roundConstant), c0 ^= (roundConstant);                                     \
+    b0 = rotl(a##3 ^ d3, 28), b1 = rotl(a##9 ^ d4, 20), b2 = rotl(a##10 ^ d0, 3);       \
+    b3 = rotl(a##16 ^ d1, 45), b4 = rotl(a##22 ^ d2, 61);                               \
+    KECCAK_CHI_ROW(e, 5, 6, 7, 8, 9)                                                    \
+    b0 = rotl(a##1 ^ d1, 1), b1 = rotl(a##7 ^ d2, 6), b2 = rotl(a##13 ^ d3, 25);        \
+    b3 = rotl(a##19 ^ d4, 8), b4 = rotl(a##20 ^ d0, 18);                                \
+    KECCAK_CHI_ROW(e, 10, 11, 12, 13, 14)                                               \
+    b0 = rotl(a##4 ^ d4, 27), b1 = rotl(a##5 ^ d0, 36), b2 = rotl(a##11 ^ d1, 10);      \
+    b3 = rotl(a##17 ^ d2, 15), b4 = rotl(a##23 ^ d3, 56);                               \
+    KECCAK_CHI_ROW(e, 15, 16, 17, 18, 19)                                               \
+    b0 = rotl(a##2 ^ d2, 62), b1 = rotl(a##8 ^ d3, 55), b2 = rotl(a##14 ^ d4, 39);      \
+    b3 = rotl(a##15 ^ d0, 41), b4 = rotl(a##21 ^ d1, 2);                                \
+    KECCAK_CHI_ROW(e, 20, 21, 22, 23, 24)                                               \
   }
-}
 
-// Absorbs whole 136-byte blocks, the common case for file contents. Built twice: for CPUs with
-// BMI (and-not, rotate without a copy), about a third faster here, and for any x86-64; the
-// loader picks one when the program starts.
+// Absorbs whole 136-byte blocks (zero blocks is nothing; the permutation alone is a block of
+// zeros), the common case for file contents. Built twice: for CPUs with BMI (and-not, rotate
+// without a copy), about a third faster here, and for any x86-64; the loader picks one when the
+// program starts.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__clang__)
 #define KECCAK_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#define KECCAK_UNROLL _Pragma("GCC unroll 12")
 #else
 #define KECCAK_CLONES
+#define KECCAK_UNROLL
 #endif
 KECCAK_CLONES void KeccakAbsorbBlocks(uint64_t state[25], const uint8_t* bytes,
                                       std::size_t blocks) {
-  Lanes a;
-  std::memcpy(a.data(), state, sizeof a);
+  using std::rotl;
+  KECCAK_LANES(a);
+  KECCAK_LANES(e);
+#define KECCAK_LOAD(i) a##i = state[i];
+  KECCAK_EACH_LANE(KECCAK_LOAD)
   for (; blocks > 0; --blocks, bytes += kKeccakRateBytes) {
-    for (int lane = 0; lane < kKeccakRateLanes; ++lane) {
-      uint64_t value;
-      std::memcpy(&value, bytes + lane * 8, 8);
-      a[lane] ^= value;
-    }
-    KeccakPermute(a);
+#define KECCAK_XOR_INPUT(i)                \
+  if constexpr (i < kKeccakRateLanes) {    \
+    uint64_t value;                        \
+    std::memcpy(&value, bytes + 8 * i, 8); \
+    a##i ^= value;                         \
   }
-  std::memcpy(state, a.data(), sizeof a);
+    KECCAK_EACH_LANE(KECCAK_XOR_INPUT)
+    uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20, c1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
+    uint64_t c2 = a2 ^ a7 ^ a12 ^ a17 ^ a22, c3 = a3 ^ a8 ^ a13 ^ a18 ^ a23;
+    uint64_t c4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
+    KECCAK_UNROLL for (int round = 0; round < 24; round += 2) {
+      KECCAK_ROUND(a, e, kRoundConstants[round])
+      KECCAK_ROUND(e, a, kRoundConstants[round + 1])
+    }
+  }
+#define KECCAK_STORE(i) state[i] = a##i;
+  KECCAK_EACH_LANE(KECCAK_STORE)
 }
 
 void KeccakF1600(uint64_t state[25]) {
-  Lanes a;
-  std::memcpy(a.data(), state, sizeof a);
-  KeccakPermute(a);
-  std::memcpy(state, a.data(), sizeof a);
+  static constexpr uint8_t kZeroBlock[kKeccakRateBytes] = {};
+  KeccakAbsorbBlocks(state, kZeroBlock, 1);
 }
 
 void XorByte(uint64_t lanes[25], int position, uint8_t value) {
