@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunUntilExit([&] {
     PropertyList list;
     (void)LaunchApp(master, list, {"argument"}, "GU-1", "D", "http://127.0.0.1/", "JRE-1",
-                    kLaunchNothing, master + "/wrapper");
+                    kLaunchNothing, master + "/wrapper", {});
   });
   scratch.Reset();
   return 0;

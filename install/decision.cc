@@ -13,6 +13,7 @@
 #include "support/temp_folders.h"
 #include "support/text.h"
 #include "ui/splash.h"
+#include "ui/url_events.h"
 
 namespace {
 
@@ -162,9 +163,10 @@ void RunInstalled(ExtractorState& state, const std::string& latestGU) {
 void LaunchGUAndEnd(ExtractorState& state, const std::string& guFolder) {
   LeaveInstallSection(state);
   if (state.prepareOnly) ExitWithStatus(0);
-  const int status = LaunchApp(state.masterFolder, state.properties, state.appArgs, guFolder,
-                               state.launchStaticUpdateURL, state.launchDynamicUpdateURL,
-                               state.jreName, kLaunchClassApp, state.absoluteWrapperPath);
+  const int status =
+      LaunchApp(state.masterFolder, state.properties, state.appArgs, guFolder,
+                state.launchStaticUpdateURL, state.launchDynamicUpdateURL, state.jreName,
+                kLaunchClassApp, state.absoluteWrapperPath, LatestURLRequest);
   if (status != 0) Log("[Extractor] The launch ended with status %d\n", status);
   ExitWithStatus(status);
 }

@@ -24,6 +24,7 @@
 #include "support/text.h"
 #include "support/version_record.h"
 #include "ui/splash.h"
+#include "ui/url_events.h"
 
 namespace {
 
@@ -138,7 +139,8 @@ RuntimeInPlace SetUpOnlineRuntime(ExtractorState& state, std::string_view second
   const TailFields& f = state.fields;
   JRESearch(runtime.version, state.autotest, f.requiredJavaVersion, state.masterFolder,
             runtime.tempFolder, state.properties, state.appArgs, state.launchStaticUpdateURL,
-            state.launchDynamicUpdateURL, state.absoluteWrapperPath, secondLocation);
+            state.launchDynamicUpdateURL, state.absoluteWrapperPath, LatestURLRequest,
+            secondLocation);
   if (!runtime.version.empty()) {
     Log("[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
         "detection.\n");

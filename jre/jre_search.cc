@@ -100,7 +100,7 @@ void JRESearch(std::string& jreVersion, bool autotest,
                std::string& tempFolder, const PropertyList& list,
                const std::vector<std::string>& appArgs, std::string_view staticUpdateURL,
                std::optional<std::string_view> dynamicUpdateURL, const std::string& wrapperPath,
-               std::string_view secondLocation) {
+               const URLRequestSource& latestURLRequest, std::string_view secondLocation) {
   std::optional<std::string> found = ReadCommandOutput({"/bin/sh", "-c", "which java"});
   if (autotest) {
     found = std::string(kAutoTestJava);
@@ -131,7 +131,7 @@ void JRESearch(std::string& jreVersion, bool autotest,
   }
   const int result =
       LaunchApp(masterFolder, list, appArgs, *guFolder, staticUpdateURL, dynamicUpdateURL,
-                candidate.java, kLaunchClassCompatibility, wrapperPath);
+                candidate.java, kLaunchClassCompatibility, wrapperPath, latestURLRequest);
   if (result != kCompatibleExitStatus) {
     Log("[JRESearch] JRE failed compatibility test\n");
     return;

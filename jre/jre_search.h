@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/launch_app.h"
 #include "launch/property_list.h"
 
 // The second candidate: Debian's link to the system's default runtime (a runtime home).
@@ -26,6 +27,7 @@ void JRESearch(std::string& jreVersion, bool autotest,
                std::string& tempFolder, const PropertyList& list,
                const std::vector<std::string>& appArgs, std::string_view staticUpdateURL,
                std::optional<std::string_view> dynamicUpdateURL, const std::string& wrapperPath,
+               const URLRequestSource& latestURLRequest,
                std::string_view secondLocation = kSystemDefaultRuntime);
 
 // The runtime home of a command-search result: symbolic links followed (a relative target

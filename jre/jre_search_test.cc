@@ -117,7 +117,7 @@ class JRESearchTest : public ::testing::Test {
       std::string version, temp;
       PropertyList list;
       JRESearch(version, autotest, required, masterPath_, temp, list, {}, "http://u/", std::nullopt,
-                "/w/wrapper", second);
+                "/w/wrapper", {}, second);
       std::printf("\nRESULT version=%s\nRESULT temp=%s\n", version.c_str(), temp.c_str());
       return 0;
     });
@@ -167,7 +167,7 @@ TEST_F(JRESearchTest, CommandSearchRuntimeIsTestedCopiedAndBecomesALaunchableBun
   auto launch = RunInChild([&] {
     PropertyList list;
     return LaunchApp(master_.path(), list, {"cli"}, "Brindlex-Brindlex-5-complete", "http://u/",
-                     std::nullopt, "Mac64JRE", kLaunchClassApp, "/w/wrapper");
+                     std::nullopt, "Mac64JRE", kLaunchClassApp, "/w/wrapper", {});
   });
   EXPECT_EQ(launch.exitStatus, 0) << launch.output;
   EXPECT_THAT(launch.output, HasSubstr("[BundleLoader] Bundle Loaded OK\n"));

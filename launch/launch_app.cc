@@ -23,7 +23,6 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/text.h"
-#include "ui/url_events.h"
 
 namespace {
 
@@ -209,7 +208,8 @@ std::vector<std::string> BuildSpawnArgs(const std::string& executable,
 int LaunchApp(const std::string& masterFolder, const PropertyList& list,
               const std::vector<std::string>& commandLineArgs, std::string_view versionFolderName,
               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
-              std::string_view jreName, int launchClass, const std::string& wrapperPath) {
+              std::string_view jreName, int launchClass, const std::string& wrapperPath,
+              const URLRequestSource& latestURLRequest) {
   LogStageStart("Launching");
   const std::string versionName(versionFolderName);
   const std::string jreNameText(jreName);
@@ -281,7 +281,7 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   (void)AddStaticProperty(properties, "app_dir", versionFolder);
   (void)AddStaticProperty(properties, "jre_name", jreNameText);
   (void)AddStaticProperty(properties, "launched_from_dynprops", wrapperPath);
-  if (std::optional<std::string> request = LatestURLRequest()) {
+  if (std::optional<std::string> request = latestURLRequest ? latestURLRequest() : std::nullopt) {
     Log("[Extractor] Setting URL request dynamic property to '%s'\n",
         EscapeForLog(*request).c_str());
     (void)AddDynamicProperty(properties, "url_req", *request);

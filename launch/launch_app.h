@@ -4,6 +4,7 @@
 // `java` and returns its exit status. Worker thread only; the force-spawn flag is set before
 // any launch and only read afterwards.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ inline constexpr int kLaunchPropertiesExitStatus = 99;
 // Capacity of the JVM option, application argument and argument vector arrays.
 inline constexpr std::size_t kLaunchArrayCapacity = 1000;
 
+// The latest URL request the application was opened with (none: nothing to pass on), asked
+// once per launch when its launch properties are made. The wrapper's comes from its URL events.
+using URLRequestSource = std::function<std::optional<std::string>()>;
+
 // "force_spawn": skip the in-process launch. Clear by default.
 void SetForceSpawn(bool forceSpawn);
 bool ForceSpawn();
@@ -31,7 +36,8 @@ bool ForceSpawn();
 int LaunchApp(const std::string& masterFolder, const PropertyList& list,
               const std::vector<std::string>& appArgs, std::string_view versionFolderName,
               std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
-              std::string_view jreName, int launchClass, const std::string& wrapperPath);
+              std::string_view jreName, int launchClass, const std::string& wrapperPath,
+              const URLRequestSource& latestURLRequest);
 
 // Reads the LSO file (the last successful options of a private runtime) into the JVM options
 // (each also added to the launch properties, with "jvm_options_count"); false when none was read.

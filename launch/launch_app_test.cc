@@ -15,7 +15,6 @@
 #include "launch/property_list.h"
 #include "tests/java/java_fixtures.h"
 #include "tools/bundle_writer.h"
-#include "ui/url_events.h"
 
 namespace {
 
@@ -97,9 +96,9 @@ class LaunchAppTest : public ::testing::Test {
   int Launch(int launchClass, const std::vector<std::string>& args = {"cli arg"},
              std::string_view staticURL = "http://static/",
              std::optional<std::string_view> dynamicURL = std::nullopt,
-             const std::string& jreName = kJreName) {
+             const std::string& jreName = kJreName, const URLRequestSource& urlRequest = {}) {
     return LaunchApp(master_.path(), list_, args, kGuFolder, staticURL, dynamicURL, jreName,
-                     launchClass, "/apps/Wrapper.app/Contents/MacOS/wrapper");
+                     launchClass, "/apps/Wrapper.app/Contents/MacOS/wrapper", urlRequest);
   }
 
   std::string versionFolder() const { return master_ / kGuFolder; }
@@ -176,8 +175,8 @@ TEST_F(LaunchAppTest, PropertiesAreWrittenByteForByte) {
             std::string("bxstat_a\0001\000bxdyna_b\0002", 21));
   WriteLaunchFile(ProbeLaunch(5));
   auto result = RunInChild([&] {
-    RecordURLRequest("myapp://open?doc=1");  // in the child: the latest request is process-wide
-    return Launch(kLaunchClassApp, {}, "D", "http://dynamic/");
+    return Launch(kLaunchClassApp, {}, "D", "http://dynamic/", kJreName,
+                  [] { return std::optional<std::string>("myapp://open?doc=1"); });
   });
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   PropertyList expected = list_;
@@ -485,7 +484,7 @@ TEST(LaunchPropertiesFileTest, UnwritableFileEndsWithStatus99) {
   PropertyList list;
   auto result = RunInChild([&] {
     return LaunchApp(master, list, {}, name, "u", std::nullopt, "/bin/true",
-                     kLaunchClassCompatibility, "w");
+                     kLaunchClassCompatibility, "w", {});
   });
   EXPECT_EQ(result.exitStatus, kLaunchPropertiesExitStatus) << result.output.substr(0, 3000);
   std::size_t retries = 0;
@@ -511,7 +510,7 @@ TEST(LaunchPropertiesFileTest, ShortWriteEndsWithStatus99AndLeavesNoFile) {
     const rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     return LaunchApp(master.path(), list, {}, "Brindlex-Brindlex-5-complete", "u", std::nullopt,
-                     "/bin/true", kLaunchClassCompatibility, "w");
+                     "/bin/true", kLaunchClassCompatibility, "w", {});
   });
   EXPECT_EQ(result.exitStatus, kLaunchPropertiesExitStatus) << result.output;
   EXPECT_THAT(result.output, HasSubstr("[Extractor] Writing to file\n"));
