@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/lzma_decoder.h"
+
 namespace {
 
 constexpr uint8_t kXzFirstByte = 0xFD;

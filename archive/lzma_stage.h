@@ -3,9 +3,8 @@
 // liblzma's multi-threaded decoder (one thread per core, as many as fit into a memory limit; one
 // thread for a stream of a single block), legacy .lzma single-threaded. Runs on the UnLZMAer stage
 // thread; the two ring buffers are its only shared state. Messages go to standard error only.
+// The decoder's set-up, for whoever decodes with liblzma directly, is archive/lzma_decoder.h.
 #pragma once
-#include <lzma.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -38,14 +37,6 @@ void SetLZMAThreadMemoryLimit(uint64_t bytes);
 // Every share is given back when its stage ends.
 [[nodiscard]] uint64_t ReserveLZMAThreadMemory();
 void ReleaseLZMAThreadMemory(uint64_t share);
-
-// Sets up `stream` (LZMA_STREAM_INIT) for the container that starts with `firstByte`: .xz (0xFD,
-// the first byte of its magic) with the multi-threaded decoder, one thread per core as long as
-// the threads fit into `threadMemory` together; anything else as legacy .lzma. Decoding stops
-// with LZMA_MEMLIMIT_ERROR when the stream needs more than kLZMADecoderMemoryLimit (or the
-// threads' share, when larger); no concatenated streams.
-[[nodiscard]] lzma_ret StartLZMADecoder(lzma_stream& stream, uint8_t firstByte,
-                                        uint64_t threadMemory);
 
 // How a stage ended, stored before it closes its output (so whoever sees the output end can
 // read it).

@@ -2,8 +2,6 @@
 // and legacy .lzma, one block or many) and by the bundle builder, fed whole and one byte at a
 // time, with the decoder's threads under any memory limit; and its ends: empty input, truncated,
 // corrupt, not LZMA at all, bytes after the end of the stream.
-#include "archive/lzma_stage.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "archive/archive_test_support.h"
+#include "archive/lzma_decoder.h"
 #include "support/test_util.h"
 #include "support/text.h"
 #include "tools/bundle_writer.h"

@@ -16,6 +16,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <pthread.h>
+#include <tomcrypt.h>
 
 #include <algorithm>
 #include <array>

@@ -14,8 +14,6 @@
 // rsa_sign_hash_ex(..., LTC_PKCS_1_PSS, prng, prngIndex, find_hash("mixed"), 64, key) over the
 // 64-byte digest that MixedHashFinish gives.
 #pragma once
-#include <tomcrypt.h>
-
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +23,14 @@
 #include <span>
 #include <thread>
 #include <vector>
+
+// libtomcrypt's types, declared so that this header does not bring libtomcrypt's headers to
+// every user of the archive library; what makes or reads them includes <tomcrypt.h> itself.
+struct ltc_hash_descriptor;
+union Hash_state;
+using hash_state = Hash_state;
+struct Rsa_key;
+using rsa_key = Rsa_key;
 
 inline constexpr std::size_t kMixedDigestSize = 64;
 inline constexpr std::size_t kKeccak256DigestSize = 32;

@@ -4,6 +4,7 @@
 #include "archive/signature.h"
 
 #include <gtest/gtest.h>
+#include <tomcrypt.h>
 
 #include <array>
 #include <bitset>

@@ -7,8 +7,6 @@
 // process-wide: the worker sets them before it starts the extraction that reads them, and
 // extractor threads only read them.
 #pragma once
-#include <tomcrypt.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <algorithm>

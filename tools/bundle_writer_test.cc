@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/lzma_stage.h"
+#include "archive/lzma_decoder.h"
 #include "tools/bundle_writer.h"
 #include "tools/output_file.h"
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <cstdio>
