@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "launch/jni_launch.h"
+#include "launch/launch_file.h"
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "stream/records.h"
@@ -58,6 +60,8 @@ class BoundedAppender {
     entries_.push_back(std::move(entry));
   }
   bool Full() const { return entries_.size() >= capacity_; }
+  // Entries the file reader already left out (it keeps no more than the array holds).
+  void CountDropped(std::size_t count) { dropped_ += count; }
   void LogDropped() const {
     if (dropped_ == 0) return;
     Log("[Extractor] Too many %s (at most %d): %zu dropped\n", what_, static_cast<int>(capacity_),
@@ -70,20 +74,6 @@ class BoundedAppender {
   std::size_t capacity_;
   std::size_t dropped_ = 0;
 };
-
-// Past the end of a file (or after a read error) every further field reads as empty.
-bool NothingLeft(std::FILE* file) { return std::feof(file) || std::ferror(file); }
-
-// Reads `count` text fields; a count of 0 or less reads none. Past the end of the file every
-// field reads as empty, so the reading stops there once the array is full.
-void ReadTextEntries(std::FILE* file, int64_t count, BoundedAppender& out,
-                     const std::string* joinTo = nullptr) {
-  for (int64_t i = 0; i < count; ++i) {
-    if (out.Full() && NothingLeft(file)) break;
-    std::string value = ReadFileStringField(file, kDefaultFieldMax);
-    out.Append(joinTo ? PathJoin(*joinTo, value) : std::move(value));
-  }
-}
 
 const char* TextOrNull(const std::optional<std::string>& text) {
   return text ? text->c_str() : "(null)";
@@ -151,13 +141,14 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
     return false;
   }
   Log("[Extractor] JRE LSO file exists\n");
-  const int64_t count = ReadFileLongField(lso.get());
+  LsoFileRead read = ReadLsoFile(lso.get());
+  const int64_t count = read.list.count;
   Log("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
   (void)AddStaticProperty(properties, "jvm_options_count", std::to_string(count));
   BoundedAppender options(jvmOptions, "JVM options");
-  for (int64_t i = 0; i < count; ++i) {
-    if (options.Full() && NothingLeft(lso.get())) break;
-    std::string value = ReadFileStringField(lso.get(), kDefaultFieldMax);
+  options.CountDropped(read.list.dropped);
+  for (std::size_t i = 0; i < read.options.size(); ++i) {
+    std::string& value = read.options[i];
     const std::string name = "jvm_options_" + std::to_string(i);
     if (value.size() >= kLongValueLogLimit) {
       Log("[Extractor] Launch Prop: %s = %.99s...\n", name.c_str(), value.c_str());
@@ -219,21 +210,20 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   std::vector<std::string> appArgs;
 
   const std::string versionFolder = PathJoin(masterFolder, versionName);
-  const std::string launchFilePath = PathJoin(versionFolder, "BrindlexLaunch");
+  const std::string launchFilePath = PathJoin(versionFolder, std::string(kLaunchFileName));
   UniqueFile launchFile = OpenForReading(launchFilePath);
   if (!launchFile) {
     LogImportant("Unable to open launch file %s\n", launchFilePath.c_str());
     ExitFailure();
   }
-  std::FILE* file = launchFile.get();
-  const auto fileVersion = static_cast<int32_t>(ReadFileLongField(file));
-  const std::string mainClass = ReadFileStringField(file, kDefaultFieldMax);
-  (void)ReadFileStringField(file, kDefaultFieldMax);  // class on update
-  const std::string appName = ReadFileStringField(file, kDefaultFieldMax);
-  (void)ReadFileStringField(file, kDefaultFieldMax);  // icon
-  (void)ReadFileFlagField(file);                      // URL required
-  const auto maxHeap = static_cast<int32_t>(ReadFileLongField(file));
-  const auto initialHeap = static_cast<int32_t>(ReadFileLongField(file));
+  const LaunchFileRead read = ReadLaunchFile(launchFile.get());
+  launchFile.reset();
+  const LaunchFile& launch = read.file;
+  const int32_t fileVersion = launch.version;
+  const std::string& mainClass = launch.mainClass;
+  const std::string& appName = launch.appName;
+  const auto maxHeap = static_cast<int32_t>(launch.jvmMemMb);
+  const auto initialHeap = static_cast<int32_t>(launch.jvmStackMb);
 
   const std::optional<std::string> jreFolder = PickFolder(masterFolder, jreName);
   std::optional<std::string> executable;
@@ -253,7 +243,8 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
     }
     const std::string& folderName = *jreFolder;
     const std::string bareName = folderName.substr(folderName.find_last_of('/') + 1);
-    lsoPath = PathJoin(masterFolder, "BXApps", "JRE-LastSuccessfulOptions-" + bareName);
+    lsoPath =
+        PathJoin(masterFolder, std::string(kLsoFolder), std::string(kLsoFilePrefix) + bareName);
     Log("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
   } else if (launchClass == kLaunchClassCompatibility) {
     executable = jreNameText;
@@ -268,7 +259,10 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   Log("[Extractor] Building classpath\n");
   std::vector<std::string> classPath;
   BoundedAppender appendClassPath(classPath, "class path entries");
-  ReadTextEntries(file, ReadFileLongField(file), appendClassPath, &versionFolder);
+  for (const std::string& entry : launch.classpath) {
+    appendClassPath.Append(PathJoin(versionFolder, entry));
+  }
+  appendClassPath.CountDropped(read.classpath.dropped);
   appendClassPath.LogDropped();
 
   Log("[Extractor] Creating launch properties\n");
@@ -296,39 +290,37 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
 
   BoundedAppender appendAppArg(appArgs, "arguments");
   appendAppArg.Append(WriteLaunchProperties(versionFolder, properties));
-  const int64_t extraArgCount = ReadFileLongField(file);
-  Log("[Extractor] Reading %ld extra args\n", static_cast<long>(extraArgCount));
-  ReadTextEntries(file, extraArgCount, appendAppArg);
+  Log("[Extractor] Reading %ld extra args\n", static_cast<long>(read.extraArgs.count));
+  for (const std::string& arg : launch.extraArgs) appendAppArg.Append(arg);
+  appendAppArg.CountDropped(read.extraArgs.dropped);
 
   std::optional<std::string> compatibilityClass;
   if (fileVersion >= 3) {
-    compatibilityClass = ReadFileStringField(file, kDefaultFieldMax);
+    compatibilityClass = launch.jreCompatibilityClass;
     Log("[Extractor] Read JRE compatibility class %s\n", compatibilityClass->c_str());
   }
-  if (fileVersion >= 4) {
-    (void)ReadFileStringField(file, kDefaultFieldMax);  // post-install class
-    (void)ReadFileStringField(file, kDefaultFieldMax);  // pre-uninstall class
-  }
+  // The post-install and pre-uninstall classes and "Must Fork" have no effect here.
   if (fileVersion >= 5) {
-    const int64_t optionCount = ReadFileLongField(file);
     const bool addToJVM = jvmOptions.size() == heapOptionCount;  // no LSO option was loaded
     Log("[Extractor] jvmArgCount:%d emptyArgs:%d so addToJVM:%d\n",
         static_cast<int>(jvmOptions.size()), static_cast<int>(heapOptionCount), addToJVM ? 1 : 0);
-    Log("[Extractor] Additional JRE option count is %d\n", static_cast<int>(optionCount));
-    for (int64_t i = 0; i < optionCount; ++i) {
-      // Skipped or past the capacity, the empty fields beyond the end would change nothing: a
-      // count larger than the file holds must not keep the launch reading.
-      if ((!addToJVM || appendJVMOption.Full()) && NothingLeft(file)) break;
-      std::string option = ReadFileStringField(file, kDefaultFieldMax);
-      if (addToJVM) {
+    Log("[Extractor] Additional JRE option count is %d\n",
+        static_cast<int>(read.appJvmOptions.count));
+    if (addToJVM) {
+      for (const std::string& option : launch.appJvmOptions) {
         Log("[Extractor] Added option %s\n", option.c_str());
-        appendJVMOption.Append(std::move(option));
-      } else {
-        Log("[Extractor] Skipping option %s\n", option.c_str());
+        appendJVMOption.Append(option);
+      }
+      appendJVMOption.CountDropped(read.appJvmOptions.dropped);
+    } else {
+      // Only the options the file holds: a count larger than the file would only add empty ones.
+      const std::size_t held =
+          std::min(read.appJvmOptions.readBeforeEnd, launch.appJvmOptions.size());
+      for (std::size_t i = 0; i < held; ++i) {
+        Log("[Extractor] Skipping option %s\n", launch.appJvmOptions[i].c_str());
       }
     }
   }
-  if (fileVersion >= 6) (void)ReadFileFlagField(file);  // must fork: no effect
 
   const std::optional<std::string> launchedClass =
       launchClass == kLaunchClassApp ? std::optional<std::string>(mainClass) : compatibilityClass;
@@ -351,7 +343,6 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
     Log("[Extractor] [Launch] App Argument %d: %s\n", static_cast<int>(i), appArgs[i].c_str());
   }
   Log("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
-  launchFile.reset();
 
   if (launchClass == kLaunchClassCompatibility) {
     std::vector<std::string> argv =

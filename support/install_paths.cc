@@ -142,7 +142,7 @@ std::optional<std::string> PickUpdaterFolder(const std::string& masterFolder) {
   return PickFolder(masterFolder, "Brindlex", [&masterFolder](const std::string& name) {
     const std::string folder = PathJoin(masterFolder, name);
     // A folder without its launch file (an install that ended half-way) cannot be run.
-    if (!FileExists(PathJoin(folder, "BrindlexLaunch"))) {
+    if (!FileExists(PathJoin(folder, std::string(kLaunchFileName)))) {
       Log("[PickFolder] The updater folder %s has no launch file\n", name.c_str());
       return false;
     }

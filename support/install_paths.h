@@ -22,8 +22,11 @@ std::optional<std::string> PickFolder(const std::string& folder, std::string_vie
 // A version folder that may be taken for installed: its record (version_record.h) does not
 // differ from it; a folder without a record passes.
 bool IsWholeVersionFolder(const std::string& path);
+// The launch file of every updater and application version folder (its format is
+// launch/launch_file.h's).
+inline constexpr std::string_view kLaunchFileName = "BrindlexLaunch";
 // The latest updater ("GU") version folder of the master folder that can be run: it has its
-// launch file "BrindlexLaunch" and is whole. Every pick of the updater goes through here.
+// launch file and is whole. Every pick of the updater goes through here.
 std::optional<std::string> PickUpdaterFolder(const std::string& masterFolder);
 // Version between the second and third "-" read with atol rules; -1 with fewer than three "-".
 int64_t FolderVersion(std::string_view name);

@@ -1,6 +1,5 @@
-// The bundle's record files: the tail (static fields and top-level entries, on its own or behind
-// the tail marker at the end of an executable), the params file, the "BrindlexLaunch" launch file
-// and the last-successful-options file.
+// The tail as a bundle carries it: its static fields and top-level entries, on their own or
+// behind the tail marker at the end of a copy of an executable.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,6 @@
 
 namespace bundlekit {
 namespace {
-
-// A field read from a plain file (launch file, options file) gets one byte less than its
-// ring-buffer twin.
-constexpr std::size_t kFileFieldMax = FileFieldMax(kDefaultFieldMax);
 
 // Copies the executable into `file` while scanning it for the tail marker.
 bool CopyExecutable(const std::string& executable, PendingFile& file, MarkerScan& scan,
@@ -87,52 +82,6 @@ bool WriteTail(const TailFields& fields, std::span<const ArchiveEntry> entries, 
     return false;
   }
   return file.Commit(error);
-}
-
-std::optional<Bytes> BuildLaunchFile(const LaunchFile& launch, std::string* error) {
-  if (launch.version < kMinLaunchFileVersion || launch.version > kMaxLaunchFileVersion) {
-    Fail(error, "the launch file version must be " + std::to_string(kMinLaunchFileVersion) +
-                    " to " + std::to_string(kMaxLaunchFileVersion));
-    return std::nullopt;
-  }
-  auto appendList = [](Records& out, const std::vector<std::string>& items) {
-    AppendLongField(out, static_cast<int64_t>(items.size()));
-    for (const std::string& item : items) AppendStringField(out, item, kFileFieldMax);
-  };
-  Records out;
-  AppendLongField(out, launch.version);
-  AppendStringField(out, launch.mainClass, kFileFieldMax);
-  AppendStringField(out, launch.classOnUpdate, kFileFieldMax);
-  AppendStringField(out, launch.appName, kFileFieldMax);
-  AppendStringField(out, launch.osIcns, kFileFieldMax);
-  AppendFlagField(out, launch.urlRequired);
-  AppendLongField(out, launch.jvmMemMb);
-  AppendLongField(out, launch.jvmStackMb);
-  appendList(out, launch.classpath);
-  appendList(out, launch.extraArgs);
-  if (launch.version >= 3) AppendStringField(out, launch.jreCompatibilityClass, kFileFieldMax);
-  if (launch.version >= 4) {
-    AppendStringField(out, launch.postInstallClass, kFileFieldMax);
-    AppendStringField(out, launch.preUninstallClass, kFileFieldMax);
-  }
-  if (launch.version >= 5) appendList(out, launch.appJvmOptions);
-  if (launch.version >= 6) AppendFlagField(out, launch.mustFork);
-  if (!out.ok()) {
-    Fail(error, "launch file: " + out.error);
-    return std::nullopt;
-  }
-  return std::move(out.bytes);
-}
-
-std::optional<Bytes> BuildLsoFile(std::span<const std::string> jvmOptions, std::string* error) {
-  Records out;
-  AppendLongField(out, static_cast<int64_t>(jvmOptions.size()));
-  for (const std::string& option : jvmOptions) AppendStringField(out, option, kFileFieldMax);
-  if (!out.ok()) {
-    Fail(error, "options file: " + out.error);
-    return std::nullopt;
-  }
-  return std::move(out.bytes);
 }
 
 }  // namespace bundlekit

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "launch/launch_file.h"
 #include "stream/params_format.h"
 #include "stream/records.h"
 #include "stream/tail_format.h"
@@ -212,30 +213,12 @@ using ::Param;
 std::string Base64Encode(std::span<const uint8_t> bytes);
 
 // ---- Launch file and last-successful-options file ------------------------------------------
-inline constexpr int kMinLaunchFileVersion = 1;
-inline constexpr int kMaxLaunchFileVersion = 6;
-struct LaunchFile {
-  int version = kMaxLaunchFileVersion;  // decides which of the later fields are written
-  std::string mainClass;
-  std::string classOnUpdate;
-  std::string appName;  // the name the runtime's java is copied to
-  std::string osIcns;
-  bool urlRequired = false;
-  int64_t jvmMemMb = 0;                // -Xmx; 0 for none
-  int64_t jvmStackMb = 0;              // -Xms; 0 for none
-  std::vector<std::string> classpath;  // relative to the version folder
-  std::vector<std::string> extraArgs;
-  std::string jreCompatibilityClass;       // version 3 and later
-  std::string postInstallClass;            // version 4 and later
-  std::string preUninstallClass;           // version 4 and later
-  std::vector<std::string> appJvmOptions;  // version 5 and later
-  bool mustFork = false;                   // version 6 and later
-};
-[[nodiscard]] std::optional<Bytes> BuildLaunchFile(const LaunchFile& launch,
-                                                   std::string* error = nullptr);
-// "LSO Count" and the options (normally written by the Java side; for fixtures).
-[[nodiscard]] std::optional<Bytes> BuildLsoFile(std::span<const std::string> jvmOptions,
-                                                std::string* error = nullptr);
+// The launch file's and the LSO file's layouts, limits and writers are launch/launch_file.h's.
+using ::BuildLaunchFile;
+using ::BuildLsoFile;
+using ::kMaxLaunchFileVersion;
+using ::kMinLaunchFileVersion;
+using ::LaunchFile;
 
 // ---- Files ---------------------------------------------------------------------------------
 // Writes the bytes beside `path` under a temporary name created with `mode` (never wider, even

@@ -34,7 +34,7 @@
 namespace bundlekit {
 
 // The names the flow and the folder search rely on.
-inline constexpr std::string_view kLaunchFileName = "BrindlexLaunch";
+using ::kLaunchFileName;
 using ::kParamsFileName;
 
 // An application or runtime name is a path component and the component of version folder names,

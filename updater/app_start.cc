@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launch/launch_file.h"
 #include "launch/start_signal.h"
 #include "platform/handles.h"
 #include "platform/process.h"
@@ -21,41 +22,22 @@
 
 namespace {
 
-constexpr std::size_t kLaunchFieldMax = 1024;
-constexpr int64_t kMaxEntries = 1000;
-
-void ReadEntries(std::FILE* file, int64_t count, std::vector<std::string>& out) {
-  for (int64_t i = 0; i < std::min(count, kMaxEntries); ++i) {
-    out.push_back(ReadFileStringField(file, kLaunchFieldMax));
-  }
-}
-
-// The launch file's fields that say how to start the class (the layout of the wrapper's
-// launch files, version 1 to 6).
+// The launch file's fields that say how to start the class.
 std::optional<AppLaunch> ReadLaunchFile(const std::string& path) {
   UniqueFile file(std::fopen(path.c_str(), "rbe"));
   if (!file) return std::nullopt;
-  std::FILE* f = file.get();
+  const LaunchFile read = ::ReadLaunchFile(file.get()).file;
+  if (read.mainClass.empty()) return std::nullopt;
   AppLaunch launch;
-  const int64_t version = ReadFileLongField(f);
-  launch.mainClass = ReadFileStringField(f, kLaunchFieldMax);
-  (void)ReadFileStringField(f, kLaunchFieldMax);  // class on update
-  (void)ReadFileStringField(f, kLaunchFieldMax);  // app name
-  (void)ReadFileStringField(f, kLaunchFieldMax);  // icon
-  (void)ReadFileFlagField(f);                     // URL required
-  const int64_t maxHeap = ReadFileLongField(f);
-  const int64_t initialHeap = ReadFileLongField(f);
-  if (maxHeap > 0) launch.jvmOptions.push_back("-Xmx" + std::to_string(maxHeap) + "m");
-  if (initialHeap > 0) launch.jvmOptions.push_back("-Xms" + std::to_string(initialHeap) + "m");
-  ReadEntries(f, ReadFileLongField(f), launch.classPath);
-  ReadEntries(f, ReadFileLongField(f), launch.extraArgs);
-  if (version >= 3) (void)ReadFileStringField(f, kLaunchFieldMax);
-  if (version >= 4) {
-    (void)ReadFileStringField(f, kLaunchFieldMax);
-    (void)ReadFileStringField(f, kLaunchFieldMax);
+  launch.mainClass = read.mainClass;
+  if (read.jvmMemMb > 0) launch.jvmOptions.push_back("-Xmx" + std::to_string(read.jvmMemMb) + "m");
+  if (read.jvmStackMb > 0) {
+    launch.jvmOptions.push_back("-Xms" + std::to_string(read.jvmStackMb) + "m");
   }
-  if (version >= 5) ReadEntries(f, ReadFileLongField(f), launch.jvmOptions);
-  if (launch.mainClass.empty()) return std::nullopt;
+  launch.jvmOptions.insert(launch.jvmOptions.end(), read.appJvmOptions.begin(),
+                           read.appJvmOptions.end());
+  launch.classPath = read.classpath;
+  launch.extraArgs = read.extraArgs;
   return launch;
 }
 
@@ -63,7 +45,7 @@ std::optional<AppLaunch> ReadLaunchFile(const std::string& path) {
 
 std::optional<AppLaunch> ReadAppLaunch(const std::string& versionFolder,
                                        const LaunchProperties& properties) {
-  const std::string launchFile = PathJoin(versionFolder, "BrindlexLaunch");
+  const std::string launchFile = PathJoin(versionFolder, std::string(kLaunchFileName));
   if (std::optional<AppLaunch> launch = ReadLaunchFile(launchFile)) {
     Log("[Updater] Starting as %s says\n", launchFile.c_str());
     return launch;

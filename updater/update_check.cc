@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/signature.h"
+#include "launch/launch_file.h"
 #include "net/download_pipelines.h"
 #include "net/downloader.h"
 #include "net/update_urls.h"
@@ -133,9 +134,9 @@ bool PrepareInstalledFolder(const UpdateRequest& request, const std::string& com
                             const std::string& folder, std::string* why) {
   if (component == kUpdaterComponent) {
     const std::string tool = PathJoin(folder, std::string(kNativeToolName));
-    if (!IsFile(PathJoin(folder, "BrindlexLaunch")) || !IsFile(tool)) {
-      *why =
-          "the archive holds no updater (BrindlexLaunch and " + std::string(kNativeToolName) + ")";
+    if (!IsFile(PathJoin(folder, std::string(kLaunchFileName))) || !IsFile(tool)) {
+      *why = "the archive holds no updater (" + std::string(kLaunchFileName) + " and " +
+             std::string(kNativeToolName) + ")";
       return false;
     }
     if (chmod(tool.c_str(), 0755) != 0) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "launch/launch_file.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
@@ -21,8 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLaunchFileName = "BrindlexLaunch";
 
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
