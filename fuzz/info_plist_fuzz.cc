@@ -1,5 +1,6 @@
-// A bundle's Contents/Info.plist as the splash and the URL events read it: string values of the
-// top-level dictionary, with character references decoded. The input is the file.
+// A bundle's Contents/Info.plist as the splash, the URL events and the desktop registration read
+// it: string and string-array values of the top-level dictionary, with character references
+// decoded, and the URL schemes of its URL types. The input is the file.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)InfoPlistString(bundle, key);
     }
     (void)BundleName(bundle, "process");
+    (void)InfoPlistStrings(bundle, "BXDesktopCategories");
+    (void)InfoPlistURLSchemes(bundle);
   });
   scratch.Reset();
   return 0;

@@ -1,16 +1,19 @@
-// The running application's identity: bundle folder, display name, bus name and object path.
-// Info.plist is read as XML text: only the top-level dictionary's string values are needed, so a
-// small scanner over its tags serves; a binary property list yields no values.
+// The running application's identity: bundle folder, display name, bus name and object path, and
+// what its Info.plist declares. Info.plist is read as XML text by a small reader of its tags that
+// knows strings, arrays and dictionaries, which is all the system reads; a binary property list
+// yields no values.
 #include "ui/bundle_identity.h"
 
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "support/text.h"
 
@@ -90,46 +93,145 @@ std::string DecodeXmlText(std::string_view text) {
   return out;
 }
 
-// The value of `key` in the top-level dictionary when it is a string.
-std::optional<std::string> FindPlistString(std::string_view xml, std::string_view key) {
-  int depth = 0;  // open <dict> and <array> elements
-  bool nextIsValue = false;
-  size_t at = 0;
-  while ((at = xml.find('<', at)) != std::string_view::npos) {
-    if (xml.substr(at, 4) == "<!--") {
-      size_t end = xml.find("-->", at + 4);
-      if (end == std::string_view::npos) return std::nullopt;
-      at = end + 3;
-      continue;
+// A property list value as far as this system reads one: strings, arrays and dictionaries, with
+// every other kind (numbers, dates, data, booleans) kept as a value of no use.
+struct PlistValue {
+  enum class Kind { kString, kArray, kDict, kOther };
+  Kind kind = Kind::kOther;
+  std::string text;                                         // kString
+  std::vector<PlistValue> items;                            // kArray
+  std::vector<std::pair<std::string, PlistValue>> entries;  // kDict, in file order
+
+  // The first entry of a dictionary with this key.
+  const PlistValue* Find(std::string_view key) const {
+    for (const auto& [name, value] : entries) {
+      if (name == key) return &value;
     }
-    size_t close = xml.find('>', at);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view tag = xml.substr(at + 1, close - at - 1);
-    at = close + 1;
-    if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
-    const bool closing = tag[0] == '/';
-    // "</>" is a closing tag without a name, not an empty element with a name of -1 bytes.
-    const bool empty = !closing && tag.back() == '/';
-    std::string_view name = tag.substr(closing ? 1 : 0);
-    if (empty) name.remove_suffix(1);
-    name = name.substr(0, name.find_first_of(" \t\r\n"));
-    if (nextIsValue && !closing) {
-      if (name != "string") return std::nullopt;  // the key holds another kind of value
-      if (empty) return std::string();
-      size_t end = xml.find("</string>", at);
-      if (end == std::string_view::npos) return std::nullopt;
-      return DecodeXmlText(xml.substr(at, end - at));
-    }
-    if (name == "dict" || name == "array") {
-      if (!empty) depth += closing ? -1 : 1;
-    } else if (name == "key" && !closing && !empty && depth == 1) {
-      size_t end = xml.find("</key>", at);
-      if (end == std::string_view::npos) return std::nullopt;
-      nextIsValue = DecodeXmlText(xml.substr(at, end - at)) == key;
-      at = end + 6;
-    }
+    return nullptr;
   }
-  return std::nullopt;
+};
+
+// A forgiving reader of the XML form: comments, declarations and stray closing tags are
+// skipped, an element left open at the end of the text ends there, and nesting deeper than
+// kMaxPlistDepth is read as a value of no use.
+class PlistReader {
+ public:
+  explicit PlistReader(std::string_view xml) : xml_(xml) {}
+
+  // The top-level dictionary (an empty one when there is none).
+  PlistValue TopLevelDictionary() {
+    Tag tag;
+    while (NextTag(tag)) {
+      if (!tag.closing && tag.name == "dict") return Value(tag, 0);
+    }
+    return PlistValue{PlistValue::Kind::kDict, {}, {}, {}};
+  }
+
+ private:
+  static constexpr int kMaxPlistDepth = 32;
+
+  struct Tag {
+    std::string_view name;
+    bool closing = false;
+    bool empty = false;  // <name/>
+  };
+
+  // The next element tag; false at the end of the text.
+  bool NextTag(Tag& tag) {
+    while ((at_ = xml_.find('<', at_)) != std::string_view::npos) {
+      if (xml_.substr(at_, 4) == "<!--") {
+        const size_t end = xml_.find("-->", at_ + 4);
+        at_ = end == std::string_view::npos ? xml_.size() : end + 3;
+        continue;
+      }
+      const size_t close = xml_.find('>', at_);
+      if (close == std::string_view::npos) break;
+      std::string_view body = xml_.substr(at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      if (body.empty() || body[0] == '?' || body[0] == '!') continue;
+      tag.closing = body[0] == '/';
+      // "</>" is a closing tag without a name, not an empty element with a name of -1 bytes.
+      tag.empty = !tag.closing && body.back() == '/';
+      std::string_view name = body.substr(tag.closing ? 1 : 0);
+      if (tag.empty) name.remove_suffix(1);
+      tag.name = name.substr(0, name.find_first_of(" \t\r\n"));
+      return true;
+    }
+    at_ = xml_.size();
+    return false;
+  }
+
+  // The character data up to "</name>" (the text's end when it is missing), decoded.
+  std::string TextUntilClose(std::string_view name) {
+    const std::string close = "</" + std::string(name) + ">";
+    size_t end = xml_.find(close, at_);
+    const size_t stop = end == std::string_view::npos ? xml_.size() : end;
+    std::string text = DecodeXmlText(xml_.substr(at_, stop - at_));
+    at_ = end == std::string_view::npos ? xml_.size() : end + close.size();
+    return text;
+  }
+
+  // The value that the opening tag `open` begins.
+  PlistValue Value(const Tag& open, int depth) {
+    PlistValue value;
+    if (open.name == "string") {
+      value.kind = PlistValue::Kind::kString;
+      if (!open.empty) value.text = TextUntilClose("string");
+      return value;
+    }
+    const bool dict = open.name == "dict";
+    if ((!dict && open.name != "array") || depth >= kMaxPlistDepth) {
+      if (!open.empty) (void)TextUntilClose(open.name);  // skipped whole
+      return value;
+    }
+    value.kind = dict ? PlistValue::Kind::kDict : PlistValue::Kind::kArray;
+    if (open.empty) return value;
+    std::optional<std::string> key;  // a dictionary's key waiting for its value
+    Tag tag;
+    while (NextTag(tag)) {
+      if (tag.closing) {
+        if (tag.name == open.name) break;
+        continue;  // stray
+      }
+      if (dict && tag.name == "key") {
+        key = tag.empty ? std::string() : TextUntilClose("key");
+        continue;
+      }
+      PlistValue item = Value(tag, depth + 1);
+      if (!dict) {
+        value.items.push_back(std::move(item));
+      } else if (key) {
+        value.entries.emplace_back(std::move(*key), std::move(item));
+        key.reset();
+      }
+    }
+    return value;
+  }
+
+  std::string_view xml_;
+  size_t at_ = 0;
+};
+
+// The top-level dictionary of <bundle>/Contents/Info.plist; nullopt without a readable file.
+std::optional<PlistValue> ReadInfoPlist(const std::string& bundleFolder) {
+  if (bundleFolder.empty()) return std::nullopt;
+  std::ifstream file(PathJoin(bundleFolder, "Contents", "Info.plist"), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string xml;
+  xml.resize(kMaxInfoPlistBytes + 1);
+  file.read(xml.data(), static_cast<std::streamsize>(xml.size()));
+  if (file.bad() || static_cast<size_t>(file.gcount()) > kMaxInfoPlistBytes) return std::nullopt;
+  xml.resize(static_cast<size_t>(file.gcount()));
+  return PlistReader(xml).TopLevelDictionary();
+}
+
+std::vector<std::string> StringsOf(const PlistValue* array) {
+  std::vector<std::string> strings;
+  if (!array || array->kind != PlistValue::Kind::kArray) return strings;
+  for (const PlistValue& item : array->items) {
+    if (item.kind == PlistValue::Kind::kString) strings.push_back(item.text);
+  }
+  return strings;
 }
 
 // Distinct names give distinct elements: letters and digits stay, every other byte (and a
@@ -201,15 +303,31 @@ std::string MainBundleFolder() {
 }
 
 std::optional<std::string> InfoPlistString(const std::string& bundleFolder, std::string_view key) {
-  if (bundleFolder.empty()) return std::nullopt;
-  std::ifstream file(PathJoin(bundleFolder, "Contents", "Info.plist"), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string xml;
-  xml.resize(kMaxInfoPlistBytes + 1);
-  file.read(xml.data(), static_cast<std::streamsize>(xml.size()));
-  if (file.bad() || static_cast<size_t>(file.gcount()) > kMaxInfoPlistBytes) return std::nullopt;
-  xml.resize(static_cast<size_t>(file.gcount()));
-  return FindPlistString(xml, key);
+  const std::optional<PlistValue> plist = ReadInfoPlist(bundleFolder);
+  const PlistValue* value = plist ? plist->Find(key) : nullptr;
+  if (!value || value->kind != PlistValue::Kind::kString) return std::nullopt;
+  return value->text;
+}
+
+std::vector<std::string> InfoPlistStrings(const std::string& bundleFolder, std::string_view key) {
+  const std::optional<PlistValue> plist = ReadInfoPlist(bundleFolder);
+  return StringsOf(plist ? plist->Find(key) : nullptr);
+}
+
+std::vector<std::string> InfoPlistURLSchemes(const std::string& bundleFolder) {
+  std::vector<std::string> schemes;
+  const std::optional<PlistValue> plist = ReadInfoPlist(bundleFolder);
+  const PlistValue* types = plist ? plist->Find("CFBundleURLTypes") : nullptr;
+  if (!types || types->kind != PlistValue::Kind::kArray) return schemes;
+  for (const PlistValue& type : types->items) {
+    if (type.kind != PlistValue::Kind::kDict) continue;
+    for (std::string& scheme : StringsOf(type.Find("CFBundleURLSchemes"))) {
+      if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+        schemes.push_back(std::move(scheme));
+      }
+    }
+  }
+  return schemes;
 }
 
 std::string BundleName(const std::string& bundleFolder, std::string_view processName) {

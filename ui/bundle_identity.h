@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The bundle folder ("/x/App.app") of an executable at ".../App.app/Contents/MacOS/<name>" (any
 // folder name, with or without ".app"), or empty when the executable is not inside one.
@@ -22,6 +23,12 @@ std::string MainBundleFolder();
 // A string value of the top-level dictionary of <bundle>/Contents/Info.plist (XML form), with its
 // character references decoded; nullopt when the file, the key or a string value is missing.
 std::optional<std::string> InfoPlistString(const std::string& bundleFolder, std::string_view key);
+// The strings of an array value of the top-level dictionary (other items skipped); empty when
+// there is none.
+std::vector<std::string> InfoPlistStrings(const std::string& bundleFolder, std::string_view key);
+// The URL schemes the bundle declares: "CFBundleURLSchemes" of each dictionary of
+// "CFBundleURLTypes", in order, each once.
+std::vector<std::string> InfoPlistURLSchemes(const std::string& bundleFolder);
 
 // The display name by the rule above. `processName` is used when nothing else gives one.
 std::string BundleName(const std::string& bundleFolder, std::string_view processName);

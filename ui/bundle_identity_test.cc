@@ -64,6 +64,36 @@ TEST_F(BundleFolders, InfoPlistStringsComeFromTheTopLevelDictionary) {
   EXPECT_EQ(InfoPlistString(stray, "CFBundleName"), "Stray");
 }
 
+TEST_F(BundleFolders, InfoPlistArraysAndTheDeclaredUrlSchemes) {
+  std::string bundle = MakeBundle(
+      "Schemes.app",
+      "  <key>BXDesktopCategories</key>\n"
+      "  <array><string>Development</string><integer>4</integer><string>IDE</string></array>\n"
+      "  <key>CFBundleURLTypes</key>\n  <array>\n"
+      "    <dict><key>CFBundleURLName</key><string>com.example.a</string>\n"
+      "      <key>CFBundleURLSchemes</key><array><string>first</string>"
+      "<string>second</string></array></dict>\n"
+      "    <string>not a dictionary</string>\n"
+      "    <dict><key>CFBundleURLSchemes</key><array><string>second</string><!-- x -->"
+      "<string>third</string></array></dict>\n"
+      "    <dict><key>CFBundleURLSchemes</key><string>not an array</string></dict>\n"
+      "  </array>\n"
+      "  <key>CFBundleName</key><array><string>not a string</string></array>");
+  EXPECT_EQ(InfoPlistURLSchemes(bundle), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(InfoPlistStrings(bundle, "BXDesktopCategories"),
+            (std::vector<std::string>{"Development", "IDE"}));
+  EXPECT_EQ(InfoPlistStrings(bundle, "CFBundleName"), (std::vector<std::string>{"not a string"}));
+  EXPECT_EQ(InfoPlistString(bundle, "CFBundleName"), std::nullopt);
+  EXPECT_TRUE(InfoPlistStrings(bundle, "Missing").empty());
+  EXPECT_TRUE(InfoPlistURLSchemes(MakeBundle("None.app", nullptr)).empty());
+  // A file cut off inside the array still gives what came before the cut.
+  std::string cut = MakeBundle("Cut.app", nullptr);
+  std::ofstream(cut + "/Contents/Info.plist")
+      << "<plist><dict><key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+         "<array><string>kept</string><string>cut";
+  EXPECT_EQ(InfoPlistURLSchemes(cut), (std::vector<std::string>{"kept", "cut"}));
+}
+
 TEST_F(BundleFolders, BundleNameFromInfoPlistElseFolderElseProcess) {
   EXPECT_EQ(
       BundleName(MakeBundle("Named.app", "<key>CFBundleName</key><string>Shown Name</string>"),
