@@ -204,3 +204,64 @@ AppBusResult StartAppBus(const std::string& busName, const std::string& objectPa
 }
 
 void StopAppBus() { Close(Bus()); }
+
+namespace {
+
+// A session bus connection for one call, closed when it goes.
+struct CallConnection {
+  sd_bus* bus = nullptr;
+  CallConnection() {
+    if (sd_bus_open_user(&bus) < 0) bus = nullptr;
+  }
+  ~CallConnection() { sd_bus_flush_close_unref(bus); }
+  CallConnection(const CallConnection&) = delete;
+  CallConnection& operator=(const CallConnection&) = delete;
+};
+
+constexpr uint64_t kCallTimeoutUs =
+    std::chrono::duration_cast<std::chrono::microseconds>(kAppBusAnswerTime).count();
+
+}  // namespace
+
+bool ReloadSessionBusConfig() {
+  CallConnection connection;
+  if (!connection.bus) return false;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_message_new_method_call(connection.bus, &call, "org.freedesktop.DBus",
+                                         "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "ReloadConfig");
+  if (r >= 0) r = sd_bus_call(connection.bus, call, kCallTimeoutUs, &error, &reply);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  return r >= 0;
+}
+
+bool ForwardOpenToOwner(const std::string& busName, const std::string& objectPath,
+                        std::span<const std::string> uris) {
+  CallConnection connection;
+  if (!connection.bus) return false;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int r = sd_bus_message_new_method_call(connection.bus, &call, busName.c_str(), objectPath.c_str(),
+                                         kInterface, "Open");
+  if (r >= 0) r = sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "s");
+  for (const std::string& uri : uris) {
+    if (r >= 0) r = sd_bus_message_append_basic(call, SD_BUS_TYPE_STRING, uri.c_str());
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "{sv}");
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_call(connection.bus, call, kCallTimeoutUs, &error, &reply);
+  if (r < 0) {
+    SystemLog("[Brindlex] [URL] Could not hand the URL request to %s: %s\n", busName.c_str(),
+              error.message ? error.message : std::strerror(-r));
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  return r >= 0;
+}

@@ -38,3 +38,14 @@ using OpenUrisFunction = std::function<void(std::span<const std::string_view> ur
                                        OpenUrisFunction onOpen);
 // Leaves the bus (releases the name and closes the connection).
 void StopAppBus();
+
+// The calls below use a connection of their own, made for the call and closed after it, so any
+// thread may make them. Each waits at most kAppBusAnswerTime for the bus and the callee.
+
+// Asks the session bus to read its configuration and service folders again (a bus that does not
+// watch them learns of a service file just written or removed). False without a bus or answer.
+bool ReloadSessionBusConfig();
+// Hands the URIs to the process that owns `busName` (Open at `objectPath`, as a desktop sends
+// it). True once that process answered without an error.
+[[nodiscard]] bool ForwardOpenToOwner(const std::string& busName, const std::string& objectPath,
+                                      std::span<const std::string> uris);
