@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "install/desktop_install.h"
 #include "launch/launch_app.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
@@ -157,6 +158,8 @@ void RunInstalled(ExtractorState& state, const std::string& latestGU) {
   Log("[Extractor] Running without extraction now\n");
   CleanupSplash();
   RBClose(*state.tail);
+  // The kept bundle is made under the install lock, like every other folder of the master folder.
+  PlaceOnDesktop(state, /*installedSomething=*/false);
   LaunchGUAndEnd(state, latestGU);
 }
 

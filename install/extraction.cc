@@ -11,6 +11,7 @@
 
 #include "archive/unarchiver.h"
 #include "install/decision.h"
+#include "install/desktop_install.h"
 #include "install/runtime_provisioning.h"
 #include "stream/tail_format.h"
 #include "support/file_ops.h"
@@ -157,6 +158,7 @@ void ExtractAndRun(ExtractorState& state, bool hadLatestGU) {
     LogImportant("No latest App version even after download!\n");
     ExitFailure();
   }
+  PlaceOnDesktop(state, /*installedSomething=*/true);
   CleanupSplash();
   Log("[Extractor] Will now run latest GU %s\n", latestGU->c_str());
   RBClose(*state.tail);

@@ -192,6 +192,8 @@ TEST_F(ExtractTest, NothingInstalledIsWritableByOtherUsers) {
            mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0)) {
         return 77;
       }
+      // The desktop registration of an install for all users goes here, not into the system's.
+      setenv("XDG_DATA_DIRS", (data_ / "system").c_str(), 1);
       RunExtractor(exe, {"BXPREPARE_FOR_LAUNCH_ONLY"}, true);
     });
     if (child.exitStatus == 77) GTEST_SKIP() << "no private mount namespace here";

@@ -9,7 +9,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/system_log.h"
+#include "platform/x11_display.h"
 
 namespace {
 
@@ -57,28 +57,8 @@ SplashX11& Splash() {
   return *splash;
 }
 
-// The splash's connection, and whether it broke: set by the I/O error handlers, which Xlib may
-// also call for other connections of the process (a test's own, say) on other threads.
-std::atomic<Display*> gSplashDisplay{nullptr};
+// Whether the splash's connection broke (set by the connection's I/O error handler).
 std::atomic<bool> gConnectionLost{false};
-
-int ReportXError(Display* display, XErrorEvent* event) {
-  char text[256] = {};
-  XGetErrorText(display, event->error_code, text, sizeof text - 1);
-  SystemLog("[Splash] Display error: %s (request %d)\n", text, event->request_code);
-  return 0;
-}
-
-int NoteIOError(Display* display) {
-  if (display == gSplashDisplay.load()) gConnectionLost = true;
-  return 0;
-}
-
-// Returning from the exit handler keeps the process alive; the connection is then dead and Xlib
-// refuses further requests on it.
-void KeepRunningAfterIOError(Display* display, void*) {
-  if (display == gSplashDisplay.load()) gConnectionLost = true;
-}
 
 void DropWindow(SplashX11& splash) {
   if (splash.source) RemoveMainLoopSource(splash.source);
@@ -92,7 +72,6 @@ void DropWindow(SplashX11& splash) {
       }
       XSync(splash.display, False);
     }
-    gSplashDisplay = nullptr;
     XCloseDisplay(splash.display);
   }
   splash = SplashX11();
@@ -194,19 +173,9 @@ bool OpenSplashWindow(const std::string& title, int x, int y, int width, int hei
                       std::function<void()> onExpose) {
   SplashX11& splash = Splash();
   if (splash.display) DropWindow(splash);
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return false;
-  static bool handlersSet = false;
-  if (!handlersSet) {
-    XSetErrorHandler(ReportXError);
-    XSetIOErrorHandler(NoteIOError);
-    handlersSet = true;
-  }
   gConnectionLost = false;
-  Display* display = XOpenDisplay(name);
+  Display* display = OpenX11Display(&gConnectionLost);
   if (!display) return false;
-  gSplashDisplay = display;
-  XSetIOErrorExitHandler(display, KeepRunningAfterIOError, nullptr);
   splash.display = display;
   splash.screen = DefaultScreen(display);
   splash.visual = DefaultVisual(display, splash.screen);
@@ -253,24 +222,7 @@ std::optional<ScreenArea> SplashScreenArea() {
   ScreenArea area{0, 0, DisplayWidth(splash.display, splash.screen),
                   DisplayHeight(splash.display, splash.screen)};
   if (gConnectionLost) return area;
-  // Monitors came with RandR 1.5; asking a server without the extension would only log.
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(splash.display, &eventBase, &errorBase) ||
-      !XRRQueryVersion(splash.display, &major, &minor) || (major == 1 && minor < 5) || major < 1) {
-    return area;
-  }
-  int count = 0;
-  XRRMonitorInfo* monitors =
-      XRRGetMonitors(splash.display, RootWindow(splash.display, splash.screen), True, &count);
-  if (!monitors) return area;
-  const XRRMonitorInfo* chosen = nullptr;
-  for (int i = 0; i < count; ++i) {
-    if (monitors[i].width <= 0 || monitors[i].height <= 0) continue;
-    if (!chosen || (monitors[i].primary && !chosen->primary)) chosen = &monitors[i];
-  }
-  if (chosen) area = {chosen->x, chosen->y, chosen->width, chosen->height};
-  XRRFreeMonitors(monitors);
-  return area;
+  return PrimaryMonitorArea(splash.display, splash.screen);
 }
 
 void PlaceSplashWindow(int x, int y, int width, int height) {

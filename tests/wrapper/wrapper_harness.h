@@ -1,8 +1,8 @@
 // Running the built wrapper as a separate process for the process tests: a bundle made with
-// bundlekit around it, an environment of the test's own (XDG_DATA_HOME, HOME, PATH, the session
-// bus and the display all inside the test's folder or chosen by the test), its output and exit
-// status collected, and readers of what it leaves behind (log file, launch properties the
-// stand-in updater reports).
+// bundlekit around it, an environment of the test's own (XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_DATA_DIRS, HOME, PATH, the session bus and the display all inside the test's folder or
+// chosen by the test), its output and exit status collected, and readers of what it leaves
+// behind (log file, launch properties the stand-in updater reports).
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -111,7 +111,9 @@ struct RunOptions {
 class Sandbox {
  public:
   Sandbox() {
-    for (const char* sub : {"data", "home", "run", "tools"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"data", "home", "config", "system", "run", "tools"}) {
+      fs::create_directories(dir_ / sub);
+    }
     // The tools the flow runs through the search path; no "java" among them, so no system
     // runtime is found unless a test puts one first on the path.
     for (const char* tool : {"sh", "which", "cp", "mv", "rm", "rmdir", "ln", "ls", "chmod",
@@ -168,6 +170,8 @@ class Sandbox {
   RunResult Run(const std::string& bundle, const RunOptions& options = {}) const {
     std::vector<std::string> env = {"PATH=" + path_,
                                     "XDG_DATA_HOME=" + data(),
+                                    "XDG_CONFIG_HOME=" + (dir_ / "config"),
+                                    "XDG_DATA_DIRS=" + (dir_ / "system"),
                                     "HOME=" + (dir_ / "home"),
                                     "XDG_RUNTIME_DIR=" + (dir_ / "run"),
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "run/no-bus"),
