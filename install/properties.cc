@@ -15,6 +15,7 @@
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "ui/failure_window.h"
 #include "ui/splash.h"
 
 namespace {
@@ -235,6 +236,8 @@ void ReadWrapperProperties(ExtractorState& state) {
   ChooseUpdateURL(state);
   state.silent = state.showNoUI || MatchSilentParameter(f.silentParameter, state.appArgs);
   Log("[Extractor] Is silent install is %d\n", state.silent ? 1 : 0);
+  // A failure from here on shows its window only on a run that shows a splash.
+  SetFailureWindowAllowed(!state.hidden());
   LogStageEnd("Extracting tail");
   Log("[Extractor] Setting up static properties\n");
   AddStaticProperties(state);

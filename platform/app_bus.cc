@@ -25,6 +25,7 @@ struct AppBus {
   sd_bus_slot* objectSlot = nullptr;
   MainLoopSourceId source = 0;
   OpenUrisFunction onOpen;
+  int callsHandled = 0;  // calls of the application interface answered so far
 };
 
 AppBus& Bus() {
@@ -75,14 +76,17 @@ int HandleOpen(sd_bus_message* message, void* userdata, sd_bus_error* error) {
   if (r < 0) return r;
   // The platform data (startup notification ids and the like) means nothing to us.
   if (appBus->onOpen && !uris.empty()) appBus->onOpen(uris);
+  ++appBus->callsHandled;
   return sd_bus_reply_method_return(message, "");
 }
 
-int HandleActivate(sd_bus_message* message, void*, sd_bus_error*) {
+int HandleActivate(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  ++static_cast<AppBus*>(userdata)->callsHandled;
   return sd_bus_reply_method_return(message, "");
 }
 
-int HandleActivateAction(sd_bus_message* message, void*, sd_bus_error* error) {
+int HandleActivateAction(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+  ++static_cast<AppBus*>(userdata)->callsHandled;
   const char* action = nullptr;
   int r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &action);
   if (r < 0) return r;
@@ -204,6 +208,20 @@ AppBusResult StartAppBus(const std::string& busName, const std::string& objectPa
 }
 
 void StopAppBus() { Close(Bus()); }
+
+bool WaitForFirstAppBusCall(std::chrono::milliseconds limit) {
+  AppBus& appBus = Bus();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (appBus.bus && appBus.callsHandled == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int r = sd_bus_process(appBus.bus, nullptr);
+    if (r == 0) r = sd_bus_wait(appBus.bus, static_cast<uint64_t>(left.count()));
+    if (r < 0) break;
+  }
+  return appBus.callsHandled > 0;
+}
 
 namespace {
 

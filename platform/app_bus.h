@@ -38,6 +38,10 @@ using OpenUrisFunction = std::function<void(std::span<const std::string_view> ur
                                        OpenUrisFunction onOpen);
 // Leaves the bus (releases the name and closes the connection).
 void StopAppBus();
+// Serves the bus until the first call of the application interface has been handled, at most
+// `limit`: a process the bus started for a call (activation) receives that call before it goes
+// on. False when none came.
+bool WaitForFirstAppBusCall(std::chrono::milliseconds limit);
 
 // The calls below use a connection of their own, made for the call and closed after it, so any
 // thread may make them. Each waits at most kAppBusAnswerTime for the bus and the callee.

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -33,11 +35,21 @@ constexpr char kHyphenLine[] = "------------------------------------------------
 constexpr std::size_t kWorkingDirBytes = 1024;
 constexpr int kLogNameAttempts = 1000;
 
+// How many of the last lines that say something are kept for FailureLogLine.
+constexpr std::size_t kRecentMessages = 4;
+
+struct RecentMessage {
+  std::string text;
+  bool failure = false;
+};
+
 struct LogState {
   std::mutex mutex;
-  uint64_t lastLogTime = 0;  // guarded by mutex; 0 until the first line is written
-  FILE* file = nullptr;      // guarded by mutex
-  std::string filePath;      // guarded by mutex
+  uint64_t lastLogTime = 0;          // guarded by mutex; 0 until the first line is written
+  FILE* file = nullptr;              // guarded by mutex
+  std::string filePath;              // guarded by mutex
+  std::string lastFilePath;          // guarded by mutex
+  std::deque<RecentMessage> recent;  // guarded by mutex; newest last
 };
 
 // Read without the lock before a line is formatted: when neither target takes it, the line is
@@ -104,6 +116,42 @@ void WriteFrameLocked(LogState& state, const char* rule, std::string_view label,
   WriteLineLocked(state, rule);
 }
 
+// A message as a failure window shows it: one line, runs of asterisks and surplus blanks gone.
+std::string Tidied(std::string_view message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '*' && i + 2 < message.size() && message[i + 1] == '*' && message[i + 2] == '*') {
+      while (i + 1 < message.size() && message[i + 1] == '*') ++i;
+      continue;
+    }
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool SaysItFailed(std::string_view message, bool important) {
+  if (important || message.find("***") != std::string_view::npos) return true;
+  std::string lower(message);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word :
+       {"error", "unable", "failed", "refus", "cannot", "can't", "couldn't", "could not"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Keeps the message for FailureLogLine. Caller holds state.mutex.
+void NoteMessageLocked(LogState& state, std::string_view message, bool important) {
+  std::string text = Tidied(message);
+  if (text.empty()) return;
+  state.recent.push_back({std::move(text), SaysItFailed(message, important)});
+  if (state.recent.size() > kRecentMessages) state.recent.pop_front();
+}
+
 // One log call: the plain line, or, when important, the line framed by asterisk lines (all
 // under one hold of the lock) and then also sent to the system log. The system log is written
 // outside the lock: a system log that stalls must stall only this thread, not every thread's log.
@@ -113,6 +161,7 @@ void WriteMessage(const char* format, va_list args, bool important) {
   LogState& state = State();
   {
     std::lock_guard lock(state.mutex);
+    NoteMessageLocked(state, message, important);
     if (!important) {
       WriteLineLocked(state, message);
       return;
@@ -199,6 +248,7 @@ void OpenLogFile(const std::string& masterFolder, const char* prefix) {
   state.file = file;
   state.filePath = path;
   gFileOpen.store(true);
+  state.lastFilePath = path;
 }
 
 void CloseLogFile() {
@@ -220,6 +270,21 @@ std::string LogFilePath() {
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   return state.filePath;
+}
+
+std::string LastLogFilePath() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.lastFilePath;
+}
+
+std::string FailureLogLine() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  for (auto it = state.recent.rbegin(); it != state.recent.rend(); ++it) {
+    if (it->failure) return it->text;
+  }
+  return state.recent.empty() ? std::string() : state.recent.back().text;
 }
 
 void LogWorkingDir() {
@@ -247,9 +312,11 @@ FailureCleanups& TheFailureCleanups() {
   static auto* cleanups = new FailureCleanups;  // never destroyed: any thread may end the process
   return *cleanups;
 }
+std::atomic<FailureNotice> failureNotice{nullptr};
 }  // namespace
 
 void SetExitHook(ExitHook hook) { exitHook.store(hook); }
+void SetFailureNotice(FailureNotice notice) { failureNotice.store(notice); }
 
 void AtFailureExit(FailureCleanup cleanup) {
   FailureCleanups& all = TheFailureCleanups();
@@ -270,6 +337,12 @@ void ExitWithStatus(int status) {
     for (FailureCleanup cleanup : due) cleanup();
   }
   if (ExitHook hook = exitHook.load()) hook(status);
+  if (FailureNotice notice = failureNotice.load(); notice && status != 0) {
+    // One notice: a second failure meanwhile waits here until the first has ended the process.
+    static std::mutex* noticeMutex = new std::mutex;  // never destroyed: held until exit
+    noticeMutex->lock();
+    notice(status);
+  }
   exit(status);
 }
 

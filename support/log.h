@@ -20,6 +20,13 @@ void CloseLogFile();
 void SetLogToStandardOutput(bool on);
 // Path of the open log file, or empty when none is open.
 std::string LogFilePath();
+// Path of the log file this process wrote last (open or closed), or empty when it wrote none.
+std::string LastLogFilePath();
+// The line that best says why a run failed: among the last few lines that say something (runs of
+// asterisks and blank lines do not), the last one marked as a failure (asterisks, an important
+// line, or words such as "Unable" or "Failed"), else the last one; without its time prefix, its
+// line end and its runs of asterisks. Empty before any line.
+std::string FailureLogLine();
 // "[Extractor] Working dir is '<folder>'"; a working folder that does not fit 1,024 bytes with
 // its NUL, or that cannot be read, logs as ''.
 void LogWorkingDir();
@@ -43,3 +50,10 @@ void AtFailureExit(FailureCleanup cleanup);
 // into the end of that thread; a hook that returns changes nothing.
 using ExitHook = void (*)(int status);
 void SetExitHook(ExitHook hook);
+// Called on the ending thread before a failure (a status other than 0) ends the process, after
+// the failure clean-ups and the exit hook; the process ends once it returns. A program sets it
+// before it starts other threads (the wrapper shows its failure window there, so it may take
+// seconds, which is why it is not one of the clean-ups). Failures of other threads meanwhile
+// wait for it.
+using FailureNotice = void (*)(int status);
+void SetFailureNotice(FailureNotice notice);

@@ -164,6 +164,17 @@ TEST(LogFile, WithoutStandardOutputLinesGoOnlyToTheFile) {
   EXPECT_EQ(outLines[0].substr(10), "[Test] on standard output again");
 }
 
+TEST(LogFile, TheLastLogFileStaysKnownAfterItIsClosed) {
+  TempDir dir;
+  CapturedStdout out;
+  OpenLogFile(dir / "master");
+  const std::string path = LogFilePath();
+  ASSERT_FALSE(path.empty());
+  CloseLogFile();
+  EXPECT_EQ(LogFilePath(), "");
+  EXPECT_EQ(LastLogFilePath(), path);
+}
+
 TEST(LogFile, UnopenableFileLeavesStandardOutputOnly) {
   TempDir dir;
   std::ofstream(dir / "blocker") << "a file where the master folder should be";
@@ -274,6 +285,72 @@ TEST(AtFailureExit, RunsBeforeEveryFailedEnd) {
   });
   EXPECT_EQ(failed.exitStatus, 3);
   EXPECT_EQ(count(failed.output), 2u) << failed.output;
+}
+
+// The failure notice runs before a failure ends the process, with its status, and never for a
+// status of 0; two threads failing at once get one notice.
+TEST(FailureNotice, RunsOnceBeforeAFailureEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        SetFailureNotice([](int status) {
+          std::fprintf(stderr, "notice %d\n", status);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        std::thread other([] { ExitWithStatus(3); });
+        ExitWithStatus(3);
+      },
+      ::testing::ExitedWithCode(3), "^notice 3\n$");
+  EXPECT_EXIT(
+      {
+        SetFailureNotice([](int) { std::fprintf(stderr, "notice\n"); });
+        ExitWithStatus(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(FailureLogLine, TheLastLineMarkedAsAFailureAmongTheRecentOnes) {
+  struct Line {
+    bool important;
+    const char* text;
+  };
+  struct Case {
+    std::vector<Line> lines;
+    const char* failure;
+  } cases[] = {
+      {{{false, "[Extractor] Unable to create GU Temp folder - assuming elevation required\n"},
+        {false, "[Extractor] Performing elevated setup and launch\n"}},
+       "[Extractor] Unable to create GU Temp folder - assuming elevation required"},
+      {{{false, "*************************************************\n"},
+        {false, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"},
+        {false, "[Unarchiver] Brindlex will disregard this update.\n"},
+        {false, "*************************************************\n"}},
+       "[Unarchiver] ERROR - unable to verify signature of hash of archive."},
+      {{{false, "[Extractor] ***************************** The tail ends before its field X\n"},
+        {false, "\n"}},
+       "[Extractor] The tail ends before its field X"},
+      {{{true, "No private JRE available!\n"}, {false, "[Launch] next\n"}},
+       "No private JRE available!"},
+      {{{false, "[A] one\n"}, {false, "[B]\ttwo  words\n"}}, "[B] two words"},
+      // A failure line followed by more lines than are kept is gone; the last line stands in.
+      {{{false, "[A] Failed long ago\n"},
+        {false, "1\n"},
+        {false, "2\n"},
+        {false, "3\n"},
+        {false, "4\n"}},
+       "4"},
+  };
+  CapturedStdout out;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 4; ++i) Log("[Filler] line %d\n", i);
+    for (const Line& line : c.lines) {
+      if (line.important) {
+        LogImportant("%s", line.text);
+      } else {
+        Log("%s", line.text);
+      }
+    }
+    EXPECT_EQ(FailureLogLine(), c.failure);
+  }
 }
 
 // A system log that takes nothing more (a full /dev/log queue that nobody reads) stalls only the

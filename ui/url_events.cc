@@ -9,6 +9,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,7 @@
 #include "platform/system_log.h"
 #include "support/text.h"
 #include "ui/bundle_identity.h"
+#include "ui/desktop_registration.h"
 
 namespace {
 
@@ -66,21 +69,34 @@ std::optional<std::string> LatestURLRequest() {
   return *text;
 }
 
-void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view processName) {
+URLHandlerState RegisterURLHandlerFor(const std::string& bundleFolder,
+                                      std::string_view processName) {
   const std::string busName = ApplicationBusName(bundleFolder, processName);
   const std::string objectPath = ApplicationObjectPath(busName);
   SystemLog("[Wrapper] Registering shared apple event manager handler\n");
+  URLHandlerState state = URLHandlerState::kNotReceiving;
   RunOnMainThread([&] {
     switch (StartAppBus(busName, objectPath, RecordURLRequests)) {
       case AppBusResult::kServing:
         SystemLog("[Brindlex] [URL] Receiving URL open requests as %s at %s\n", busName.c_str(),
                   objectPath.c_str());
+        state = URLHandlerState::kReceiving;
+        if (const char* starter = getenv("DBUS_STARTER_BUS_TYPE"); starter && *starter) {
+          // Started by the bus for a call: it is delivered once the name is ours.
+          if (!WaitForFirstAppBusCall(kAppBusAnswerTime)) {
+            SystemLog(
+                "[Brindlex] [URL] Started by the session bus, but no call came within %lld "
+                "ms\n",
+                static_cast<long long>(kAppBusAnswerTime.count()));
+          }
+        }
         break;
       case AppBusResult::kNameTaken:
         SystemLog(
             "[Brindlex] [URL] The bus name %s belongs to another process; URL open requests "
             "go there\n",
             busName.c_str());
+        state = URLHandlerState::kOtherInstance;
         break;
       case AppBusResult::kNoAnswer:
         SystemLog(
@@ -99,8 +115,42 @@ void RegisterURLHandlerFor(const std::string& bundleFolder, std::string_view pro
         break;
     }
   });
+  return state;
 }
 
-void RegisterURLHandler() {
-  RegisterURLHandlerFor(MainBundleFolder(), program_invocation_short_name);
+URLHandlerState RegisterURLHandler() {
+  return RegisterURLHandlerFor(MainBundleFolder(), program_invocation_short_name);
+}
+
+std::vector<std::string> TakeURLArguments(std::vector<std::string>& args,
+                                          const std::vector<std::string>& declaredSchemes) {
+  std::vector<std::string> schemes;
+  for (const std::string& declared : declaredSchemes) {
+    if (std::optional<std::string> scheme = NormalizedUrlScheme(declared))
+      schemes.push_back(*scheme);
+  }
+  std::vector<std::string> urls;
+  if (schemes.empty()) return urls;
+  std::erase_if(args, [&](const std::string& arg) {
+    const size_t colon = arg.find(':');
+    if (colon == std::string::npos) return false;
+    const std::optional<std::string> scheme = NormalizedUrlScheme(arg.substr(0, colon));
+    if (!scheme || std::find(schemes.begin(), schemes.end(), *scheme) == schemes.end()) {
+      return false;
+    }
+    urls.push_back(arg);
+    return true;
+  });
+  return urls;
+}
+
+bool ForwardURLRequests(const std::string& bundleFolder, std::string_view processName,
+                        const std::vector<std::string>& urls) {
+  const std::string busName = ApplicationBusName(bundleFolder, processName);
+  if (!ForwardOpenToOwner(busName, ApplicationObjectPath(busName), urls)) return false;
+  for (const std::string& url : urls) {
+    SystemLog("[Brindlex] [URL] Handed the request to open URL %s to the running instance\n",
+              EscapeForLog(url).c_str());
+  }
+  return true;
 }

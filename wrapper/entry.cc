@@ -6,6 +6,7 @@
 
 #include "install/run_extractor.h"
 #include "support/log.h"
+#include "ui/failure_window.h"
 #include "wrapper/test_options.h"
 
 namespace {
@@ -32,6 +33,8 @@ void WorkerMain() {
     ExitWithStatus(0);
   }
   const bool prepareOnly = IsPrepareOnlyRun(argc, argv);
+  // Until the flow knows whether the run is silent, only a prepare-only run is known to be.
+  SetFailureWindowAllowed(!prepareOnly);
   std::puts("Extracting wrapper tail...");
   std::fflush(stdout);
   // A process may be started with no arguments at all (not even its own path).
