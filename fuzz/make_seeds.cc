@@ -8,6 +8,7 @@
 
 #include "stream/records.h"
 #include "tools/bundle_writer.h"
+#include "tools/installer_bundle.h"
 
 using namespace bundlekit;
 namespace fs = std::filesystem;
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
        "  <key>CFBundleIdentifier</key>\n  <string>com.example.demo</string>\n"
        "  <key>Nested</key>\n  <dict><key>CFBundleName</key><string>inner</string></dict>\n"
        "</dict>\n</plist>\n");
+
+  DesktopDeclarations desktop;
+  desktop.urlSchemes = {"demo", "demo+x"};
+  desktop.categories = {"Development", "X-Demo"};
+  desktop.comment = "Opens & shows <demo> links";
+  Seed("info_plist", "desktop", InfoPlistText("Demo", "com.example.demo", desktop));
 
   Seed("text_codecs", "hex", std::string("\x00\x02", 2) + "30820122300d06092a864886f70d0101");
   Seed("text_codecs", "base64", std::string("\x10\x00", 2) + "aGVsbG8gd29ybGQ=");

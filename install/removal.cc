@@ -79,9 +79,9 @@ bool FinishRemoval(const std::string& removingFolder) {
 
 void RunRemoval(const std::string& executablePath, const std::vector<std::string>& args) {
   Log("[Remove] Removing the application of %s\n", executablePath.c_str());
-  const std::string absolute = AbsolutePath(executablePath);
-  std::shared_ptr<RingBuffer> tail =
-      OpenTail(executablePath, ParentPath(absolute), MakeTailMarker());
+  // The bundle around the executable's own file, also when a link started it.
+  const std::string real = ExecutableRealPath(executablePath);
+  std::shared_ptr<RingBuffer> tail = OpenTail(real, ParentPath(real), MakeTailMarker());
   TailFields fields;
   ReadStaticFields(*tail, fields);
   RBClose(*tail);

@@ -58,6 +58,10 @@ std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
 // forms, encoded surrogates and values above U+10FFFF included) becomes U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view text);
 
+// A URL scheme as MIME type handlers name it (RFC 3986: a letter, then letters, digits, "+", "-"
+// or ".", at most 64 characters), folded to lower case; nullopt for anything else.
+std::optional<std::string> NormalizedUrlScheme(std::string_view scheme);
+
 // Outside text made safe for one log line: control characters (C0, DEL and the C1 range) become
 // escapes ("\\n", "\\r", "\\t", "\\x1b", "\\u009b") and a backslash is doubled, so the text can
 // neither end the line nor forge one of its own, and the escaped form reads back unambiguously.

@@ -237,4 +237,12 @@ TEST(AsBytes, ViewsTheTextUnchanged) {
   EXPECT_EQ(bytes[1], 1);
 }
 
+TEST(Text, UrlSchemeNames) {
+  EXPECT_EQ(NormalizedUrlScheme("Demo"), "demo");
+  EXPECT_EQ(NormalizedUrlScheme("a+b-c.d9"), "a+b-c.d9");
+  for (const char* bad : {"", "9demo", "-x", "de mo", "de/mo", "demo:", "caf\xc3\xa9"}) {
+    EXPECT_EQ(NormalizedUrlScheme(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace

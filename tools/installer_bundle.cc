@@ -261,6 +261,7 @@ std::optional<std::vector<ArchiveEntry>> LauncherEntries(const InstallerBundle& 
 bool CheckDescription(const InstallerBundle& bundle, std::string* error) {
   const TailFields& tail = bundle.tail;
   if (bundle.wrapperExecutable.empty()) return Fail(error, "no wrapper executable given");
+  if (!CheckDesktopDeclarations(bundle.desktop, error)) return false;
   if (!CheckTailNamesAndVersions(tail, error)) return false;
   if (tail.guVersion.empty() != bundle.updaterFolder.empty()) {
     return Fail(error,
@@ -328,7 +329,8 @@ bool IsWholeNumber(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier) {
+std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier,
+                          const DesktopDeclarations& desktop) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<plist version=\"1.0\">\n"
          "<dict>\n"
@@ -341,7 +343,8 @@ std::string InfoPlistText(std::string_view bundleName, std::string_view bundleId
          XmlEscaped(bundleIdentifier) +
          "</string>\n"
          "\t<key>CFBundlePackageType</key>\n"
-         "\t<string>APPL</string>\n"
+         "\t<string>APPL</string>\n" +
+         DesktopPlistKeys(desktop, bundleIdentifier) +
          "</dict>\n"
          "</plist>\n";
 }
@@ -414,9 +417,22 @@ bool WriteInstallerBundle(const InstallerBundle& bundle, const std::string& outB
   if (!params ||
       !WriteFileAtomically(contents + "/Resources/" + std::string(kParamsFileName), *params, 0644,
                            error) ||
-      !WriteFileAtomically(contents + "/Info.plist", BytesOf(InfoPlistText(name, identifier)), 0644,
-                           error)) {
+      !WriteFileAtomically(contents + "/Info.plist",
+                           BytesOf(InfoPlistText(name, identifier, bundle.desktop)), 0644, error)) {
     return false;
+  }
+  if (!bundle.desktop.iconFiles.empty()) {
+    const std::string iconSet = scratch.result() + "/" + std::string(kIconSetFolder);
+    if (!MakeFolders(iconSet, error)) return false;
+    for (const std::string& icon : bundle.desktop.iconFiles) {
+      std::optional<Bytes> bytes = ReadWholeFile(icon, error);
+      int width = 0, height = 0;
+      if (!bytes || !PngSize(*bytes, &width, &height) ||
+          !WriteFileAtomically(iconSet + "/" + IconSetFileName(width, height), *bytes, 0644,
+                               error)) {
+        return Fail(error, "cannot copy the icon " + icon);
+      }
+    }
   }
   return scratch.Publish(outBundle, error);
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tools/bundle_writer.h"
+#include "tools/desktop_declarations.h"
 
 namespace bundlekit {
 
@@ -96,6 +97,7 @@ struct InstallerBundle {
   bool tailAsResource = false;   // the tail as Contents/Resources/Tail instead of behind the marker
   std::string bundleName;        // CFBundleName; empty: the app name
   std::string bundleIdentifier;  // CFBundleIdentifier; empty: "com.brindlex.app." + app name
+  DesktopDeclarations desktop;   // icons, URL schemes, menu categories, comment
   Compression compression = Compression::kXz;
   uint32_t preset = kDefaultPreset;
   ProgressSink progress;  // optional
@@ -164,7 +166,9 @@ inline constexpr std::string_view kUpdaterComponent = "Brindlex";
 // The version a site's version file names (the text before its first line end), or empty.
 std::string SiteVersionOf(const std::string& siteFolder, std::string_view component);
 
-// Contents/Info.plist of a bundle with these two string values (XML, characters escaped).
-std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier);
+// Contents/Info.plist of a bundle with these two string values (XML, characters escaped) and,
+// for the wrapper's bundle, its desktop declarations.
+std::string InfoPlistText(std::string_view bundleName, std::string_view bundleIdentifier,
+                          const DesktopDeclarations& desktop = {});
 
 }  // namespace bundlekit

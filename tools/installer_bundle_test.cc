@@ -15,6 +15,7 @@
 #include "archive/signature.h"
 #include "archive/unarchiver.h"
 #include "platform/handles.h"
+#include "platform/png_image.h"
 #include "stream/records.h"
 #include "stream/ring_buffer.h"
 #include "support/test_util.h"
@@ -119,6 +120,14 @@ class ReadBack {
  private:
   std::string path_;
 };
+
+// A PNG image of that size at `path`; returns the path.
+std::string Icon(const std::string& path, int width, int height) {
+  RgbaImage image{width, height,
+                  std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 0x80)};
+  EXPECT_TRUE(WritePngImage(path, image));
+  return path;
+}
 
 class InstallerBundleTest : public testing::Test {
  protected:
@@ -369,6 +378,34 @@ TEST_F(InstallerBundleTest, BadDescriptionsFailAndLeaveNothing) {
        "no signing key"},
       {"missing wrapper", [](auto& b, auto& d) { b.wrapperExecutable = d / "nothing"; }, "nothing"},
       {"output exists", [](auto&, auto& d) { fs::create_directory(d / "Out.app"); }, "exists"},
+      {"icon not a PNG", [](auto& b, auto& d) { b.desktop.iconFiles = {d / "app/app.jar"}; },
+       "is not a PNG file"},
+      {"icon too small",
+       [](auto& b, auto& d) { b.desktop.iconFiles = {Icon(d / "small.png", 8, 8)}; },
+       "8x8 pixels; icons are 16 to 1024"},
+      {"icon too large",
+       [](auto& b, auto& d) { b.desktop.iconFiles = {Icon(d / "large.png", 2048, 64)}; },
+       "2048x64"},
+      {"two icons of one size",
+       [](auto& b, auto& d) {
+         b.desktop.iconFiles = {Icon(d / "a.png", 32, 32), Icon(d / "b.png", 32, 32)};
+       },
+       "two icons are 32x32"},
+      {"not a scheme",
+       [](auto& b, auto&) {
+         b.desktop.urlSchemes = {"demo", "my app"};
+       },
+       "'my app' is not a URL scheme"},
+      {"the browser's scheme", [](auto& b, auto&) { b.desktop.urlSchemes = {"HTTPS"}; },
+       "belongs to the user's browser"},
+      {"unregistered category",
+       [](auto& b, auto&) {
+         b.desktop.categories = {"Utility", "Tools"};
+       },
+       "'Tools' is not a registered"},
+      {"reserved category", [](auto& b, auto&) { b.desktop.categories = {"Screensaver"}; },
+       "reserved"},
+      {"two-line comment", [](auto& b, auto&) { b.desktop.comment = "a\nb"; }, "one line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,6 +424,31 @@ TEST_F(InstallerBundleTest, BadDescriptionsFailAndLeaveNothing) {
     EXPECT_THAT(error, HasSubstr(c.message));
     EXPECT_EQ(Names(d.path()), before);
   }
+}
+
+TEST_F(InstallerBundleTest, DesktopDeclarationsReadBackAsTheInstallationReadsThem) {
+  bundle.desktop.iconFiles = {Icon(dir / "big.png", 256, 256), Icon(dir / "small.png", 16, 16)};
+  bundle.desktop.urlSchemes = {"demo", "demo+x"};
+  bundle.desktop.categories = {"Development", "X-Demo_Tools"};
+  bundle.desktop.comment = "Tom & Jerry <demo>";
+  const std::string app = dir / "Demo.app";
+  std::string error;
+  ASSERT_TRUE(WriteInstallerBundle(bundle, app, &error)) << error;
+  EXPECT_EQ(InfoPlistURLSchemes(app), (std::vector<std::string>{"demo", "demo+x"}));
+  EXPECT_EQ(InfoPlistStrings(app, "BXDesktopCategories"),
+            (std::vector<std::string>{"Development", "X-Demo_Tools"}));
+  EXPECT_EQ(InfoPlistString(app, "BXDesktopComment"), "Tom & Jerry <demo>");
+  EXPECT_EQ(InfoPlistString(app, "CFBundleIconFile"), "AppIcon");
+  EXPECT_EQ(InfoPlistString(app, "CFBundleName"), "Demo");
+  const std::string iconSet = app + "/" + std::string(kIconSetFolder);
+  EXPECT_EQ(Names(iconSet), (std::vector<std::string>{"icon_16x16.png", "icon_256x256.png"}));
+  EXPECT_EQ(ReadFile(iconSet + "/icon_256x256.png"), ReadFile(dir / "big.png"));
+  // Without declarations the bundle holds no icon folder and its Info.plist none of the keys.
+  bundle.desktop = {};
+  ASSERT_TRUE(WriteInstallerBundle(bundle, dir / "Plain.app", &error)) << error;
+  EXPECT_FALSE(Exists(dir / "Plain.app/Contents/Resources/AppIcon.iconset"));
+  EXPECT_TRUE(InfoPlistURLSchemes(dir / "Plain.app").empty());
+  EXPECT_EQ(InfoPlistString(dir / "Plain.app", "CFBundleIconFile"), std::nullopt);
 }
 
 TEST_F(InstallerBundleTest, UpdateSiteHoldsTheVersionFileAndASignedRuntimeArchive) {

@@ -428,20 +428,6 @@ std::optional<DesktopRecord> ReadDesktopRecord(const std::string& path) {
   return text ? ParseDesktopRecord(*text) : std::nullopt;
 }
 
-std::optional<std::string> NormalizedUrlScheme(std::string_view scheme) {
-  if (scheme.empty() || scheme.size() > 64) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool letter = c >= 'a' && c <= 'z';
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && (i == 0 || !other)) return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
 // ---- Registration -----------------------------------------------------------------------------
 
 bool RegisterOnDesktop(const DesktopInstall& install) {

@@ -55,10 +55,6 @@ std::string DesktopRecordText(const DesktopRecord& record);
 std::optional<DesktopRecord> ParseDesktopRecord(std::string_view text);
 std::optional<DesktopRecord> ReadDesktopRecord(const std::string& path);
 
-// A URL scheme as a MIME type handler names it (RFC 3986 letters, digits, "+", "-", "." after a
-// first letter, folded to lower case); nullopt for anything else.
-std::optional<std::string> NormalizedUrlScheme(std::string_view scheme);
-
 // Registers the bundle (see above); an earlier registration of the same installation is brought
 // up to date (files it wrote that are no longer wanted go, scheme defaults it set keep the value
 // they replaced). False when the desktop entry could not be written; the rest is best effort.

@@ -304,12 +304,4 @@ TEST(DesktopRecord, RoundTripAndDamagedRecords) {
                                      29)));
 }
 
-TEST(DesktopRegistration, UrlSchemeNames) {
-  EXPECT_EQ(NormalizedUrlScheme("Demo"), "demo");
-  EXPECT_EQ(NormalizedUrlScheme("a+b-c.d9"), "a+b-c.d9");
-  for (const char* bad : {"", "9demo", "-x", "de mo", "de/mo", "demo:", "caf\xc3\xa9"}) {
-    EXPECT_EQ(NormalizedUrlScheme(bad), std::nullopt) << bad;
-  }
-}
-
 }  // namespace
