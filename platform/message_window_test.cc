@@ -8,10 +8,8 @@
 #include <thread>
 
 #include "tests/ui/test_servers.h"
+#include "tests/ui/x11_text.h"
 // clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -87,121 +85,11 @@ class MessageWindowOnScreen : public ::testing::Test {
     }
   }
 
-  // The mapped dialog window, once it has drawn (waits up to 5 s).
   std::optional<Window> WaitForWindow() {
-    const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
-    const Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Window root, parent, *children = nullptr;
-      unsigned count = 0;
-      std::optional<Window> found;
-      XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-            attributes.map_state != IsViewable) {
-          continue;
-        }
-        Atom actual;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, children[i], type, 0, 1, False, XA_ATOM, &actual, &format,
-                               &items, &after, &data) == Success &&
-            data && items == 1 && *reinterpret_cast<Atom*>(data) == dialog) {
-          found = children[i];
-        }
-        if (data) XFree(data);
-      }
-      if (children) XFree(children);
-      if (found && HasInk(*found)) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    return x11_text::WaitForDrawnWindow(display_, "_NET_WM_WINDOW_TYPE_DIALOG");
   }
-
-  // The window's pixels as ink (true) or not, rows from the top.
-  std::vector<std::vector<bool>> Ink(Window window, int* width = nullptr, int* height = nullptr) {
-    XWindowAttributes a;
-    XGetWindowAttributes(display_, window, &a);
-    std::vector<std::vector<bool>> ink(static_cast<size_t>(a.height),
-                                       std::vector<bool>(static_cast<size_t>(a.width)));
-    XImage* image = XGetImage(display_, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!image) return {};
-    const unsigned long black = BlackPixel(display_, DefaultScreen(display_));
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) ink[y][x] = XGetPixel(image, x, y) == black;
-    }
-    XDestroyImage(image);
-    if (width) *width = a.width;
-    if (height) *height = a.height;
-    return ink;
-  }
-
-  bool HasInk(Window window) {
-    for (const auto& row : Ink(window)) {
-      for (bool dot : row) {
-        if (dot) return true;
-      }
-    }
-    return false;
-  }
-
-  // The text as the server's "fixed" font draws it, black on white: the expectation the window's
-  // pixels are compared with.
-  std::vector<std::vector<bool>> Rendered(const std::string& latin1) {
-    const int width = XTextWidth(font_, latin1.data(), static_cast<int>(latin1.size()));
-    const int height = font_->ascent + font_->descent;
-    const int screen = DefaultScreen(display_);
-    Pixmap pixmap = XCreatePixmap(display_, DefaultRootWindow(display_), width, height,
-                                  DefaultDepth(display_, screen));
-    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
-    XSetFont(display_, gc, font_->fid);
-    XSetForeground(display_, gc, WhitePixel(display_, screen));
-    XFillRectangle(display_, pixmap, gc, 0, 0, width, height);
-    XSetForeground(display_, gc, BlackPixel(display_, screen));
-    XDrawString(display_, pixmap, gc, 0, font_->ascent, latin1.data(),
-                static_cast<int>(latin1.size()));
-    XImage* image = XGetImage(display_, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
-    std::vector<std::vector<bool>> ink(height, std::vector<bool>(width));
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        ink[y][x] = XGetPixel(image, x, y) == BlackPixel(display_, screen);
-      }
-    }
-    XDestroyImage(image);
-    XFreeGC(display_, gc);
-    XFreePixmap(display_, pixmap);
-    return ink;
-  }
-
-  // Top rows, one for each text, at which the texts appear in the window, in order (each below
-  // the one before); -1 for a text that is not there.
   std::vector<int> RowsOf(Window window, const std::vector<std::string>& texts) {
-    const auto ink = Ink(window);
-    std::vector<int> rows;
-    int fromRow = 0;
-    for (const std::string& text : texts) {
-      const auto glyphs = Rendered(text);
-      int found = -1;
-      for (int y = fromRow;
-           found < 0 && y + static_cast<int>(glyphs.size()) <= static_cast<int>(ink.size()); ++y) {
-        for (int x = 0;
-             found < 0 && x + static_cast<int>(glyphs[0].size()) <= static_cast<int>(ink[0].size());
-             ++x) {
-          bool same = true;
-          for (size_t gy = 0; same && gy < glyphs.size(); ++gy) {
-            for (size_t gx = 0; same && gx < glyphs[0].size(); ++gx) {
-              same = ink[y + gy][x + gx] == glyphs[gy][gx];
-            }
-          }
-          if (same) found = y;
-        }
-      }
-      rows.push_back(found);
-      if (found >= 0) fromRow = found + 1;
-    }
-    return rows;
+    return x11_text::RowsOf(display_, font_, window, texts);
   }
 
   void SendToWindow(Window window, XEvent event, long mask) {
@@ -230,15 +118,7 @@ class MessageWindowOnScreen : public ::testing::Test {
     SendToWindow(window, event, KeyPressMask);
   }
 
-  void Close(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    SendToWindow(window, event, NoEventMask);
-  }
+  void Close(Window window) { x11_text::CloseWindow(display_, window); }
 
   test_servers::PrivateXServer x_;
   std::optional<std::string> saved_;
@@ -278,10 +158,10 @@ TEST_F(MessageWindowOnScreen, ShowsItsLinesAndButtonsAndEndsAsTheUserChooses) {
     auto shown = std::async(std::launch::async, [&] { return ShowMessageWindow(message); });
     std::optional<Window> window = WaitForWindow();
     ASSERT_TRUE(window);
-    int width = 0, height = 0;
-    (void)Ink(*window, &width, &height);
-    EXPECT_EQ(width, layout.width);
-    EXPECT_EQ(height, layout.height);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, *window, &attributes));
+    EXPECT_EQ(attributes.width, layout.width);
+    EXPECT_EQ(attributes.height, layout.height);
     char* name = nullptr;
     XFetchName(display_, *window, &name);
     EXPECT_STREQ(name, "Demo could not start");

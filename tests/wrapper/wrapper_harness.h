@@ -104,6 +104,8 @@ struct RunOptions {
   std::function<bool()> beforeExec;
   // Called while the wrapper runs, with its pid, until it returns true (then no more calls).
   std::function<bool(pid_t)> whileRunning;
+  // Above 0: the wrapper is killed with SIGKILL once that many lines of output have arrived.
+  int killAfterLines = 0;
   int timeoutSeconds = 60;
 };
 
@@ -111,7 +113,7 @@ struct RunOptions {
 class Sandbox {
  public:
   Sandbox() {
-    for (const char* sub : {"data", "home", "config", "system", "run", "tools"}) {
+    for (const char* sub : {"data", "home", "config", "share", "run", "tools"}) {
       fs::create_directories(dir_ / sub);
     }
     // The tools the flow runs through the search path; no "java" among them, so no system
@@ -171,7 +173,7 @@ class Sandbox {
     std::vector<std::string> env = {"PATH=" + path_,
                                     "XDG_DATA_HOME=" + data(),
                                     "XDG_CONFIG_HOME=" + (dir_ / "config"),
-                                    "XDG_DATA_DIRS=" + (dir_ / "system"),
+                                    "XDG_DATA_DIRS=" + (dir_ / "share"),
                                     "HOME=" + (dir_ / "home"),
                                     "XDG_RUNTIME_DIR=" + (dir_ / "run"),
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "run/no-bus"),
@@ -234,6 +236,10 @@ class Sandbox {
       const ssize_t got = read(pipeFds[0], chunk, sizeof chunk);
       if (got <= 0) break;
       result.output.append(chunk, static_cast<std::size_t>(got));
+      if (options.killAfterLines > 0 &&
+          std::count(result.output.begin(), result.output.end(), '\n') >= options.killAfterLines) {
+        kill(pid, SIGKILL);
+      }
     }
     close(pipeFds[0]);
     int raw = 0;
