@@ -4,6 +4,7 @@
 
 #include "archive/lzma_stage.h"
 #include "archive/unarchiver.h"
+#include "stream/records.h"
 #include "support/log.h"
 #include "support/threads.h"
 
@@ -67,4 +68,16 @@ void FinishArchiveExtractor(ArchiveExtractorHandle& handle) {
     RBClose(*handle.record->compressed);
   }
   if (handle.unLZMAer.joinable()) handle.unLZMAer.join();
+}
+
+LZMAOutcome ExtractArchiveFromFile(std::FILE* file, const std::string& destination) {
+  std::shared_ptr<RingBuffer> input = StartFileReader(file);
+  ArchiveExtractorHandle chain =
+      StartArchiveExtractor(input, destination, /*decodeToStreamEnd=*/true);
+  chain.unLZMAer.join();
+  chain.unArchiver.join();
+  // The decoder stops at the end of the compressed stream; release a reader still waiting to
+  // hand over bytes that follow it (the UnArchiver left the buffer open).
+  RBClose(*input);
+  return chain.record->decodeOutcome.load();
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +63,13 @@ ArchiveExtractorHandle StartArchiveExtractor(std::shared_ptr<RingBuffer> input,
                                              ArchiveExtraction* outer = nullptr);
 // Joins the UnArchiver, closes both buffers and joins the UnLZMAer (whichever is still joinable).
 void FinishArchiveExtractor(ArchiveExtractorHandle& handle);
+
+// Extracts the compressed archive that begins at the file's position (the file is handed to a
+// FileReader thread, which owns it from then on) into the destination, in one pass that
+// decodes to the end of the compressed stream and stops there (bytes after it are not read).
+// Returns how the decoding ended: kStreamEnded for a whole stream. What the chain cannot
+// extract (a failed signature, a write that fails) ends the process, as it always does.
+LZMAOutcome ExtractArchiveFromFile(std::FILE* file, const std::string& destination);
 
 // The 1 MiB read buffer of the tail-level entry extraction, allocated once per process.
 std::vector<uint8_t>& SharedTransferBuffer();

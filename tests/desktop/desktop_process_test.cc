@@ -13,6 +13,7 @@
 #include "platform/png_image.h"
 #include "tests/ui/test_servers.h"
 #include "tests/wrapper/wrapper_harness.h"
+#include "tools/one_file_installer.h"
 #include "ui/failure_window.h"
 // Xlib last: its macros clash with the names above.
 #include "tests/ui/x11_text.h"
@@ -285,6 +286,39 @@ TEST_F(DesktopTest, WhatIsKeptAndRegisteredOnWhichRun) {
   RunResult linked = box.Run("", {.executable = box / "home/bin/standin"});
   EXPECT_EQ(linked.status, 0) << linked.output;
   EXPECT_TRUE(Launched(linked));
+}
+
+// ---- The one file to download -----------------------------------------------------------------
+
+TEST_F(DesktopTest, TheOneFileInstallerInstallsStartsAndLeavesOnlyTheInstallation) {
+  const std::string selfExtractor = TEST_SELFEXTRACT_EXE;
+  if (selfExtractor.empty()) GTEST_SKIP() << "this build has no selfextract";
+  const std::string installer = box.MakeBundle(DesktopBundle());
+  fs::create_directories(box / "Downloads");
+  const std::string oneFile = box / "Downloads/StandIn-3.run";
+  std::string error;
+  ASSERT_TRUE(bundlekit::WriteOneFileInstaller(installer, selfExtractor, oneFile, 0, &error))
+      << error;
+  fs::remove_all(installer);
+  fs::create_directories(box / "tmp");
+  RunResult run = box.Run(
+      "", {.args = {"hello"}, .environment = {"TMPDIR=" + (box / "tmp")}, .executable = oneFile});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Launched(run));
+  EXPECT_THAT(Reported(run.output, "arg "), Contains("2=hello"));
+  // Installed, kept and registered from the extracted bundle, which is gone again.
+  EXPECT_TRUE(IsExecutable(keptWrapper()));
+  EXPECT_THAT(ReadFile(entry()), HasSubstr("\nExec=" + keptWrapper() + " %u\n"));
+  EXPECT_TRUE(fs::is_empty(box / "tmp"));
+  // A download cut short installs nothing and says so.
+  const std::string whole = ReadFile(oneFile);
+  WriteFile(oneFile, whole.substr(0, whole.size() / 2));
+  fs::remove_all(box.master());
+  RunResult cut = box.Run("", {.environment = {"TMPDIR=" + (box / "tmp")}, .executable = oneFile});
+  EXPECT_EQ(cut.status, 1) << cut.output;
+  EXPECT_THAT(cut.output, HasSubstr("download it again"));
+  EXPECT_FALSE(fs::exists(box.master()));
+  EXPECT_TRUE(fs::is_empty(box / "tmp"));
 }
 
 // ---- The failure window -----------------------------------------------------------------------
