@@ -61,7 +61,11 @@ bool CopyFileContents(int in, int out) {
   }
 }
 
-bool CopyTree(const std::string& from, const std::string& to) {
+// `mayLink`: a file of the user's own that already has the mode it gets is linked, not copied
+// (the kept bundle then takes no room while the download exists, and the first start copies
+// nothing): only for an install of the user's own, never for one shared by all users, whose
+// files the user must not be able to change.
+bool CopyTree(const std::string& from, const std::string& to, bool mayLink) {
   UniqueDir dir(opendir(from.c_str()));
   if (!dir) {
     Log("[Desktop] Cannot read %s: %s\n", from.c_str(), std::strerror(errno));
@@ -77,15 +81,19 @@ bool CopyTree(const std::string& from, const std::string& to) {
     if (!copied) {
       // Gone while copying: the tree is not what it was.
     } else if (S_ISDIR(info.st_mode)) {
-      copied = mkdir(target.c_str(), 0755) == 0 && CopyTree(source, target);
+      copied = mkdir(target.c_str(), 0755) == 0 && CopyTree(source, target, mayLink);
     } else if (S_ISLNK(info.st_mode)) {
       char link[PATH_MAX];
       const ssize_t length = readlink(source.c_str(), link, sizeof link - 1);
       copied = length >= 0 &&
                symlink(std::string(link, static_cast<size_t>(length)).c_str(), target.c_str()) == 0;
     } else if (S_ISREG(info.st_mode)) {
-      UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
       const mode_t mode = (info.st_mode & 0111) ? 0755 : 0644;
+      if (mayLink && info.st_uid == geteuid() && (info.st_mode & 07777) == mode &&
+          link(source.c_str(), target.c_str()) == 0) {
+        continue;
+      }
+      UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
       UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       copied = in && out && fchmod(out.get(), mode) == 0 && CopyFileContents(in.get(), out.get()) &&
                out.close();
@@ -111,9 +119,9 @@ std::string KeptBundlePath(const std::string& masterFolder, const std::string& b
   return PathJoin(masterFolder, name.substr(name.rfind('/') + 1));
 }
 
-bool ReplaceKeptBundle(const std::string& bundleFolder, const std::string& target) {
+bool ReplaceKeptBundle(const std::string& bundleFolder, const std::string& target, bool mayLink) {
   const std::string partial = TransientFolderBeside(target, "bundle");
-  if (mkdir(partial.c_str(), 0755) != 0 || !CopyTree(bundleFolder, partial)) {
+  if (mkdir(partial.c_str(), 0755) != 0 || !CopyTree(bundleFolder, partial, mayLink)) {
     (void)RemoveFolderWhole(partial);
     return false;
   }
@@ -146,7 +154,7 @@ void PlaceOnDesktop(const ExtractorState& state, bool installedSomething) {
   bool replaced = false;
   if (RealPath(kept) != bundle && (installedSomething || !IsFolder(kept))) {
     Log("[Desktop] Keeping the bundle %s as %s\n", bundle.c_str(), kept.c_str());
-    replaced = ReplaceKeptBundle(bundle, kept);
+    replaced = ReplaceKeptBundle(bundle, kept, installType != "perm_all");
     if (!replaced) Log("[Desktop] ***************************** Unable to keep the bundle\n");
   }
   if (!FileExists(keptExecutable)) {

@@ -20,9 +20,10 @@ std::string KeptBundlePath(const std::string& masterFolder, const std::string& b
 
 // Copies the bundle tree into a new folder beside `target` and renames it over `target`, so
 // the kept bundle is never seen half copied: folders 0755, files 0755 when the source may be
-// run and 0644 otherwise (never writable by others), symbolic links as links. False (nothing
-// changed at `target`) on a failure.
-bool ReplaceKeptBundle(const std::string& bundleFolder, const std::string& target);
+// run and 0644 otherwise (never writable by others), symbolic links as links. With `mayLink`
+// (an install of the user's own) a file of the user's that has its mode already is linked
+// instead, when both lie on one file system. False (nothing changed at `target`) on a failure.
+bool ReplaceKeptBundle(const std::string& bundleFolder, const std::string& target, bool mayLink);
 
 // Keeps the bundle and registers it on the desktop (see above); failures are logged, the run
 // goes on.
