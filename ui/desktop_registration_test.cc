@@ -64,13 +64,16 @@ class DesktopRegistrationTest : public ::testing::Test {
 
   // A bundle in the master folder declaring `schemes`, with one icon of `iconSide` pixels (none
   // when 0).
+  // Its wrapper writes the arguments it was started with to "started" beside the bundle.
   std::string MakeBundle(const std::vector<std::string>& schemes, int iconSide = 256,
-                         const std::string& id = kId) {
-    const std::string bundle = dir_ / "master/Demo.app";
+                         const std::string& id = kId,
+                         const std::string& folder = "master/Demo.app") {
+    const std::string bundle = dir_ / folder;
     fs::remove_all(bundle);
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::create_directories(bundle + "/Contents/Resources");
-    WriteFile(bundle + "/Contents/MacOS/wrapper", "#!/bin/sh\n");
+    WriteFile(bundle + "/Contents/MacOS/wrapper",
+              "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$(dirname \"$0\")/../../../started\"\n");
     fs::permissions(bundle + "/Contents/MacOS/wrapper", fs::perms(0755));
     std::string types;
     for (const std::string& scheme : schemes) types += "<string>" + scheme + "</string>";
@@ -155,6 +158,30 @@ TEST_F(DesktopRegistrationTest, RegistersAValidEntryIconsServiceAndSchemeDefault
   const auto before = FilesBelow(dir_.path());
   ASSERT_TRUE(RegisterOnDesktop(install));
   EXPECT_EQ(FilesBelow(dir_.path()), before);
+}
+
+// The entry of a bundle whose path holds blanks, quotes and "%" starts it with the URL, as GLib
+// reads the entry (it looks the program up before it expands "%%": env starts it).
+TEST_F(DesktopRegistrationTest, AnEntryForAPathWithBlanksQuotesAndPercentStartsTheWrapper) {
+  if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "no gio";
+  for (const char* folder : {"my apps/it's \"100%\"/Demo.app", "plain/Demo.app"}) {
+    SCOPED_TRACE(folder);
+    const std::string bundle = MakeBundle({"demo"}, 0, kId, folder);
+    const DesktopInstall install{bundle, bundle + "/Contents/MacOS/wrapper",
+                                 dir_ / "master/BXApps/DesktopRegistration", false, dir_ / "data"};
+    ASSERT_TRUE(RegisterOnDesktop(install));
+    const std::string entry = Data("applications/com.example.Demo.desktop");
+    if (fs::exists("/usr/bin/desktop-file-validate")) {
+      EXPECT_EQ(RunAndWait({"/usr/bin/desktop-file-validate", entry}), 0) << ReadFile(entry);
+    }
+    const std::string started = fs::path(bundle).parent_path() / "started";
+    fs::remove(started);
+    ASSERT_EQ(RunAndWait({"/usr/bin/gio", "launch", entry, "demo://x?y=%41"}), 0)
+        << ReadFile(entry);
+    for (int i = 0; i < 100 && !fs::exists(started); ++i) usleep(50 * 1000);
+    EXPECT_EQ(ReadFile(started), "[demo://x?y=%41]") << ReadFile(entry);
+    ASSERT_TRUE(UnregisterFromDesktop(install.record));
+  }
 }
 
 TEST_F(DesktopRegistrationTest, RemovalGivesBackExactlyWhatWasThere) {
