@@ -139,6 +139,12 @@ void PlaceOnDesktop(const ExtractorState& state, bool installedSomething) {
     Log("[Desktop] A temporary install is neither kept nor put on the desktop\n");
     return;
   }
+  // Without the install lock this start may not write the master folder (an install for all
+  // users started by another user): what is there stays as its installer left it.
+  if (!state.installLock.held()) {
+    Log("[Desktop] The master folder is not this start's to change; the desktop stays as it is\n");
+    return;
+  }
   // The bundle the wrapper really lies in, whatever link it was started through.
   const std::string executable = RealPath(state.absoluteWrapperPath);
   const std::string bundle = BundleFolderOfExecutable(executable);

@@ -16,6 +16,7 @@
 #include "platform/message_window.h"
 #include "stream/records.h"
 #include "support/file_ops.h"
+#include "support/install_lock.h"
 #include "support/install_paths.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -104,6 +105,8 @@ void RunRemoval(const std::string& executablePath, const std::vector<std::string
     if (!FinishRemoval(removing)) Fail(name, silent);
   }
   if (Exists(master)) {
+    // No start installs while the folder goes: one that is installing finishes first.
+    InstallLock lock = InstallLock::Acquire(master);
     if (rename(master.c_str(), removing.c_str()) != 0) {
       Log("[Remove] ***************************** Unable to remove %s: %s\n", master.c_str(),
           std::strerror(errno));

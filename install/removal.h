@@ -3,9 +3,10 @@
 // user from any copy of the installer). It takes away the master folder and what the desktop
 // registration made (ui/desktop_registration.h), and nothing else.
 //
-// The master folder is first renamed to "<master folder>-removing" (no application's master
-// folder can have that name: application names hold no "-"), then its registration is undone
-// and the folder deleted. A removal cut off at any point is finished by the next one, which
+// Under the master folder's install lock (a start that is installing finishes first), the
+// master folder is renamed to "<master folder>-removing" (no application's master folder can
+// have that name: application names hold no "-"), then its registration is undone and the
+// folder deleted. A removal cut off at any point is finished by the next one, which
 // takes up a "-removing" folder it finds before anything else.
 //
 // With a display and without the tail's silent parameter among its arguments it asks first, in
