@@ -98,14 +98,14 @@ std::string DecodeXmlText(std::string_view text) {
 struct PlistValue {
   enum class Kind { kString, kArray, kDict, kOther };
   Kind kind = Kind::kOther;
-  std::string text;                                         // kString
-  std::vector<PlistValue> items;                            // kArray
-  std::vector<std::pair<std::string, PlistValue>> entries;  // kDict, in file order
+  std::string text;               // kString
+  std::vector<PlistValue> items;  // kArray; kDict: the values, in file order
+  std::vector<std::string> keys;  // kDict: the keys of `items`
 
   // The first entry of a dictionary with this key.
   const PlistValue* Find(std::string_view key) const {
-    for (const auto& [name, value] : entries) {
-      if (name == key) return &value;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return &items[i];
     }
     return nullptr;
   }
@@ -201,7 +201,8 @@ class PlistReader {
       if (!dict) {
         value.items.push_back(std::move(item));
       } else if (key) {
-        value.entries.emplace_back(std::move(*key), std::move(item));
+        value.keys.push_back(std::move(*key));
+        value.items.push_back(std::move(item));
         key.reset();
       }
     }
