@@ -89,7 +89,7 @@ class MessageWindowOnScreen : public ::testing::Test {
     return x11_text::WaitForDrawnWindow(display_, "_NET_WM_WINDOW_TYPE_DIALOG");
   }
   std::vector<int> RowsOf(Window window, const std::vector<std::string>& texts) {
-    return x11_text::RowsOf(display_, font_, window, texts);
+    return x11_text::RowsOfWhenDrawn(display_, font_, window, texts);
   }
 
   void SendToWindow(Window window, XEvent event, long mask) {

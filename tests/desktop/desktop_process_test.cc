@@ -370,7 +370,7 @@ TEST_F(DesktopTest, AFailedStartShowsTheFailureWindowUnlessItIsSilent) {
              expected.push_back(line);
            }
            expected.push_back("Close");
-           rows = x11_text::RowsOf(display, font, *window, expected);
+           rows = x11_text::RowsOfWhenDrawn(display, font, *window, expected);
            x11_text::CloseWindow(display, *window);
            return true;
          }});

@@ -19,8 +19,15 @@ namespace x11_text {
 
 using Ink = std::vector<std::vector<bool>>;  // rows from the top
 
+// A window that goes between two requests about it (another process's window closing) makes the
+// next request fail; Xlib's own handler would end the test process for that.
+inline void SurviveVanishedWindows() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
 // The mapped top-level windows whose _NET_WM_WINDOW_TYPE is `type`.
 inline std::vector<Window> WindowsOfType(Display* display, const char* type) {
+  SurviveVanishedWindows();
   const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   const Atom wanted = XInternAtom(display, type, False);
   std::vector<Window> found;
@@ -140,6 +147,21 @@ inline std::vector<int> RowsOf(Display* display, XFontStruct* font, Window windo
     fromRow = found >= 0 ? found + 1 : -1;
   }
   return rows;
+}
+
+// RowsOf once every text is there (a window seen with some ink may still be drawing), or as
+// they are after `limit`.
+inline std::vector<int> RowsOfWhenDrawn(Display* display, XFontStruct* font, Window window,
+                                        const std::vector<std::string>& texts,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<int> rows = RowsOf(display, font, window, texts);
+    if (rows.empty() || rows.back() >= 0 || std::chrono::steady_clock::now() > deadline) {
+      return rows;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
