@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "support/update_site.h"
+#include "tools/one_file_installer.h"
 #include "tools/output_file.h"
 
 namespace bundlekit {
@@ -452,6 +453,16 @@ bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
   if (!CheckOutput(request.out, error)) return false;
   const std::string& wrapper = request.installer.wrapperExecutable;
   if (!IsFile(wrapper)) return Fail(error, "the wrapper executable is missing: " + wrapper);
+  if (!request.oneFile.empty()) {
+    if (!CheckOutput(request.oneFile, error)) return false;
+    if (fs::path(request.oneFile).lexically_normal() == fs::path(request.out).lexically_normal()) {
+      return Fail(error, "the one file and the bundle cannot have one name: " + request.out);
+    }
+    if (!IsFile(request.selfExtractor)) {
+      return Fail(error, "the self-extracting program is missing: " + request.selfExtractor);
+    }
+  }
+  if (!CheckDesktopDeclarations(request.installer.desktop, error)) return false;
   // The builder writes these from the application's options, and the application's launch file
   // says the same; a second value would start it differently in each updater.
   const std::pair<std::string_view, std::string_view> own[] = {{kMainClassParam, "--main-class"},
@@ -467,6 +478,33 @@ bool CheckBundleRequest(const BundleRequest& request, std::string* error) {
   }
   // A bundle names its application (the master folder's name) also when it carries none.
   return CheckTailNamesAndVersions(request.installer.tail, error) && CheckInputs(request, error);
+}
+
+// The bundle assembled in the scratch folder, the one file made from it and moved into place
+// (copied when it lies on another file system), then the bundle: a failure before the bundle
+// is published leaves neither.
+bool WriteBundleAndOneFile(const InstallerBundle& bundle, const BundleRequest& request,
+                           ScratchFolder& scratch, std::string* error) {
+  if (!WriteInstallerBundle(bundle, scratch.result(), error)) return false;
+  const std::string made = scratch.work("one-file");
+  if (!WriteOneFileInstaller(scratch.result(), request.selfExtractor, made, bundle.preset, error)) {
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, request.oneFile.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    if (errno != EXDEV) return Fail(error, SystemError("cannot create " + request.oneFile));
+    ScratchFolder beside;
+    if (!beside.Create(request.oneFile, kInputsTag, error)) return false;
+    std::error_code code;
+    fs::copy_file(made, beside.result(), code);
+    if (code) return Fail(error, "cannot write " + request.oneFile + ": " + code.message());
+    if (!beside.Publish(request.oneFile, error)) return false;
+  }
+  if (!scratch.Publish(request.out, error)) {
+    ::unlink(request.oneFile.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::string* summary,
@@ -505,7 +543,11 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
   bundle.params.insert(bundle.params.end(), request.installer.params.begin(),
                        request.installer.params.end());
   bundle.progress = ProgressSinkOf(progress);
-  if (!WriteInstallerBundle(bundle, request.out, error)) return false;
+  if (request.oneFile.empty()) {
+    if (!WriteInstallerBundle(bundle, request.out, error)) return false;
+  } else if (!WriteBundleAndOneFile(bundle, request, scratch, error)) {
+    return false;
+  }
 
   if (summary != nullptr) {
     const TailFields& tail = bundle.tail;
@@ -515,6 +557,9 @@ bool MakeBundle(const BundleRequest& request, ProgressLine& progress, std::strin
                ": updater " + tail.guVersion +
                (request.runtime ? ", runtime " + jreName + " " + tail.jreVersion : "") + what +
                ", " + FormatBytes(TreeBytes(request.out));
+    if (!request.oneFile.empty()) {
+      *summary += "; one file " + request.oneFile + ", " + FormatBytes(TreeBytes(request.oneFile));
+    }
   }
   return true;
 }

@@ -63,6 +63,10 @@ struct BundleRequest {
   std::string lzmaTool;
   std::optional<RuntimeSource> runtime;  // none: an online installer
   std::string jreName;                   // empty: kDefaultJreName
+  // A bundle may also be written as one file to download (one_file_installer.h): the file,
+  // which must not exist, and the self-extracting program it starts with (required with one).
+  std::string oneFile;
+  std::string selfExtractor;
 };
 
 struct SiteRequest {
@@ -83,7 +87,8 @@ struct SiteRequest {
 // when there is an application), the application's jar, main class, class path and JVM
 // options, the JRE name, the runtime home, the key and the public key it must match.
 [[nodiscard]] bool CheckInputs(const BundleRequest& request, std::string* error);
-// A bundle's checks: the output, the wrapper, the app name, then CheckInputs. MakeBundle runs it
+// A bundle's checks: the outputs, the wrapper, the self-extracting program, the desktop
+// declarations, the app name, then CheckInputs. MakeBundle runs it
 // first and checks the updater folder with its splash image and LZMA tool next, all before a
 // runtime is made.
 [[nodiscard]] bool CheckBundleRequest(const BundleRequest& request, std::string* error);
@@ -98,7 +103,8 @@ inline constexpr std::string_view kClasspathParam = "app_classpath";
 inline constexpr std::string_view kJavaOptionParam = "app_java_option";
 
 // Each returns false with a one-line reason; `summary` says what was written. The progress line
-// shows each archive while it is written.
+// shows each archive while it is written. A bundle with a one-file output is assembled in the
+// scratch folder and appears with that file, or neither appears.
 [[nodiscard]] bool MakeBundle(const BundleRequest& request, ProgressLine& progress,
                               std::string* summary, std::string* error);
 [[nodiscard]] bool MakeSite(const SiteRequest& request, ProgressLine& progress,

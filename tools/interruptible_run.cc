@@ -83,7 +83,21 @@ int SuperviseUntilEnd(pid_t worker, const sigset_t& watched) {
 }  // namespace
 
 int RunInterruptible(const std::string& out, const std::function<int()>& work) {
-  const std::vector<std::string> before = ScratchFoldersOf(out);
+  return RunInterruptible(std::vector<std::string>{out}, work);
+}
+
+int RunInterruptible(const std::vector<std::string>& outs, const std::function<int()>& work) {
+  const auto scratchFolders = [&outs] {
+    std::vector<std::string> found;
+    for (const std::string& out : outs) {
+      if (out.empty()) continue;
+      std::vector<std::string> of = ScratchFoldersOf(out);
+      found.insert(found.end(), of.begin(), of.end());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = scratchFolders();
   SignalScope signals;
   // The tools that the worker leaves when it ends become children of this process.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -115,7 +129,7 @@ int RunInterruptible(const std::string& out, const std::function<int()>& work) {
     if (ended < 0 && errno != EINTR) break;  // none left
     if (ended == 0) ::usleep(10000);
   }
-  for (const std::string& folder : ScratchFoldersOf(out)) {
+  for (const std::string& folder : scratchFolders()) {
     if (!std::binary_search(before.begin(), before.end(), folder)) {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);

@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bundlekit {
 
@@ -15,5 +16,8 @@ namespace bundlekit {
 // child ends by a signal, this process prints one line and ends by the same signal. Without a
 // child (fork failed) the work runs in this process.
 [[nodiscard]] int RunInterruptible(const std::string& out, const std::function<int()>& work);
+// The same for work with several outputs (empty names are skipped).
+[[nodiscard]] int RunInterruptible(const std::vector<std::string>& outs,
+                                   const std::function<int()>& work);
 
 }  // namespace bundlekit

@@ -64,6 +64,7 @@ class BundleCommandTest : public ::testing::Test {
     fs::create_directory(out_);
     // The wrapper installs below here and starts nothing on a desktop or session bus.
     setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
@@ -114,6 +115,7 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
   fs::create_directories(temp_ / "gu-without-launch/lib");
   WriteFile(temp_ / "not-a-png.png", "GIF89a");
   WriteFile(temp_ / "not-a-key.der", "not a key");
+  WriteFile(temp_ / "taken.run", "someone's");
   struct Case {
     const char* what;
     std::vector<std::string> replace;  // option and value: replaced, or added when not there
@@ -149,9 +151,23 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
       {"class path as a parameter",
        {"--param", "app_classpath=lib/other.jar"},
        "app_classpath is written from --class-path"},
+      {"icon that is no PNG", {"--icon", temp_ / "not-a-png.png"}, "not-a-png.png"},
+      {"URL scheme of the browser", {"--url-scheme", "https"}, "https"},
+      {"URL scheme that is no scheme name", {"--url-scheme", "my app"}, "my app"},
+      {"menu category nobody registered", {"--categories", "Development;Toys"}, "Toys"},
+      {"comment of two lines", {"--comment", "one\ntwo"}, "comment"},
+      {"one file that exists", {"--one-file", temp_ / "taken.run"}, "exists already"},
+      {"one file in a missing folder",
+       {"--one-file", temp_ / "no-such-folder/App.run"},
+       "the output's folder does not exist"},
+      {"self-extracting program missing",
+       {"--self-extractor", temp_ / "no-selfextract"},
+       "the self-extracting program is missing"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = BundleArgs(out_ + "/App.app");
+    if (c.replace[0] == "--self-extractor")
+      args.insert(args.end(), {"--one-file", out_ + "/App.run"});
     auto at = std::find(args.begin(), args.end(), c.replace[0]);
     if (c.replace[0] == "--jlink") {
       // In place of --runtime.
@@ -171,6 +187,7 @@ TEST_F(BundleCommandTest, BadInputsEndWithOneLineStatusOneAndNothingLeftBehind) 
     EXPECT_THAT(run.output, ::testing::StartsWith("bxbundle bundle: ")) << c.what;
     EXPECT_TRUE(Names(out_).empty()) << c.what << " left " << ::testing::PrintToString(Names(out_));
   }
+  EXPECT_EQ(ReadFile(temp_ / "taken.run"), "someone's");
 }
 
 TEST_F(BundleCommandTest, AnExistingOutputIsRefusedAndKept) {
@@ -248,6 +265,39 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_THAT(second.output, HasSubstr("Running without extraction now"));
   EXPECT_THAT(second.output, HasSubstr("[demo app] arguments:    [three]"));
+}
+
+// What the desktop shows of the application goes into the bundle as a macOS bundle declares it,
+// and the one file to download carries the same bundle: started, it installs and runs it.
+TEST_F(BundleCommandTest, DesktopDeclarationsAndTheOneFileToDownload) {
+  const std::string app = out_ + "/Demo.app";
+  const std::string oneFile = out_ + "/Demo.run";
+  std::vector<std::string> args = BundleArgs(app);
+  args.insert(args.end(), {"--icon", DEMO_DIR "/icon.png", "--url-scheme", "demo-x", "--url-scheme",
+                           "demo-y", "--categories", "Development;Utility;", "--comment",
+                           "Shows & tells", "--one-file", oneFile});
+  ProcessRun made = Bxbundle(args);
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_THAT(made.output, HasSubstr("; one file " + oneFile + ", "));
+  EXPECT_EQ(Names(out_), (std::vector<std::string>{"Demo.app", "Demo.run"}));
+  const std::string plist = ReadFile(app + "/Contents/Info.plist");
+  for (const char* expected :
+       {"<key>CFBundleURLSchemes</key>", "<string>demo-x</string>", "<string>demo-y</string>",
+        "<key>BXDesktopCategories</key>", "<string>Development</string>",
+        "<string>Utility</string>", "<string>Shows &amp; tells</string>"}) {
+    EXPECT_THAT(plist, HasSubstr(expected));
+  }
+  EXPECT_THAT(plist, Not(HasSubstr("<string></string>")));
+  EXPECT_EQ(ReadFile(app + "/Contents/Resources/AppIcon.iconset/icon_256x256.png"),
+            ReadFile(DEMO_DIR "/icon.png"));
+  ASSERT_TRUE(IsExecutable(oneFile));
+
+  ProcessRun run = RunProgram({oneFile, "from-one-file"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("[demo app] arguments:    [from-one-file]"));
+  EXPECT_TRUE(fs::exists(temp_ / "data/applications/com.brindlex.app.Demo.desktop"));
+  EXPECT_THAT(ReadFile(temp_ / "config/mimeapps.list"),
+              HasSubstr("x-scheme-handler/demo-x=com.brindlex.app.Demo.desktop;"));
 }
 
 // Without --gu the bundle carries the built-in updater, which starts the application with the

@@ -88,6 +88,36 @@ Command AddBundleCommand(CLI::App& bxbundle) {
       ->add_option("--bundle-id", installer.bundleIdentifier,
                    "CFBundleIdentifier (default com.brindlex.app.NAME)")
       ->type_name("ID");
+  bundlekit::DesktopDeclarations& desktop = installer.desktop;
+  AddRepeatedOption(
+      command, "--icon", [&desktop](const std::string& file) { desktop.iconFiles.push_back(file); },
+      "PNG",
+      "the application's icon, 16 to 1024 pixels square; one of 256 or more serves every size "
+      "the desktop wants; repeatable (one per size)");
+  AddRepeatedOption(
+      command, "--url-scheme",
+      [&desktop](const std::string& scheme) { desktop.urlSchemes.push_back(scheme); }, "NAME",
+      "a URL scheme whose links open the application (myapp for myapp://...); repeatable");
+  AddRepeatedOption(
+      command, "--categories",
+      [&desktop](const std::string& list) {
+        for (std::size_t start = 0; start <= list.size();) {
+          const std::size_t end = std::min(list.find(';', start), list.size());
+          if (end > start) desktop.categories.push_back(list.substr(start, end - start));
+          start = end + 1;
+        }
+      },
+      "LIST", "menu categories, ';' between them (Development;Utility)");
+  command->add_option("--comment", desktop.comment, "the menu entry's one-line description")
+      ->type_name("TEXT");
+  command
+      ->add_option("--one-file", request.oneFile,
+                   "also write the bundle as one file to download and start; must not exist")
+      ->type_name("FILE");
+  command
+      ->add_option("--self-extractor", request.selfExtractor,
+                   "the one file's self-extracting program (default: this build's)")
+      ->type_name("FILE");
 
   return {command, [options] {
             Options& o = *options;
@@ -99,9 +129,16 @@ Command AddBundleCommand(CLI::App& bxbundle) {
                 return Fail("bundle", "no wrapper executable: give --wrapper FILE");
               }
             }
+            if (!request.oneFile.empty() && request.selfExtractor.empty()) {
+              request.selfExtractor = BuiltPart("selfextract/selfextract", "selfextract");
+              if (request.selfExtractor.empty()) {
+                return Fail("bundle", "no self-extracting program: give --self-extractor FILE");
+              }
+            }
             if (!SettleReleaseOptions("bundle", o.release, request, true)) return 1;
             return RunLongWork(
-                "bundle", request.out, o.release.runtime.progress,
+                "bundle", std::vector<std::string>{request.out, request.oneFile},
+                o.release.runtime.progress,
                 [&](bundlekit::ProgressLine& progress, std::string* summary, std::string* error) {
                   return bundlekit::MakeBundle(request, progress, summary, error);
                 });

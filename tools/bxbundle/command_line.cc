@@ -364,8 +364,13 @@ void AddArchiveCheckOptions(CLI::App* command, std::string& archive, std::string
 
 int RunLongWork(std::string_view command, const std::string& out, const ProgressOptions& progress,
                 const LongWork& work) {
+  return RunLongWork(command, std::vector<std::string>{out}, progress, work);
+}
+
+int RunLongWork(std::string_view command, const std::vector<std::string>& outs,
+                const ProgressOptions& progress, const LongWork& work) {
   bundlekit::ProgressLine line(progress.Mode(), stderr);
-  return bundlekit::RunInterruptible(out, [&] {
+  return bundlekit::RunInterruptible(outs, [&] {
     std::string summary, error;
     if (!work(line, &summary, &error)) return Fail(command, error);
     std::printf("bxbundle %.*s: wrote %s\n", static_cast<int>(command.size()), command.data(),

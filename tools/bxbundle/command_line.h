@@ -133,6 +133,9 @@ using LongWork = std::function<bool(bundlekit::ProgressLine& progress, std::stri
                                     std::string* error)>;
 int RunLongWork(std::string_view command, const std::string& out, const ProgressOptions& progress,
                 const LongWork& work);
+// The same for work with several outputs (`bundle` with --one-file).
+int RunLongWork(std::string_view command, const std::vector<std::string>& outs,
+                const ProgressOptions& progress, const LongWork& work);
 
 // The key files, each with the failure line that names the file.
 std::optional<bundlekit::Bytes> ReadPrivateKey(std::string_view command, const std::string& path);
