@@ -5,9 +5,15 @@
 #      application (with a splash and its progress when there is a display), then starts the
 #      updater, which starts the application through its launcher;
 #   2. the second start runs what is installed, without extracting anything;
-#   3. the installed application is started through its launcher directly.
-# Everything goes under one demo folder (default build/demo-run); the installation goes into
-# its "data" folder (XDG_DATA_HOME), never into the real home folder unless asked.
+#   3. the installed application is started through its launcher directly;
+#   4. (offline and online) the desktop: the menu entry the installation registered (checked
+#      with desktop-file-validate), the handler of the demo's URL scheme (xdg-mime), and a link
+#      of that scheme opened with xdg-open, which starts the installed application with it (a
+#      private X server stands in for a missing display, a private bus for a missing session).
+# Each variant also writes the installer as one file to download (DIR/<App>.run).
+# Everything goes under one demo folder (default build/demo-run); the installation and its menu
+# entry go into its "data" folder (XDG_DATA_HOME), the URL scheme default into its "config"
+# folder (XDG_CONFIG_HOME), never into the real home folder unless asked (--data-dir).
 #
 #   bash scripts/demo.sh             offline installer: the runtime (made with jlink) inside
 #   bash scripts/demo.sh --online    online installer: the runtime comes from an update site made
@@ -55,11 +61,11 @@ now_ms() { date +%s%3N; }
 
 if ((build)); then
   say "Setting up and building (scripts/setup.sh)"
-  bash scripts/setup.sh normal wrapper launcher bxbundle demo
+  bash scripts/setup.sh normal wrapper launcher selfextract bxbundle demo
 fi
 build_dir=$(cd "$build_dir" && pwd)
 bxbundle=$build_dir/tools/bxbundle
-for f in "$bxbundle" "$build_dir/wrapper/wrapper" "$build_dir/launcher/launcher" \
+for f in "$bxbundle" "$build_dir/wrapper/wrapper" "$build_dir/launcher/launcher" "$build_dir/selfextract/selfextract" \
          "$build_dir/demo/gu/BrindlexLaunch" "$build_dir/demo/app/lib/demo-app.jar"; do
   [[ -e $f ]] || fail "$f is missing: build first (bash scripts/setup.sh)"
 done
@@ -67,17 +73,30 @@ done
 run_dir=${run_dir:-$build_dir/demo-run}
 mkdir -p "$run_dir"
 run_dir=$(cd "$run_dir" && pwd)
-data_dir=${data_dir:-$run_dir/data}
+if [[ -z $data_dir ]]; then
+  # The menu entry goes into the data folder; the URL scheme default would go into the real
+  # ~/.config/mimeapps.list: the demo folder has its own.
+  data_dir=$run_dir/data
+  export XDG_CONFIG_HOME=$run_dir/config
+  mkdir -p "$XDG_CONFIG_HOME"
+fi
 mkdir -p "$data_dir"
 data_dir=$(cd "$data_dir" && pwd)
 export XDG_DATA_HOME=$data_dir
 
 if ((update)); then app_name=DemoUpdate; elif ((online)); then app_name=DemoOnline; else app_name=Demo; fi
 app=$run_dir/$app_name.app
+one_file=$run_dir/$app_name.run
 master=$data_dir/Brindlex-$app_name
 site=$run_dir/site
-# A fresh demo: only what earlier runs of this demo made goes.
-rm -rf "$app" "$master" "$site" "$run_dir/nginx"
+bus_name=com.brindlex.app.$app_name
+url_scheme=brindlex-demo
+# A fresh demo: only what earlier runs of this demo made goes (an installation with its menu
+# entry through its own removal).
+if [[ -x $master/$app_name.app/Contents/MacOS/wrapper ]]; then
+  env -u DISPLAY "$master/$app_name.app/Contents/MacOS/wrapper" BXREMOVE_INSTALLATION >/dev/null 2>&1 || true
+fi
+rm -rf "$app" "$one_file" "$master" "$site" "$run_dir/nginx"
 
 # Background helpers (a private session bus, nginx) end with the script.
 cleanup_pids=() cleanup_dirs=()
@@ -113,7 +132,10 @@ else
   version_of() { echo --app-version "$1"; }
 fi
 # shellcheck disable=SC2207
-common=("${release[@]}" $(version_of 1) --wrapper "$build_dir/wrapper/wrapper")
+# The installer alone: how the desktop shows it, and the one file to download.
+common=("${release[@]}" $(version_of 1) --wrapper "$build_dir/wrapper/wrapper"
+        --icon "$build_dir/demo/icon.png" --url-scheme "$url_scheme" --categories Development
+        --comment "Shows what reached the Java side when it started" --one-file "$one_file")
 
 if ((online)); then
   if ((update)); then
@@ -205,8 +227,7 @@ if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]] && command -v dbus-daemon >/dev/null; 
   cleanup_pids+=("$bus_pid")
   export DBUS_SESSION_BUS_ADDRESS=$bus_address
 fi
-url_request="brindlex-demo://open?from=demo.sh"
-bus_name=com.brindlex.app.$app_name
+url_request="$url_scheme://open?from=demo.sh"
 send_url_request() {  # while the installer runs, as soon as it answers on the bus
   command -v gdbus >/dev/null || return 0
   for _ in $(seq 300); do
@@ -326,6 +347,50 @@ if ((update)); then
   app_version=2
 fi
 
+kept_wrapper=$master/$app_name.app/Contents/MacOS/wrapper
+entry=$data_dir/applications/$bus_name.desktop
+if ! ((update)); then
+  say "On the desktop: the menu entry and the handler of $url_scheme:// links"
+  [[ -f $entry ]] || fail "the installation registered no menu entry ($entry is missing)"
+  echo "  menu entry:  $entry"
+  sed -n '/^\[Desktop Entry\]/,/^\[Desktop Action/p' "$entry" |
+    grep -E '^(Name|Comment|Exec|Icon|Categories|MimeType)=' | sed 's/^/    /'
+  echo "    (and the action \"Remove $app_name\")"
+  echo "  icons:       $(cd "$data_dir/icons/hicolor" && ls -d */apps/"$bus_name.png" | cut -d/ -f1 | tr '\n' ' ')"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate refused $entry"
+    echo "  desktop-file-validate: no complaints"
+  fi
+  if command -v xdg-mime >/dev/null; then
+    echo "  xdg-mime query default x-scheme-handler/$url_scheme: $(xdg-mime query default "x-scheme-handler/$url_scheme")"
+  fi
+
+  if command -v xdg-open >/dev/null; then
+    link="$url_scheme://open?from=xdg-open"
+    # xdg-open hands a link to its scheme's handler only on a display: without one, a private
+    # X server (nothing is drawn that anyone sees).
+    link_env=()
+    if [[ -z ${DISPLAY:-} ]] && command -v Xvfb >/dev/null; then
+      Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$run_dir/xvfb.display" >/dev/null 2>&1 &
+      cleanup_pids+=("$!")
+      for _ in $(seq 100); do [[ -s $run_dir/xvfb.display ]] && break; sleep 0.05; done
+      link_env=(DISPLAY=":$(cat "$run_dir/xvfb.display")")
+    fi
+    say "A link opened with xdg-open: $link (the installer bundle is not needed any more)"
+    started=$(now_ms)
+    env "${link_env[@]}" xdg-open "$link" > "$run_dir/xdg-open.txt" 2>&1 ||
+      fail "xdg-open failed (see $run_dir/xdg-open.txt)"
+    # A desktop's own opener may start the handler and return before it has printed.
+    for _ in $(seq 300); do grep -q '^\[demo app\] url request' "$run_dir/xdg-open.txt" && break; sleep 0.1; done
+    link_ms=$(( $(now_ms) - started ))
+    grep -E '^\[demo app\] (process|started by|url request)' "$run_dir/xdg-open.txt" ||
+      fail "the link did not reach the application (see $run_dir/xdg-open.txt)"
+    grep -qF "[demo app] url request:  $link" "$run_dir/xdg-open.txt" ||
+      fail "the application did not receive the link (see $run_dir/xdg-open.txt)"
+    echo "-- took $link_ms ms"
+  fi
+fi
+
 app_folder=$master/Brindlex-$app_name-$app_version-complete
 launcher=$app_folder/$app_name.app/Contents/MacOS/launcher
 say "The installed application through its launcher"
@@ -345,6 +410,7 @@ fi
 say "Where everything went"
 cat <<EOF
   installer bundle:    $app
+  one file to publish: $one_file
   signing key:         $key (public key $run_dir/demo.pub)
 EOF
 ((online)) && echo "  update site:         $site (served by nginx, stopped now)"
@@ -355,6 +421,8 @@ cat <<EOF
     application:       $app_folder
     launcher:          $launcher
     log files:         $master/logs
+    kept bundle:       $master/$app_name.app (the menu entry starts its wrapper)
+  menu entry:          $entry
 EOF
 if ((update)); then
   cat <<EOF
@@ -370,5 +438,11 @@ EOF
 fi
 cat <<EOF
 
-To remove everything: rm -rf '$run_dir'$( [[ $data_dir != "$run_dir/data" ]] && echo " '$master'")
+To remove the installation with its menu entry: '$kept_wrapper' BXREMOVE_INSTALLATION
+  (the menu entry's action "Remove $app_name" does the same)
 EOF
+if [[ $data_dir == "$run_dir/data" ]]; then
+  echo "To remove everything: rm -rf '$run_dir'"
+else
+  echo "To remove everything: the removal above, then rm -rf '$run_dir'"
+fi

@@ -75,6 +75,20 @@ check "launcher start: the private runtime" has "$direct" "[demo app] java.home:
 check "launcher start: no URL request" has "$direct" "[demo app] url request:  (none)"
 check "the installation stays in the demo folder" test ! -e "$work/home/.local/share/Brindlex-$app_name"
 check "the summary says how to remove it" has "$work/demo.txt" "To remove everything: rm -rf '$run'"
+# The desktop: the menu entry, the scheme's handler, a link opened with xdg-open (Xvfb and the
+# private bus of the demo), all inside the demo folder; and the one file to download.
+entry=$run/data/applications/com.brindlex.app.$app_name.desktop
+check "the one file to download" test -x "$run/$app_name.run"
+check "the summary says how to remove the installation" has "$work/demo.txt" "'$master/$app_name.app/Contents/MacOS/wrapper' BXREMOVE_INSTALLATION"
+if [[ $variant != update ]]; then
+  check "the menu entry starts the kept wrapper" has "$entry" "Exec=$master/$app_name.app/Contents/MacOS/wrapper %u"
+  check "the menu entry validates" desktop-file-validate "$entry"
+  check "the scheme default is the demo folder's" has "$run/config/mimeapps.list" "x-scheme-handler/brindlex-demo=com.brindlex.app.$app_name.desktop;"
+  check "the icon in the demo folder's theme" test -s "$run/data/icons/hicolor/256x256/apps/com.brindlex.app.$app_name.png"
+  check "xdg-open: the link reached the installed application" has "$run/xdg-open.txt" "[demo app] url request:  brindlex-demo://open?from=xdg-open"
+  check "xdg-open: through the kept wrapper" has "$run/xdg-open.txt" "[demo app] started by:   $master/$app_name.app/Contents/MacOS/wrapper"
+  check "nothing registered in the home folder" test ! -e "$work/home/.config/mimeapps.list" -a ! -e "$work/home/.local/share/applications"
+fi
 if [[ $variant != offline ]]; then
   check "the runtime was downloaded" has "$first" "[JREDownload] Downloaded JRE is now ready."
   check "nginx served the signed archive" grep -q '"GET /Brindlex-Mac64JRE-17-archive.p2.l2 HTTP/1.1" 200' "$run/nginx/access.log"
