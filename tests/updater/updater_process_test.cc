@@ -30,6 +30,8 @@ using namespace wrapper_test;
 
 constexpr std::string_view kApp = "UpdTest";
 constexpr std::string_view kAppClass = "updtest.App";
+// The bundle declares this URL scheme: the wrapper takes such an argument as the URL request.
+constexpr std::string_view kScheme = "updtest";
 // The launcher looks for this runtime name when the master folder holds no override.
 constexpr std::string_view kRuntimeName = "Mac64JRE";
 
@@ -123,6 +125,7 @@ class UpdaterProcessTest : public ::testing::Test {
     bundle.tail.installType = "perm_user";
     bundle.tail.updateUrl = updateURL_.empty() ? siteURL_ : updateURL_;
     bundle.params = {{"jre_name", std::string(kRuntimeName)}};
+    bundle.desktop.urlSchemes = {std::string(kScheme)};
     bundle.privateKeyDer = FixtureBytes("private.der");
     bundle.updaterFolder = box_ / "updater";
     bundle.runtimeArchive = kFixtures + "/runtime.p2.l2";
@@ -312,19 +315,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A version that never reaches its main method (its launch file names a class that is not
 // there) is left for the older whole version in the same start, is recorded, and is not tried
-// again while the older one exists.
+// again while the older one exists. The URL request of a start reaches the application that
+// runs, the first pick or the fallback, and never as an argument.
 TEST_F(UpdaterProcessTest, FallsBackFromAVersionThatCannotStart) {
   Install();
   Publish(2, 0, "private.der", "updtest.Missing");
-  RunResult second = Start();
+  const std::string url = std::string(kScheme) + "://open/item?id=1&b=caf\xc3\xa9";
+  RunResult second = Start({url});
   ASSERT_THAT(second.output, HasSubstr("[updtest] version=1"));
+  EXPECT_THAT(second.output, HasSubstr("[updtest] url=" + url + "\n"));
+  EXPECT_THAT(second.output, Not(HasSubstr("[updtest] arg 0=")));
   WaitForChecks(2);
   ASSERT_TRUE(fs::exists(appFolder(2)));
 
-  RunResult third = Start();
+  RunResult third = Start({url, "after"});
   EXPECT_EQ(third.status, 0) << third.output;
   EXPECT_THAT(third.output, HasSubstr("UpdTest version 2 did not start"));
   EXPECT_THAT(third.output, HasSubstr("[updtest] version=1"));
+  EXPECT_THAT(third.output, HasSubstr("[updtest] url=" + url + "\n"));
+  EXPECT_THAT(third.output, HasSubstr("[updtest] arg 0=after\n"));
   EXPECT_EQ(ReadFile(master() + "/BXApps/FailedStarts-UpdTest"), "2\n");
   WaitForChecks(3);
 
