@@ -33,7 +33,8 @@ struct DesktopEntry {
   std::vector<DesktopAction> actions;
 };
 
-// One argument of an Exec key as the specification quotes it, before the key file's escapes.
+// One argument of an Exec key quoted as the Desktop Entry specification asks, before the key file's
+// escapes.
 std::string QuoteExecArgument(std::string_view argument);
 // A string value with the key file's escapes ("\\", "\n", "\t", "\r", a leading "\s").
 std::string EscapeKeyFileValue(std::string_view value);

@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-TEST(DesktopEntry, ExecArgumentsAreQuotedOnlyWhereTheSpecificationAsks) {
+TEST(DesktopEntry, ExecArgumentsAreQuotedOnlyWhereTheDesktopEntryStandardAsks) {
   struct Case {
     const char* argument;
     const char* quoted;

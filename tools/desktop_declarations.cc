@@ -1,6 +1,6 @@
-// Checks and Info.plist text of the desktop declarations. The category list is the desktop menu
-// specification's (main and additional categories); the reserved ones need an environment the
-// installation cannot name, so they are refused.
+// Checks and Info.plist text of the desktop declarations. The category list is the freedesktop
+// Desktop Menu specification's (main and additional categories); the reserved ones need an
+// environment the installation cannot name, so they are refused.
 #include "tools/desktop_declarations.h"
 
 #include <algorithm>
@@ -40,26 +40,6 @@ constexpr std::string_view kReservedCategories[] = {"Screensaver", "TrayIcon", "
 // Schemes whose handler a user chose for everything they open.
 constexpr std::string_view kTakenSchemes[] = {"http", "https", "file"};
 
-std::string XmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool IsExtensionCategory(std::string_view category) {
   if (category.size() <= 2 || !category.starts_with("X-")) return false;
   return std::all_of(category.begin(), category.end(), [](char c) {
@@ -74,6 +54,29 @@ uint32_t BigEndian32(const Bytes& bytes, size_t at) {
 }
 
 }  // namespace
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 bool PngSize(const Bytes& file, int* width, int* height) {
   static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -153,23 +156,24 @@ std::string DesktopPlistKeys(const DesktopDeclarations& desktop,
     keys += "\t<key>CFBundleIconFile</key>\n\t<string>AppIcon</string>\n";
   if (!desktop.urlSchemes.empty()) {
     keys += "\t<key>CFBundleURLTypes</key>\n\t<array>\n\t\t<dict>\n";
-    keys += "\t\t\t<key>CFBundleURLName</key>\n\t\t\t<string>" + XmlText(bundleIdentifier) +
+    keys += "\t\t\t<key>CFBundleURLName</key>\n\t\t\t<string>" + XmlEscaped(bundleIdentifier) +
             "</string>\n";
     keys += "\t\t\t<key>CFBundleURLSchemes</key>\n\t\t\t<array>\n";
     for (const std::string& scheme : desktop.urlSchemes) {
-      keys += "\t\t\t\t<string>" + XmlText(scheme) + "</string>\n";
+      keys += "\t\t\t\t<string>" + XmlEscaped(scheme) + "</string>\n";
     }
     keys += "\t\t\t</array>\n\t\t</dict>\n\t</array>\n";
   }
   if (!desktop.categories.empty()) {
     keys += "\t<key>BXDesktopCategories</key>\n\t<array>\n";
     for (const std::string& category : desktop.categories) {
-      keys += "\t\t<string>" + XmlText(category) + "</string>\n";
+      keys += "\t\t<string>" + XmlEscaped(category) + "</string>\n";
     }
     keys += "\t</array>\n";
   }
   if (!desktop.comment.empty()) {
-    keys += "\t<key>BXDesktopComment</key>\n\t<string>" + XmlText(desktop.comment) + "</string>\n";
+    keys +=
+        "\t<key>BXDesktopComment</key>\n\t<string>" + XmlEscaped(desktop.comment) + "</string>\n";
   }
   return keys;
 }

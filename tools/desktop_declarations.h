@@ -30,11 +30,13 @@ inline constexpr int kMaxIconSide = 1024;
 // Every declaration checked, with a one-line reason for the first that is refused: an icon that
 // is not a PNG file or has a side outside 16..1024 pixels, two icons of one size, a URL scheme
 // that is not a scheme name or belongs to the browser or file manager (http, https, file), a
-// category the desktop menu specification does not register (or one it reserves), a comment of
-// more than one line.
+// category the freedesktop Desktop Menu specification does not register (or one it reserves), a
+// comment of more than one line.
 [[nodiscard]] bool CheckDesktopDeclarations(const DesktopDeclarations& desktop, std::string* error);
 // The PNG file's size from its header; false when it is not a PNG file.
 bool PngSize(const Bytes& file, int* width, int* height);
+// Text for an Info.plist <string>: XML's special characters as entity references.
+std::string XmlEscaped(std::string_view text);
 // The Info.plist keys of the declarations (each line tab-indented, ending in a line feed).
 std::string DesktopPlistKeys(const DesktopDeclarations& desktop, std::string_view bundleIdentifier);
 // The iconset's file name of an icon of that size ("icon_256x256.png").

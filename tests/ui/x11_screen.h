@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/png_image.h"
+#include "tests/ui/x11_text.h"
 #include "ui/splash_view.h"
 
 namespace x11_screen {
@@ -47,26 +48,9 @@ inline std::vector<long> Property(Display* display, Window window, const char* n
 
 // The viewable top-level window of the splash type, if any.
 inline std::optional<Window> FindSplashWindow(Display* display) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    return found;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, children[i], &attributes) ||
-        attributes.map_state != IsViewable) {
-      continue;
-    }
-    std::vector<long> type = Property(display, children[i], "_NET_WM_WINDOW_TYPE");
-    if (type.size() == 1 &&
-        static_cast<Atom>(type[0]) == AtomNamed(display, "_NET_WM_WINDOW_TYPE_SPLASH")) {
-      found = children[i];
-    }
-  }
-  if (children) XFree(children);
-  return found;
+  std::vector<Window> splashes = x11_text::WindowsOfType(display, "_NET_WM_WINDOW_TYPE_SPLASH");
+  if (splashes.empty()) return std::nullopt;
+  return splashes.back();  // the topmost: the query lists windows bottom to top
 }
 
 inline Rect Geometry(Display* display, Window window) {
