@@ -16,6 +16,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
 
 status=0
+# What failed, said again at the very end, where a reader of the last lines of a long log looks.
+failures=()
 # The tree is formatted with its .clang-format; a file that clang-format would change fails.
 check_format() {
   echo "=== format check ==="
@@ -25,6 +27,7 @@ check_format() {
   if [[ -n $changed ]]; then
     echo "format: clang-format-14 -i would change these files:"
     echo "$changed"
+    failures+=("format: $(echo "$changed" | tr '\n' ' ')")
     status=1
   fi
 }
@@ -39,6 +42,12 @@ run_suite() {  # build kind, targets ("" for all), ctest arguments...
   echo "=== $kind tests ==="
   if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"; then
     status=1
+    local failed=$dir/Testing/Temporary/LastTestsFailed.log
+    if [[ -s $failed ]]; then
+      while IFS= read -r line; do failures+=("$kind: ${line#*:}"); done <"$failed"
+    else
+      failures+=("$kind: ctest failed")
+    fi
   fi
 }
 
@@ -50,4 +59,8 @@ run_suite asan "" -LE no_sanitizer
 run_suite tsan "stream_tests support_tests archive_tests" -L tsan
 # Every fuzz target over its corpus, then about 20 s of fuzzing each, all targets at once.
 run_suite fuzz "" -L fuzz
+if ((${#failures[@]})); then
+  echo "=== failed ==="
+  printf '%s\n' "${failures[@]}"
+fi
 exit $status

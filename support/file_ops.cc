@@ -9,15 +9,18 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "platform/handles.h"
@@ -336,6 +339,46 @@ std::string CreateTransientFolderBeside(const std::string& path, const char* pur
   Log("[Utils] *************************** Unable to create a folder beside %s [%d]\n",
       path.c_str(), errno);
   return {};
+}
+
+namespace {
+constexpr std::string_view kPartialPrefix = ".partial-";
+}  // namespace
+
+std::string PartialFileBeside(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return folder + std::string(kPartialPrefix) + std::to_string(getpid()) + "-" + name;
+}
+
+int RemoveStalePartialFiles(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view candidate = entry->d_name;
+    if (!candidate.starts_with(kPartialPrefix)) continue;
+    candidate.remove_prefix(kPartialPrefix.size());
+    const std::size_t dash = candidate.find('-');
+    if (dash == 0 || dash == std::string_view::npos || candidate.substr(dash + 1) != name) continue;
+    pid_t writer = 0;
+    const std::string_view digits = candidate.substr(0, dash);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), writer);
+    if (error != std::errc() || end != digits.data() + digits.size() || writer <= 0) continue;
+    // A writer that still runs (or cannot be asked) keeps its file.
+    if (writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) continue;
+    // unlinkat without AT_REMOVEDIR removes a file or a link as itself, never a folder.
+    if (unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0) {
+      Log("[Utils] Removed %s%s, left by a writer that no longer runs\n", folder.c_str(),
+          entry->d_name);
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 int RemoveFolderWhole(const std::string& folder) {

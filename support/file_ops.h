@@ -35,6 +35,13 @@ std::string TransientFolderBeside(const std::string& path, const char* purpose);
 // TransientFolderBeside, made there exclusively (mkdir: never an existing name, never through a
 // link); empty (logged) when no such folder can be made.
 std::string CreateTransientFolderBeside(const std::string& path, const char* purpose);
+// A name beside `path` to write a file whole under before it is renamed over `path`
+// (".partial-<process>-<file name>"): the writer's process id in it tells what a killed writer
+// left from what a running one is writing.
+std::string PartialFileBeside(const std::string& path);
+// Removes the files that writers of `path` which no longer run left beside it under
+// PartialFileBeside's names (never a folder, never through a link); how many were removed.
+int RemoveStalePartialFiles(const std::string& path);
 // Moves the folder out of its name at once, then removes it: it is never seen half removed.
 // 0 once it is gone (or was not there), nonzero when it stays.
 int RemoveFolderWhole(const std::string& folder);

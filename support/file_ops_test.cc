@@ -4,8 +4,10 @@
 #include "support/file_ops.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -292,6 +294,40 @@ TEST_F(FileOpsTest, RemoveOthersWriteAccessMendsAnOldInstallation) {
   EXPECT_EQ(fs::status(dir / "outside").permissions(), fs::perms(0666));
   EXPECT_EQ(RemoveOthersWriteAccess(master), 0);
   (void)out.Finish();
+}
+
+// What a killed writer left beside a file goes; what a running writer (this process, another
+// live one) is writing, other files' partials, names that only look alike and folders stay.
+TEST_F(FileOpsTest, RemoveStalePartialFilesTakesOnlyWhatWritersThatEndedLeft) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string target = dir / "mimeapps.list";
+  WriteFile(target, "current");
+  const std::string self = PartialFileBeside(target);
+  EXPECT_EQ(self, dir / (".partial-" + std::to_string(getpid()) + "-mimeapps.list"));
+  const std::string dead = dir / (".partial-" + std::to_string(ended) + "-mimeapps.list");
+  const std::string kept[] = {
+      self,
+      dir / ".partial-1-mimeapps.list",  // init runs as long as the machine
+      dir / (".partial-" + std::to_string(ended) + "-other.list"),
+      dir / (".partial-" + std::to_string(ended) + "x-mimeapps.list"),
+      dir / ".partial--mimeapps.list",
+  };
+  for (const std::string& path : kept) WriteFile(path, "kept");
+  WriteFile(dead, "left by a killed writer");
+  const std::string deadFolder = dir / (".partial-" + std::to_string(ended) + "-icons");
+  fs::create_directories(deadFolder);
+  CapturedStdout out;
+  EXPECT_EQ(RemoveStalePartialFiles(target), 1);
+  EXPECT_EQ(RemoveStalePartialFiles(dir / "icons"), 0);
+  EXPECT_EQ(RemoveStalePartialFiles(dir / "missing/mimeapps.list"), 0);
+  EXPECT_THAT(out.Finish(), ::testing::HasSubstr("left by a writer that no longer runs"));
+  EXPECT_FALSE(fs::exists(dead));
+  for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_directory(deadFolder));
+  EXPECT_EQ(ReadFile(target), "current");
 }
 
 TEST_F(FileOpsTest, CopyFileFailures) {

@@ -65,15 +65,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) 
   return text;
 }
 
-// A name beside `path` for writing it whole before it takes the path's place.
-std::string PartialPath(const std::string& path) {
-  return ParentPath(path) + "/.partial-" + std::to_string(getpid()) + "-" +
-         path.substr(path.rfind('/') + 1);
-}
-
 // Writes the file whole under a temporary name and renames it over `path`, so a reader sees
 // the old file or the new one; a file that already holds the bytes is left as it is.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, mode_t mode) {
+  (void)RemoveStalePartialFiles(path);
   if (std::optional<std::string> current = ReadSmallFile(path, bytes.size());
       current && *current == bytes) {
     return true;
@@ -82,7 +77,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, mode_t 
     Log("[Desktop] Cannot create the folder of %s\n", path.c_str());
     return false;
   }
-  const std::string partial = PartialPath(path);
+  const std::string partial = PartialFileBeside(path);
   UniqueFd fd(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   bool written = fd.valid() && fchmod(fd.get(), mode) == 0;
   for (std::string_view rest = bytes; written && !rest.empty();) {
@@ -100,8 +95,9 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, mode_t 
 }
 
 bool WritePngReplacing(const std::string& path, const RgbaImage& image) {
+  (void)RemoveStalePartialFiles(path);
   if (!MakeFolders(ParentPath(path))) return false;
-  const std::string partial = PartialPath(path);
+  const std::string partial = PartialFileBeside(path);
   if (!WritePngImage(partial, image) || chmod(partial.c_str(), 0644) != 0 ||
       rename(partial.c_str(), path.c_str()) != 0) {
     Log("[Desktop] Cannot write the icon %s\n", path.c_str());
@@ -117,6 +113,7 @@ bool IsFile(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
+  (void)RemoveStalePartialFiles(path);
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   Log("[Desktop] Cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
   return false;
@@ -297,6 +294,8 @@ std::string ResolvedPath(const std::string& path) {
 template <class Edit>
 bool EditMimeApps(const std::string& listPath, const Edit& edit) {
   const std::string path = ResolvedPath(listPath);
+  // What a cut-off edit left goes even when this one changes nothing.
+  (void)RemoveStalePartialFiles(path);
   std::string text;
   mode_t mode = 0644;
   struct stat info {};

@@ -115,7 +115,8 @@ bool MarkFailedStart(const std::string& master, std::string_view component, int6
   if (failed ? !versions.insert(version).second : versions.erase(version) == 0) return true;
   const std::string path = FailedStartsPath(master, component);
   (void)MakeFolder(PathJoin(master, "BXApps"));
-  const std::string partial = path + ".partial-" + std::to_string(getpid());
+  (void)RemoveStalePartialFiles(path);
+  const std::string partial = PartialFileBeside(path);
   {
     std::ofstream out(partial, std::ios::trunc);
     for (int64_t v : versions) out << v << "\n";
