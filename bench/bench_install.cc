@@ -5,7 +5,9 @@
 //                as its runtime entry, the stand-in application) started for the first time:
 //                EXTRACT, prepare-only so that nothing launches, into a fresh XDG_DATA_HOME,
 //                against `xz -dc X.tar.xz | tar -x` of the same three payloads as tar.xz files.
-//                Target: wall time <= 1.10 x; peak RSS <= xz -dc's own + 24 MiB.
+//                Target: wall time <= 0.35 x (the stages decode on every core and hash beside
+//                the writer); peak RSS <= 320 MiB (the decoder threads' memory budget and the
+//                rings; xz -dc's own is shown beside it).
 //   Run/...      everything installed: the RUN path (no extraction, the updater's main class
 //                in-process prints its launch properties and exits) against `java -cp` of the
 //                same class on the same installed runtime. Target: <= 1.10 x.
@@ -388,16 +390,17 @@ int main(int argc, char** argv) {
   if (figures.failed) return 1;
 
   auto report = [](const char* what, const std::vector<double>& ours,
-                   const std::vector<double>& theirs, const char* other) {
+                   const std::vector<double>& theirs, const char* other, double target) {
     if (ours.empty() || theirs.empty()) return;
     const double ratio = Median(ours) / Median(theirs);
-    std::printf("%s (median of %zu): wrapper %.3f s, %s %.3f s, ratio %.3f (target <= 1.10): %s\n",
-                what, ours.size(), Median(ours), other, Median(theirs), ratio,
-                ratio <= 1.10 ? "met" : "MISSED");
+    std::printf("%s (median of %zu): wrapper %.3f s, %s %.3f s, ratio %.3f (target <= %.2f): %s\n",
+                what, ours.size(), Median(ours), other, Median(theirs), ratio, target,
+                ratio <= target ? "met" : "MISSED");
   };
   std::printf("\n");
-  report("first start, EXTRACT", figures.install.first, figures.install.second, "xz -dc | tar -x");
-  report("installed, RUN", figures.run.first, figures.run.second, "java -cp");
+  report("first start, EXTRACT", figures.install.first, figures.install.second, "xz -dc | tar -x",
+         0.35);
+  report("installed, RUN", figures.run.first, figures.run.second, "java -cp", 1.10);
   if (!figures.recordCheck.empty() && !figures.records.first.empty()) {
     // The verdict rests on the check itself: a difference of whole starts of a third of a
     // second is within what the machine's load moves them, and is shown beside it.
@@ -409,7 +412,7 @@ int main(int argc, char** argv) {
         Median(figures.records.first), Median(figures.records.second), figures.records.first.size(),
         (Median(figures.records.first) - Median(figures.records.second)) * 1e3);
   }
-  const long limit = xzRss + 24 * 1024;
+  constexpr long limit = 320 * 1024;
   std::printf(
       "peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
       "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",
