@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "archive/archive_format.h"
 #include "archive/entry_place.h"
@@ -111,6 +114,23 @@ mode_t FileModeOf(long type) {
   return KindOfEntryType(type) == EntryKind::kExecutableFile ? 0755 : 0644;
 }
 
+// The process's file creation mask, from /proc (umask() can only read it by setting it, which
+// would widen what other threads create meanwhile); nullopt when it cannot be read.
+std::optional<mode_t> ReadCreationMask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Umask:")) continue;
+    const std::size_t digits = line.find_first_not_of(" \t", 6);
+    if (digits == std::string::npos) return std::nullopt;
+    unsigned mask = 0;
+    const char* end = line.data() + line.size();
+    const auto [stop, error] = std::from_chars(line.data() + digits, end, mask, 8);
+    if (error != std::errc() || stop != end || mask > 0777) return std::nullopt;
+    return static_cast<mode_t>(mask);
+  }
+  return std::nullopt;
+}
+
 // The entry's file inside its open parent (never through a link), with `mode` whatever the
 // creation mask or an earlier file of that name had. Made new, it is this extraction's to
 // remove; one that was there is only written over. One that cannot be opened ends the
@@ -118,11 +138,15 @@ mode_t FileModeOf(long type) {
 UniqueFd OpenEntryFile(const EntryPlace& place, ArchiveExtraction& extraction,
                        const std::string& destinationPath, mode_t mode) {
   UniqueFd file;
+  bool madeWithMode = false;
   if (place.status == PlaceStatus::kReady && !place.leaf.empty()) {
     constexpr int kWriting = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_EXCL, mode));
     if (file.valid()) {
       extraction.created.push_back({destinationPath, false});
+      // A new file has `mode` unless the creation mask took bits of it: only then does it need
+      // a chmod (one system call more for each of a tree's many small files).
+      madeWithMode = extraction.creationMask && (mode & *extraction.creationMask) == 0;
     } else if (errno == EEXIST) {
       file = UniqueFd(openat(place.parent.get(), place.leaf.c_str(), kWriting | O_TRUNC, mode));
     }
@@ -132,7 +156,7 @@ UniqueFd OpenEntryFile(const EntryPlace& place, ArchiveExtraction& extraction,
         "open file for writing.\n");
     AbandonExtraction(extraction);
   }
-  (void)fchmod(file.get(), mode);
+  if (!madeWithMode) (void)fchmod(file.get(), mode);
   return file;
 }
 
@@ -412,6 +436,7 @@ int ExtractArchive(RingBuffer& input, const std::string& destination, ArchiveExt
   std::fflush(stdout);
   ArchiveExtraction extraction;
   extraction.destination = destination;
+  extraction.creationMask = ReadCreationMask();
   extraction.outer = outer;
   int64_t signatureLength = kNoSignature;
   std::optional<std::string> signatureText;

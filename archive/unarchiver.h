@@ -7,6 +7,8 @@
 // process-wide: the worker sets them before it starts the extraction that reads them, and
 // extractor threads only read them.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +61,9 @@ struct ArchiveExtraction {
   // The folders of the last entries, kept open for the next (ExtractArchive); without them
   // every entry walks from the destination (ExtractNextEntry).
   std::unique_ptr<EntryFolders> folders;
+  // The creation mask when it was read (ExtractArchive): a new file whose mode it leaves whole
+  // needs no chmod. Without it every file gets one.
+  std::optional<mode_t> creationMask;
   bool entryCut = false;    // the last entry read ended before its stored length
   bool reachedEnd = false;  // a signature block or the end marker (an empty type) was read
 };

@@ -74,6 +74,34 @@ class UnarchiverTest : public testing::Test {
   int lastResult_ = -1;  // of the last Extract
 };
 
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Files get the archive's modes whatever the creation mask takes away or an earlier file of the
+// name had: plain 0644, executable 0755.
+TEST_F(UnarchiverTest, FilesGetTheirModeUnderAnyCreationMask) {
+  ArchiveEntry tool = FileEntry("bin/tool", "#!/bin/sh\n");
+  tool.type = std::string(kExecutableFileType);
+  const std::vector<ArchiveEntry> entries = {FileEntry("plain.txt", "plain"), tool,
+                                             FileEntry("there.txt", "new")};
+  for (const mode_t mask : {0000, 0022, 0077, 0777}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    WriteFile(dest_ + "/there.txt", "old");
+    fs::permissions(dest_ + "/there.txt", fs::perms(0600));
+    const mode_t before = umask(mask);
+    Extract(Unsigned(entries));
+    umask(before);
+    EXPECT_EQ(ModeOf(dest_ + "/plain.txt"), 0644u);
+    EXPECT_EQ(ModeOf(dest_ + "/bin/tool"), 0755u);
+    EXPECT_EQ(ModeOf(dest_ + "/there.txt"), 0644u);
+    EXPECT_EQ(ReadFile(dest_ + "/there.txt"), "new");
+  }
+}
+
 TEST_F(UnarchiverTest, WritesEveryKindOfEntryWholeAndBytewise) {
   Bytes big = Noise(300000);  // more than the ring buffer holds
   std::vector<ArchiveEntry> entries = {
