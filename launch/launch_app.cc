@@ -1,6 +1,7 @@
-// The launch of the Java side from a version folder's launch file: the launch command, the
-// launch properties file, then the in-process run, the child process or the compatibility
-// test. Runs on the worker thread; the buffers are private to the call.
+// The launch of the Java side from a version folder's launch file: what the plan needs is read,
+// the plan logged, then the java copy, the launch properties file, and the in-process run, the
+// child process or the compatibility test. Runs on the worker thread; the buffers are private
+// to the call.
 #include "launch/launch_app.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +20,6 @@
 #include "launch/launch_file.h"
 #include "platform/handles.h"
 #include "platform/process.h"
-#include "stream/records.h"
 #include "support/file_ops.h"
 #include "support/install_paths.h"
 #include "support/log.h"
@@ -33,7 +32,6 @@ std::atomic<bool> forceSpawnFlag{false};
 
 constexpr int kOpenRetries = 5;
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
-constexpr std::size_t kLongValueLogLimit = 100;
 
 // A regular file opened for reading: a folder in its place does not count as opened.
 UniqueFile OpenForReading(const std::string& path) {
@@ -41,42 +39,6 @@ UniqueFile OpenForReading(const std::string& path) {
   struct stat info {};
   if (file && (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) file.reset();
   return file;
-}
-
-// Fills one of the fixed-capacity arrays of the launch command: entries past the capacity are
-// dropped instead of being written past the end, and counted, so that the drop is logged once,
-// with the count, when the array is complete (LogDropped) rather than once per entry.
-class BoundedAppender {
- public:
-  BoundedAppender(std::vector<std::string>& entries, const char* what,
-                  std::size_t capacity = kLaunchArrayCapacity)
-      : entries_(entries), what_(what), capacity_(capacity) {}
-
-  void Append(std::string entry) {
-    if (Full()) {
-      ++dropped_;
-      return;
-    }
-    entries_.push_back(std::move(entry));
-  }
-  bool Full() const { return entries_.size() >= capacity_; }
-  // Entries the file reader already left out (it keeps no more than the array holds).
-  void CountDropped(std::size_t count) { dropped_ += count; }
-  void LogDropped() const {
-    if (dropped_ == 0) return;
-    Log("[Extractor] Too many %s (at most %d): %zu dropped\n", what_, static_cast<int>(capacity_),
-        dropped_);
-  }
-
- private:
-  std::vector<std::string>& entries_;
-  const char* what_;
-  std::size_t capacity_;
-  std::size_t dropped_ = 0;
-};
-
-const char* TextOrNull(const std::optional<std::string>& text) {
-  return text ? text->c_str() : "(null)";
 }
 
 // A new launch properties file, readable by this user only: it holds the update URLs and the
@@ -122,10 +84,9 @@ std::string WriteLaunchProperties(const std::string& versionFolder, const Proper
   return path;
 }
 
-}  // namespace
-
-bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
-                               PropertyList& properties) {
+// Opens and reads the LSO file (the last successful options of a private runtime), retrying a
+// file that exists but does not open; none when it could not be read.
+std::optional<LsoFileRead> ReadLsoFileAt(const std::string& lsoPath) {
   Log("[Extractor] Reading %s\n", lsoPath.c_str());
   UniqueFile lso = OpenForReading(lsoPath);
   const bool exists = FileExists(lsoPath) != 0;  // tested whether or not it opened (logs a line)
@@ -138,29 +99,13 @@ bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::stri
   }
   if (!lso) {
     LogImportant("JRE LSO file does not exist\n");
-    return false;
+    return std::nullopt;
   }
   Log("[Extractor] JRE LSO file exists\n");
-  LsoFileRead read = ReadLsoFile(lso.get());
-  const int64_t count = read.list.count;
-  Log("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
-  (void)AddStaticProperty(properties, "jvm_options_count", std::to_string(count));
-  BoundedAppender options(jvmOptions, "JVM options");
-  options.CountDropped(read.list.dropped);
-  for (std::size_t i = 0; i < read.options.size(); ++i) {
-    std::string& value = read.options[i];
-    const std::string name = "jvm_options_" + std::to_string(i);
-    if (value.size() >= kLongValueLogLimit) {
-      Log("[Extractor] Launch Prop: %s = %.99s...\n", name.c_str(), value.c_str());
-    } else {
-      Log("[Extractor] Launch Prop: %s = %s\n", name.c_str(), value.c_str());
-    }
-    (void)AddStaticProperty(properties, name, value);
-    options.Append(std::move(value));
-  }
-  options.LogDropped();
-  return true;
+  return ReadLsoFile(lso.get());
 }
+
+}  // namespace
 
 void SetForceSpawn(bool forceSpawn) { forceSpawnFlag.store(forceSpawn); }
 bool ForceSpawn() { return forceSpawnFlag.load(); }
@@ -170,197 +115,66 @@ std::vector<std::string> BuildSpawnArgs(const std::string& executable,
                                         const std::vector<std::string>& jvmOptions,
                                         const std::vector<std::string>& classPath,
                                         const std::vector<std::string>& appArgs) {
-  // One entry of the vector's capacity is its terminating null.
-  constexpr std::size_t kArgCapacity = kLaunchArrayCapacity - 1;
-  std::vector<std::string> argv{executable};
-  BoundedAppender append(argv, "arguments", kArgCapacity);
-  for (const std::string& option : jvmOptions) append.Append(option);
-  std::string joined;
-  for (const std::string& entry : classPath) {
-    if (!joined.empty()) joined += ':';
-    joined += entry;
+  SpawnCommand command = MakeSpawnCommand(executable, mainClass, jvmOptions, classPath, appArgs);
+  if (command.droppedLine) Log("%s", command.droppedLine->c_str());
+  for (std::size_t i = 0; i < command.argv.size(); ++i) {
+    Log("[Extractor][Spawn][%d] %s\n", static_cast<int>(i), command.argv[i].c_str());
   }
-  if (!joined.empty()) {
-    append.Append("-cp");
-    append.Append(joined);
-  }
-  // Without a class the vector ends where the class would stand.
-  if (mainClass) {
-    append.Append(*mainClass);
-    for (const std::string& arg : appArgs) append.Append(arg);
-  }
-  append.LogDropped();
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    Log("[Extractor][Spawn][%d] %s\n", static_cast<int>(i), argv[i].c_str());
-  }
-  return argv;
+  return std::move(command.argv);
 }
 
-int LaunchApp(const std::string& masterFolder, const PropertyList& list,
-              const std::vector<std::string>& commandLineArgs, std::string_view versionFolderName,
-              std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
-              std::string_view jreName, int launchClass, const std::string& wrapperPath,
-              const URLRequestSource& latestURLRequest) {
-  LogStageStart("Launching");
-  const std::string versionName(versionFolderName);
-  const std::string jreNameText(jreName);
-  Log("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
-      versionName.c_str(), masterFolder.c_str(), launchClass, jreNameText.c_str());
-  std::vector<std::string> jvmOptions;
-  std::vector<std::string> appArgs;
+namespace {
 
-  const std::string versionFolder = PathJoin(masterFolder, versionName);
-  const std::string launchFilePath = PathJoin(versionFolder, std::string(kLaunchFileName));
+// What the plan is made from: the launch file, then (for launch class 0) the runtime folder, its
+// application executable and its LSO file. Without a launch file there is nothing more to read.
+void GatherFromMasterFolder(LaunchInputs& in) {
+  const std::string launchFilePath =
+      PathJoin(in.masterFolder, in.versionFolderName, std::string(kLaunchFileName));
   UniqueFile launchFile = OpenForReading(launchFilePath);
-  if (!launchFile) {
-    LogImportant("Unable to open launch file %s\n", launchFilePath.c_str());
-    ExitFailure();
-  }
-  const LaunchFileRead read = ReadLaunchFile(launchFile.get());
+  if (!launchFile) return;
+  in.launchFile = ReadLaunchFile(launchFile.get());
   launchFile.reset();
-  const LaunchFile& launch = read.file;
-  const int32_t fileVersion = launch.version;
-  const std::string& mainClass = launch.mainClass;
-  const std::string& appName = launch.appName;
-  const auto maxHeap = static_cast<int32_t>(launch.jvmMemMb);
-  const auto initialHeap = static_cast<int32_t>(launch.jvmStackMb);
+  in.jreFolder = PickFolder(in.masterFolder, in.jreName);
+  if (in.launchClass != kLaunchClassApp || !in.jreFolder) return;
+  in.applicationExecutableExists =
+      FileExists(ApplicationExecutablePath(in.masterFolder, *in.jreFolder,
+                                           in.launchFile->file.appName)) != 0;
+  in.lso = ReadLsoFileAt(LsoFilePath(in.masterFolder, *in.jreFolder));
+}
 
-  const std::optional<std::string> jreFolder = PickFolder(masterFolder, jreName);
-  std::optional<std::string> executable;
-  std::optional<std::string> lsoPath;
-  if (launchClass == kLaunchClassApp) {
-    if (!jreFolder) {
-      LogImportant("No private JRE available!\n");
-      ExitFailure();
-    }
-    Log("[Extractor] Using private JRE %s\n", jreFolder->c_str());
-    executable = PathJoin(masterFolder, *jreFolder, "bin", appName);
-    if (!FileExists(*executable)) {
-      CopyFile(PathJoin(masterFolder, *jreFolder, "bin", "java"), *executable);
-      if (chmod(executable->c_str(), 0755) != 0) {
-        LogImportant("Error setting app binary executable!\n");
-      }
-    }
-    const std::string& folderName = *jreFolder;
-    const std::string bareName = folderName.substr(folderName.find_last_of('/') + 1);
-    lsoPath =
-        PathJoin(masterFolder, std::string(kLsoFolder), std::string(kLsoFilePrefix) + bareName);
-    Log("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
-  } else if (launchClass == kLaunchClassCompatibility) {
-    executable = jreNameText;
-    Log("[Extractor] Checking for existing system JRE %s\n", jreNameText.c_str());
-  }
-
-  BoundedAppender appendJVMOption(jvmOptions, "JVM options");
-  if (maxHeap > 0) appendJVMOption.Append("-Xmx" + std::to_string(maxHeap) + "m");
-  if (initialHeap > 0) appendJVMOption.Append("-Xms" + std::to_string(initialHeap) + "m");
-  const std::size_t heapOptionCount = jvmOptions.size();
-
-  Log("[Extractor] Building classpath\n");
-  std::vector<std::string> classPath;
-  BoundedAppender appendClassPath(classPath, "class path entries");
-  for (const std::string& entry : launch.classpath) {
-    appendClassPath.Append(PathJoin(versionFolder, entry));
-  }
-  appendClassPath.CountDropped(read.classpath.dropped);
-  appendClassPath.LogDropped();
-
-  Log("[Extractor] Creating launch properties\n");
-  PropertyList properties = list;
-  properties.capacity = PropertyListLength(list) + 2 + kPropertyListCapacity;
-  (void)AddStaticProperty(properties, "update_url", staticUpdateURL);
-  if (staticUpdateURL == "D" && dynamicUpdateURL) {
-    (void)AddDynamicProperty(properties, "update_url", *dynamicUpdateURL);
-  }
-  (void)AddStaticProperty(properties, "app_dir", versionFolder);
-  (void)AddStaticProperty(properties, "jre_name", jreNameText);
-  (void)AddStaticProperty(properties, "launched_from_dynprops", wrapperPath);
-  if (std::optional<std::string> request = latestURLRequest ? latestURLRequest() : std::nullopt) {
-    Log("[Extractor] Setting URL request dynamic property to '%s'\n",
-        EscapeForLog(*request).c_str());
-    (void)AddDynamicProperty(properties, "url_req", *request);
-  }
-
-  Log("[Extractor] Checking LSO file\n");
-  if (!lsoPath) {
-    LogImportant("Not a private JRE (no need to check for LSO file)\n");
-  } else {
-    ReadLastSuccessfulOptions(*lsoPath, jvmOptions, properties);
-  }
-
-  BoundedAppender appendAppArg(appArgs, "arguments");
-  appendAppArg.Append(WriteLaunchProperties(versionFolder, properties));
-  Log("[Extractor] Reading %ld extra args\n", static_cast<long>(read.extraArgs.count));
-  for (const std::string& arg : launch.extraArgs) appendAppArg.Append(arg);
-  appendAppArg.CountDropped(read.extraArgs.dropped);
-
-  std::optional<std::string> compatibilityClass;
-  if (fileVersion >= 3) {
-    compatibilityClass = launch.jreCompatibilityClass;
-    Log("[Extractor] Read JRE compatibility class %s\n", compatibilityClass->c_str());
-  }
-  // The post-install and pre-uninstall classes and "Must Fork" have no effect here.
-  if (fileVersion >= 5) {
-    const bool addToJVM = jvmOptions.size() == heapOptionCount;  // no LSO option was loaded
-    Log("[Extractor] jvmArgCount:%d emptyArgs:%d so addToJVM:%d\n",
-        static_cast<int>(jvmOptions.size()), static_cast<int>(heapOptionCount), addToJVM ? 1 : 0);
-    Log("[Extractor] Additional JRE option count is %d\n",
-        static_cast<int>(read.appJvmOptions.count));
-    if (addToJVM) {
-      for (const std::string& option : launch.appJvmOptions) {
-        Log("[Extractor] Added option %s\n", option.c_str());
-        appendJVMOption.Append(option);
-      }
-      appendJVMOption.CountDropped(read.appJvmOptions.dropped);
+void LogPlan(const LaunchPlan& plan) {
+  for (const LaunchLogLine& line : plan.logLines) {
+    if (line.important) {
+      LogImportant("%s", line.text.c_str());
     } else {
-      // Only the options the file holds: a count larger than the file would only add empty ones.
-      const std::size_t held =
-          std::min(read.appJvmOptions.readBeforeEnd, launch.appJvmOptions.size());
-      for (std::size_t i = 0; i < held; ++i) {
-        Log("[Extractor] Skipping option %s\n", launch.appJvmOptions[i].c_str());
-      }
+      Log("%s", line.text.c_str());
     }
   }
+}
 
-  const std::optional<std::string> launchedClass =
-      launchClass == kLaunchClassApp ? std::optional<std::string>(mainClass) : compatibilityClass;
-
-  appendJVMOption.LogDropped();
-
-  Log("[Extractor] Appending %d command line args\n", static_cast<int>(commandLineArgs.size()));
-  for (const std::string& arg : commandLineArgs) appendAppArg.Append(arg);
-  appendAppArg.LogDropped();
-
-  Log("[Extractor] [Launch] Executable: %s\n", TextOrNull(executable));
-  Log("[Extractor] [Launch] Class: %s\n", TextOrNull(launchedClass));
-  for (std::size_t i = 0; i < jvmOptions.size(); ++i) {
-    Log("[Extractor] [Launch] JVM Argument %d: %s\n", static_cast<int>(i), jvmOptions[i].c_str());
+// Runs the compatibility child and returns its exit status, -1 when it could not start or was
+// signalled.
+int RunCompatibilityTest(const LaunchPlan& plan) {
+  std::vector<std::string> argv = BuildSpawnArgs(*plan.executable, plan.launchedClass,
+                                                 plan.jvmOptions, plan.classPath, plan.appArgs);
+  CloseLogFile();
+  pid_t child = 0;
+  if (int error = SpawnProcess(argv, &child); error != 0) {
+    LogImportant("Launch Error %d.\n", error);
+    return -1;
   }
-  for (std::size_t i = 0; i < classPath.size(); ++i) {
-    Log("[Extractor] [Launch] ClassPath %d: %s\n", static_cast<int>(i), classPath[i].c_str());
-  }
-  for (std::size_t i = 0; i < appArgs.size(); ++i) {
-    Log("[Extractor] [Launch] App Argument %d: %s\n", static_cast<int>(i), appArgs[i].c_str());
-  }
-  Log("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
+  const int status = WaitProcess(child);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-  if (launchClass == kLaunchClassCompatibility) {
-    std::vector<std::string> argv =
-        BuildSpawnArgs(*executable, launchedClass, jvmOptions, classPath, appArgs);
-    CloseLogFile();
-    pid_t child = 0;
-    if (int error = SpawnProcess(argv, &child); error != 0) {
-      LogImportant("Launch Error %d.\n", error);
-      return -1;
-    }
-    const int status = WaitProcess(child);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  if (launchClass != kLaunchClassApp) return -1;
-
-  const std::string jreFolderPath = PathJoin(masterFolder, *jreFolder);
-  Log("[Extractor] JRE folder is %s\n", jreFolderPath.c_str());
-  const std::string bundlePath = jreFolderPath + ".plugin";
+// Runs the class in-process with the private runtime, or as a child in its place.
+int RunApplication(const LaunchPlan& plan) {
+  const std::string& mainClass = *plan.launchedClass;
+  const std::vector<std::string>& jvmOptions = plan.jvmOptions;
+  const std::vector<std::string>& classPath = plan.classPath;
+  const std::vector<std::string>& appArgs = plan.appArgs;
+  Log("[Extractor] JRE folder is %s\n", plan.runtimeFolder.c_str());
+  const std::string bundlePath = plan.runtimeFolder + ".plugin";
   BundleLoader(bundlePath);
   const std::string jreHome = PathJoin(bundlePath, "Contents", "Home");
   Log("[Extractor] Adjusted JRE folder is %s\n", jreHome.c_str());
@@ -382,7 +196,7 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   Log("[Extractor] Attempting spawn launch\n");
   LogStageStart("Spawn launch");
   std::vector<std::string> argv =
-      BuildSpawnArgs(*executable, launchedClass, jvmOptions, classPath, appArgs);
+      BuildSpawnArgs(*plan.executable, plan.launchedClass, jvmOptions, classPath, appArgs);
   CloseLogFile();
   pid_t child = 0;
   if (const int error = SpawnProcess(argv, &child); error != 0) {
@@ -399,4 +213,45 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
   const int result = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   Log("[Extractor] The Java program ended with status %d\n", result);
   return result;
+}
+
+}  // namespace
+
+int LaunchApp(const std::string& masterFolder, const PropertyList& list,
+              const std::vector<std::string>& commandLineArgs, std::string_view versionFolderName,
+              std::string_view staticUpdateURL, std::optional<std::string_view> dynamicUpdateURL,
+              std::string_view jreName, int launchClass, const std::string& wrapperPath,
+              const URLRequestSource& latestURLRequest) {
+  LogStageStart("Launching");
+  LaunchInputs in;
+  in.masterFolder = masterFolder;
+  in.versionFolderName = std::string(versionFolderName);
+  in.launchClass = launchClass;
+  in.jreName = std::string(jreName);
+  Log("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
+      in.versionFolderName.c_str(), masterFolder.c_str(), launchClass, in.jreName.c_str());
+  GatherFromMasterFolder(in);
+  in.commandLineArgs = commandLineArgs;
+  in.staticUpdateURL = std::string(staticUpdateURL);
+  if (dynamicUpdateURL) in.dynamicUpdateURL = std::string(*dynamicUpdateURL);
+  in.wrapperPath = wrapperPath;
+  if (latestURLRequest) in.urlRequest = latestURLRequest();
+  in.properties = list;
+
+  LaunchPlan plan = MakeLaunchPlan(in);
+  LogPlan(plan);
+  if (plan.failure != LaunchFailure::kNone) ExitFailure();
+
+  if (plan.copyJavaFrom) {
+    CopyFile(*plan.copyJavaFrom, *plan.executable);
+    if (chmod(plan.executable->c_str(), 0755) != 0) {
+      LogImportant("Error setting app binary executable!\n");
+    }
+  }
+  plan.appArgs[kLaunchPropertiesArgument] =
+      WriteLaunchProperties(plan.versionFolder, plan.properties);
+  for (const std::string& line : LaunchCommandLines(plan)) Log("%s", line.c_str());
+  if (launchClass == kLaunchClassCompatibility) return RunCompatibilityTest(plan);
+  if (launchClass != kLaunchClassApp) return -1;
+  return RunApplication(plan);
 }

@@ -1,8 +1,10 @@
-// The launch of the Java side: reads the launch file "BrindlexLaunch" of a version folder,
-// writes the launch properties file, and starts the class in-process through JNI (falling back
-// to a child process) or, in the compatibility mode, runs the compatibility class with a given
-// `java` and returns its exit status. Worker thread only; the force-spawn flag is set before
-// any launch and only read afterwards.
+// The launch of the Java side: gathers what the launch plan (launch_plan.h) is made from (the
+// launch file "BrindlexLaunch" of a version folder, the runtime folder, the LSO file), logs the
+// plan's lines, then acts on it: copies the runtime's java to the application's name, writes the
+// launch properties file, and starts the class in-process through JNI (falling back to a child
+// process) or, in the compatibility mode, runs the compatibility class with a given `java` and
+// returns its exit status. Worker thread only; the force-spawn flag is set before any launch and
+// only read afterwards.
 #pragma once
 #include <functional>
 #include <optional>
@@ -10,17 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/launch_plan.h"
 #include "launch/property_list.h"
 
-inline constexpr int kLaunchClassApp = 0;            // the GU with the private runtime
-inline constexpr int kLaunchClassCompatibility = 1;  // the compatibility class with a system java
 inline constexpr int kCompatibleExitStatus = 72;
 inline constexpr int kLaunchPropertiesExitStatus = 99;
-// Capacity of the JVM option, application argument and argument vector arrays.
-inline constexpr std::size_t kLaunchArrayCapacity = 1000;
 
 // The latest URL request the application was opened with (none: nothing to pass on), asked
-// once per launch when its launch properties are made. The wrapper's comes from its URL events.
+// once per launch, while what the launch plan is made from is gathered. The wrapper's comes from
+// its URL events.
 using URLRequestSource = std::function<std::optional<std::string>()>;
 
 // "force_spawn": skip the in-process launch. Clear by default.
@@ -39,13 +39,7 @@ int LaunchApp(const std::string& masterFolder, const PropertyList& list,
               std::string_view jreName, int launchClass, const std::string& wrapperPath,
               const URLRequestSource& latestURLRequest);
 
-// Reads the LSO file (the last successful options of a private runtime) into the JVM options
-// (each also added to the launch properties, with "jvm_options_count"); false when none was read.
-bool ReadLastSuccessfulOptions(const std::string& lsoPath, std::vector<std::string>& jvmOptions,
-                               PropertyList& properties);
-
-// executable, JVM options, "-cp" and the joined class path (when not empty), class, application
-// arguments; without a class the vector ends where the class would stand. Each entry is logged.
+// MakeSpawnCommand, with a line for the entries that did not fit and one for each entry.
 std::vector<std::string> BuildSpawnArgs(const std::string& executable,
                                         const std::optional<std::string>& mainClass,
                                         const std::vector<std::string>& jvmOptions,

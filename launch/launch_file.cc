@@ -2,6 +2,7 @@
 #include "launch/launch_file.h"
 
 #include "stream/records.h"
+#include "support/text.h"
 
 namespace {
 
@@ -111,4 +112,9 @@ std::optional<std::vector<uint8_t>> BuildLsoFile(std::span<const std::string> jv
   Records out;
   AppendList(out, std::vector<std::string>(jvmOptions.begin(), jvmOptions.end()));
   return Finish(out, "options file", error);
+}
+
+std::string LsoFilePath(std::string_view masterFolder, std::string_view jreFolder) {
+  const std::string_view bareName = jreFolder.substr(jreFolder.find_last_of('/') + 1);
+  return PathJoin(masterFolder, kLsoFolder, std::string(kLsoFilePrefix).append(bareName));
 }

@@ -26,6 +26,8 @@ inline constexpr int kMaxLaunchFileVersion = 6;
 // The LSO file of the runtime folder F: <master folder>/kLsoFolder/kLsoFilePrefix + F.
 inline constexpr std::string_view kLsoFolder = "BXApps";
 inline constexpr std::string_view kLsoFilePrefix = "JRE-LastSuccessfulOptions-";
+// That path; a folder given as a path counts by its last name.
+std::string LsoFilePath(std::string_view masterFolder, std::string_view jreFolder);
 // A reader keeps at most this many entries of a list (the launch's arrays hold no more).
 inline constexpr std::size_t kLaunchListCapacity = 1000;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/log.h"
+#include "support/text.h"
 
 namespace {
 
@@ -18,10 +19,17 @@ std::string_view AsElementText(std::string_view text) { return text.substr(0, te
 
 // Whether `added` more bytes keep the list within its capacity. Values are not logged: they
 // may carry what a user would not want in a log file.
-bool Fits(const PropertyList& list, std::size_t added, std::string_view what) {
+bool Fits(const PropertyList& list, std::size_t added, std::string_view what,
+          std::vector<std::string>* refusals = nullptr) {
   if (list.bytes.size() + added <= list.capacity) return true;
-  Log("[PropertyList] ***** List full (%zu of %zu bytes): %.*s of %zu bytes not added\n",
+  std::string line = FormatText(
+      "[PropertyList] ***** List full (%zu of %zu bytes): %.*s of %zu bytes not added\n",
       list.bytes.size(), list.capacity, static_cast<int>(what.size()), what.data(), added);
+  if (refusals != nullptr) {
+    refusals->push_back(std::move(line));
+  } else {
+    Log("%s", line.c_str());
+  }
   return false;
 }
 
@@ -50,13 +58,15 @@ void ExtendUnchecked(PropertyList& list, std::string_view text) {
 }
 
 bool AddProperty(PropertyList& list, std::string_view prefix, std::string_view name,
-                 std::string_view value) {
+                 std::string_view value, std::vector<std::string>* refusals) {
   name = AsElementText(name);
   value = AsElementText(value);
   // The key: the prefix appended, then the name on the same element; then the value.
   const std::size_t added =
       AppendedBytes(list, prefix) + name.size() + 1 + (value.empty() ? 1 : value.size());
-  if (!Fits(list, added, std::string("property ").append(prefix).append(name))) return false;
+  if (!Fits(list, added, std::string("property ").append(prefix).append(name), refusals)) {
+    return false;
+  }
   AppendUnchecked(list, prefix);
   ExtendUnchecked(list, name);
   AppendUnchecked(list, value);
@@ -84,10 +94,12 @@ bool ExtendLastElement(PropertyList& list, std::string_view text) {
   return true;
 }
 
-bool AddStaticProperty(PropertyList& list, std::string_view name, std::string_view value) {
-  return AddProperty(list, kStaticPrefix, name, value);
+bool AddStaticProperty(PropertyList& list, std::string_view name, std::string_view value,
+                       std::vector<std::string>* refusals) {
+  return AddProperty(list, kStaticPrefix, name, value, refusals);
 }
 
-bool AddDynamicProperty(PropertyList& list, std::string_view name, std::string_view value) {
-  return AddProperty(list, kDynamicPrefix, name, value);
+bool AddDynamicProperty(PropertyList& list, std::string_view name, std::string_view value,
+                        std::vector<std::string>* refusals) {
+  return AddProperty(list, kDynamicPrefix, name, value, refusals);
 }

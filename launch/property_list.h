@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kPropertyListCapacity = 200000;
 
@@ -15,8 +16,11 @@ struct PropertyList {
 
 // Bytes before the final two NULs (0 for an empty list, 3 for "a", "b").
 std::size_t PropertyListLength(const PropertyList& list);
-// false (with a log line, list unchanged) when the result would not fit the capacity.
+// false (with a log line, list unchanged) when the result would not fit the capacity. A caller
+// that returns its log lines instead of logging them passes `refusals`, which gets the line.
 bool AppendListElement(PropertyList& list, std::string_view text);
 bool ExtendLastElement(PropertyList& list, std::string_view text);
-bool AddStaticProperty(PropertyList& list, std::string_view name, std::string_view value);
-bool AddDynamicProperty(PropertyList& list, std::string_view name, std::string_view value);
+bool AddStaticProperty(PropertyList& list, std::string_view name, std::string_view value,
+                       std::vector<std::string>* refusals = nullptr);
+bool AddDynamicProperty(PropertyList& list, std::string_view name, std::string_view value,
+                        std::vector<std::string>* refusals = nullptr);

@@ -67,19 +67,6 @@ LogState& State() {
   return *state;
 }
 
-std::string FormatMessage(const char* format, va_list args) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (length < 0) return {};
-  if (static_cast<std::size_t>(length) < sizeof small) return std::string(small, length);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
 // Writes one prefixed line to the log file and standard output. Caller holds state.mutex.
 void WriteLineLocked(LogState& state, std::string_view message) {
   uint64_t now = CurrentTimeMillis();
@@ -157,7 +144,7 @@ void NoteMessageLocked(LogState& state, std::string_view message, bool important
 // outside the lock: a system log that stalls must stall only this thread, not every thread's log.
 void WriteMessage(const char* format, va_list args, bool important) {
   if (!important && NobodyReads()) return;
-  std::string message = FormatMessage(format, args);
+  std::string message = FormatTextV(format, args);
   LogState& state = State();
   {
     std::lock_guard lock(state.mutex);

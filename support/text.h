@@ -1,5 +1,6 @@
 // Path and string helpers and the hexadecimal and base64 decoders. Paths use "/" only.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,11 @@ std::optional<std::string> NormalizedUrlScheme(std::string_view scheme);
 // neither end the line nor forge one of its own, and the escaped form reads back unambiguously.
 // Everything else, UTF-8 included, stays as it is.
 std::string EscapeForLog(std::string_view text);
+
+// printf into a new string (empty for a format it cannot apply), for the log and for code
+// that returns its log lines instead of logging them.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Borrowed byte views of texts, for the byte-oriented stream interfaces.
 #include <span>
