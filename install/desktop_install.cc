@@ -109,10 +109,6 @@ bool CopyTree(const std::string& from, const std::string& to, bool mayLink) {
 
 }  // namespace
 
-std::string DesktopRecordPath(const std::string& masterFolder) {
-  return PathJoin(masterFolder, "BXApps", "DesktopRegistration");
-}
-
 std::string KeptBundlePath(const std::string& masterFolder, const std::string& bundleFolder) {
   std::string_view name = bundleFolder;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);

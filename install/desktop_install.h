@@ -12,9 +12,8 @@
 #include <string>
 
 #include "install/extractor_state.h"
+#include "ui/desktop_record.h"  // DesktopRecordPath
 
-// The master folder's record of the desktop registration.
-std::string DesktopRecordPath(const std::string& masterFolder);
 // The bundle kept in the master folder for the bundle at `bundleFolder`.
 std::string KeptBundlePath(const std::string& masterFolder, const std::string& bundleFolder);
 

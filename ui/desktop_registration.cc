@@ -28,12 +28,10 @@
 #include "support/log.h"
 #include "support/text.h"
 #include "ui/bundle_identity.h"
+#include "ui/desktop_record.h"
 
 namespace {
 
-constexpr std::string_view kRecordMagic = "BXDesktopRegistration";
-constexpr std::string_view kRecordVersion = "1";
-constexpr size_t kMaxRecordBytes = 1 << 20;
 constexpr size_t kMaxMimeAppsBytes = 4 << 20;
 // Larger images are refused: resampling one takes memory in proportion to its area.
 constexpr int kMaxIconSide = 1024;
@@ -352,80 +350,16 @@ void RefreshCaches(const std::string& dataFolder) {
   (void)ReloadSessionBusConfig();
 }
 
+std::optional<DesktopRecord> ReadDesktopRecordFile(const std::string& path) {
+  std::optional<std::string> text = ReadSmallFile(path, kMaxDesktopRecordBytes);
+  return text ? ReadDesktopRecord(*text) : std::nullopt;
+}
+
 bool WriteRecord(const std::string& path, const DesktopRecord& record) {
-  return WriteFileReplacing(path, DesktopRecordText(record), 0644);
+  return WriteFileReplacing(path, BuildDesktopRecord(record), 0644);
 }
 
 }  // namespace
-
-// ---- Record format ----------------------------------------------------------------------------
-
-std::string DesktopRecordText(const DesktopRecord& record) {
-  std::string text;
-  auto field = [&text](std::string_view value) {
-    text.append(value);
-    text += '\0';
-  };
-  field(kRecordMagic);
-  field(kRecordVersion);
-  field("id");
-  field(record.desktopId);
-  field("entry");
-  field(record.entry);
-  for (const std::string& file : record.files) {
-    field("file");
-    field(file);
-  }
-  field("mimeapps");
-  field(record.mimeAppsList);
-  for (const SchemeDefault& d : record.schemeDefaults) {
-    field("default");
-    field(d.mimeType);
-    field(d.setTo);
-    field(d.replaced ? "1" : "0");
-    field(d.replaced.value_or(""));
-  }
-  return text;
-}
-
-std::optional<DesktopRecord> ParseDesktopRecord(std::string_view text) {
-  std::vector<std::string_view> fields;
-  while (!text.empty()) {
-    const size_t end = text.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;  // cut off inside a field
-    fields.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  if (fields.size() < 2 || fields[0] != kRecordMagic || fields[1] != kRecordVersion) {
-    return std::nullopt;
-  }
-  DesktopRecord record;
-  size_t i = 2;
-  auto take = [&](size_t count) { return i + count <= fields.size(); };
-  while (i < fields.size()) {
-    const std::string_view kind = fields[i++];
-    if ((kind == "id" || kind == "entry" || kind == "file" || kind == "mimeapps") && take(1)) {
-      const std::string value(fields[i++]);
-      if (kind == "id") record.desktopId = value;
-      if (kind == "entry") record.entry = value;
-      if (kind == "file") record.files.push_back(value);
-      if (kind == "mimeapps") record.mimeAppsList = value;
-    } else if (kind == "default" && take(4)) {
-      SchemeDefault d{std::string(fields[i]), std::string(fields[i + 1]), std::nullopt};
-      if (fields[i + 2] == "1") d.replaced = std::string(fields[i + 3]);
-      record.schemeDefaults.push_back(std::move(d));
-      i += 4;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return record;
-}
-
-std::optional<DesktopRecord> ReadDesktopRecord(const std::string& path) {
-  std::optional<std::string> text = ReadSmallFile(path, kMaxRecordBytes);
-  return text ? ParseDesktopRecord(*text) : std::nullopt;
-}
 
 // ---- Registration -----------------------------------------------------------------------------
 
@@ -437,7 +371,7 @@ bool RegisterOnDesktop(const DesktopInstall& install) {
 
   // An earlier registration of this installation: its scheme defaults keep the values they
   // replaced; what it wrote elsewhere (another list, files no longer wanted) goes below.
-  const std::optional<DesktopRecord> earlier = ReadDesktopRecord(install.record);
+  const std::optional<DesktopRecord> earlier = ReadDesktopRecordFile(install.record);
   std::vector<SchemeDefault> dropped;
   if (earlier) {
     for (const SchemeDefault& old : earlier->schemeDefaults) {
@@ -528,12 +462,12 @@ bool RegisterOnDesktop(const DesktopInstall& install) {
 }
 
 bool IsRegisteredOnDesktop(const std::string& recordPath) {
-  const std::optional<DesktopRecord> record = ReadDesktopRecord(recordPath);
+  const std::optional<DesktopRecord> record = ReadDesktopRecordFile(recordPath);
   return record && !record->entry.empty() && IsFile(record->entry);
 }
 
 bool UnregisterFromDesktop(const std::string& recordPath) {
-  const std::optional<DesktopRecord> record = ReadDesktopRecord(recordPath);
+  const std::optional<DesktopRecord> record = ReadDesktopRecordFile(recordPath);
   if (!record) {
     if (IsFile(recordPath)) {
       Log("[Desktop] The registration record %s cannot be read; nothing is unregistered\n",

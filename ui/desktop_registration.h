@@ -3,9 +3,9 @@
 // starts its wrapper, its icon in the hicolor theme, a D-Bus service file for its bus name (the
 // bus starts it for a call when nothing owns the name), and the default handler for each URL
 // scheme its Info.plist declares. Every file written, and each scheme default with the value it
-// replaced, is listed in a record kept in the master folder, written before the files are made,
-// so that a removal takes away exactly what was registered, even after a registration or a
-// removal that was cut off.
+// replaced, is listed in a record kept in the master folder (ui/desktop_record.h), written
+// before the files are made, so that a removal takes away exactly what was registered, even
+// after a registration or a removal that was cut off.
 //
 // Places: a per-user install writes into its own data folder ($XDG_DATA_HOME, the folder the
 // master folder lies in) and $XDG_CONFIG_HOME/mimeapps.list; an install for all users into the
@@ -33,27 +33,6 @@ struct DesktopInstall {
   bool allUsers = false;
   std::string userDataFolder;  // a per-user install's data folder
 };
-
-// What a registration wrote, as the record keeps it.
-struct SchemeDefault {
-  std::string mimeType;                 // "x-scheme-handler/<scheme>"
-  std::string setTo;                    // the desktop entry it was set to ("<id>.desktop")
-  std::optional<std::string> replaced;  // the value it had before, nullopt when it had none
-};
-struct DesktopRecord {
-  std::string desktopId;
-  std::string entry;               // the desktop entry's path
-  std::vector<std::string> files;  // the entry, its icons, the service file
-  std::string mimeAppsList;        // where the scheme defaults are
-  std::vector<SchemeDefault> schemeDefaults;
-};
-
-// The record's file format: NUL-terminated texts, "BXDesktopRegistration", "1", then one group
-// per item ("id" id, "entry" path, "file" path, "mimeapps" path, "default" type set-to
-// has-replaced replaced).
-std::string DesktopRecordText(const DesktopRecord& record);
-std::optional<DesktopRecord> ParseDesktopRecord(std::string_view text);
-std::optional<DesktopRecord> ReadDesktopRecord(const std::string& path);
 
 // Registers the bundle (see above); an earlier registration of the same installation is brought
 // up to date (files it wrote that are no longer wanted go, scheme defaults it set keep the value

@@ -302,33 +302,4 @@ TEST_F(DesktopRegistrationTest, ExistingCachesAreBroughtUpToDateAndNoneIsMade) {
               Not(HasSubstr("com.example.Demo.desktop")));
 }
 
-TEST(DesktopRecord, RoundTripAndDamagedRecords) {
-  DesktopRecord record{"a.b",
-                       "/d/a.b.desktop",
-                       {"/d/a.b.desktop", "/d/i.png"},
-                       "/c/mimeapps.list",
-                       {{"x-scheme-handler/a", "a.b.desktop", std::nullopt},
-                        {"x-scheme-handler/b", "a.b.desktop", std::string("o.desktop;")}}};
-  const std::string text = DesktopRecordText(record);
-  std::optional<DesktopRecord> read = ParseDesktopRecord(text);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->desktopId, "a.b");
-  EXPECT_EQ(read->entry, "/d/a.b.desktop");
-  EXPECT_THAT(read->files, ElementsAre("/d/a.b.desktop", "/d/i.png"));
-  EXPECT_EQ(read->mimeAppsList, "/c/mimeapps.list");
-  ASSERT_EQ(read->schemeDefaults.size(), 2u);
-  EXPECT_EQ(read->schemeDefaults[0].replaced, std::nullopt);
-  EXPECT_EQ(read->schemeDefaults[1].replaced, "o.desktop;");
-  EXPECT_FALSE(ParseDesktopRecord(text.substr(0, text.size() - 1)));  // cut inside a field
-  EXPECT_FALSE(
-      ParseDesktopRecord(std::string("BXDesktopRegistration\0"
-                                     "2\0",
-                                     24)));
-  EXPECT_FALSE(
-      ParseDesktopRecord(std::string("BXDesktopRegistration\0"
-                                     "1\0"
-                                     "file\0",
-                                     29)));
-}
-
 }  // namespace
