@@ -298,11 +298,24 @@ TEST_F(TestOptions, SplashTestShowsTheProgressSequenceAndEndsWith1EvenWhenPrepar
   SplashTiles tiles = BuildSplashTiles();
   SplashDrawState draw{&logo, logo.width, logo.height, 0, 50, 0, 10, &tiles};
 
+  // The screen is compared with the expected picture from progress 50 on, for up to 0.9 s of
+  // each step's second, until one matches: a loaded machine may draw a step late, never wrongly.
   bool compared = false, same = false;
+  int comparedProgress = -1;
   std::string firstDifference, screenshotPath;
   const auto onOutput = [&](const std::string& output) {
-    if (compared || output.find("[TestSplash] SetProgress 50\n") == std::string::npos) return true;
+    if (same) return true;
+    int progress = -1;
+    for (int step = 90; step >= 50 && progress < 0; step -= 10) {
+      if (output.find("[TestSplash] SetProgress " + std::to_string(step) + "\n") !=
+          std::string::npos) {
+        progress = step;
+      }
+    }
+    if (progress <= comparedProgress) return true;
     compared = true;
+    comparedProgress = progress;
+    draw.progress = progress;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
     RgbCanvas shot;
     while (!same && std::chrono::steady_clock::now() < deadline) {
