@@ -274,14 +274,16 @@ TEST(LaunchPlan, LogLinesInTheirOrder) {
   LaunchPlan plan = MakeLaunchPlan(in);
   const std::string lso =
       std::string(kMaster) + "/BXApps/JRE-LastSuccessfulOptions-Brindlex-Mac64JRE-7-complete";
+  // The request escaped: its line end cannot start a line of its own.
+  const std::string requestLine =
+      "[Extractor] Setting URL request dynamic property to 'app://open\\n[Forged] line'\n";
   EXPECT_THAT(Texts(plan),
               ElementsAreArray(std::vector<std::string>{
                   "[Extractor] Using private JRE Brindlex-Mac64JRE-7-complete\n",
                   "[Extractor] JRE LSO file is " + lso + "\n",
                   "[Extractor] Building classpath\n",
                   "[Extractor] Creating launch properties\n",
-                  "[Extractor] Setting URL request dynamic property to "
-                  "'app://open\\n[Forged] line'\n",
+                  requestLine,
                   "[Extractor] Checking LSO file\n",
                   "[Extractor] Found 2 JVM Options\n",
                   "[Extractor] Launch Prop: jvm_options_0 = -Dl=1\n",
@@ -376,6 +378,7 @@ TEST(LaunchPlan, LaunchPropertiesAddedToTheCallersList) {
 TEST(LaunchPlan, FullArraysDropWhatDoesNotFitWithOneLineEach) {
   auto many = [](const char* prefix, int count) {
     std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) entries.push_back(prefix + std::to_string(i));
     return entries;
   };
