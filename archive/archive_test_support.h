@@ -68,7 +68,7 @@ inline std::vector<std::string> Tree(const std::string& folder) {
 // write fails because the consumer closed the buffer).
 class Producer {
  public:
-  Producer(std::shared_ptr<RingBuffer> rb, Bytes bytes, size_t piece)
+  Producer(const std::shared_ptr<RingBuffer>& rb, Bytes bytes, size_t piece)
       : thread_([rb, bytes = std::move(bytes), piece, this] {
           for (size_t i = 0; i < bytes.size(); i += piece) {
             size_t n = std::min(piece, bytes.size() - i);

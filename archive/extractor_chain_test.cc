@@ -97,7 +97,7 @@ TEST_F(ChainTest, FedByAFileReader) {
 TEST_F(ChainTest, BytesAfterTheArchiveDoNotBlockTheProducer) {
   SetLoadedPublicKey(LoadPublicKey(TestKeys().publicKeyDer));
   Bytes compressed = bundlekit::BuildCompressedArchive(Content(), TestKeys().privateKeyDer).value();
-  Bytes junk = Noise(2 * 1024 * 1024, 9);  // far more than both ring buffers hold
+  Bytes junk = Noise(size_t{2} * 1024 * 1024, 9);  // far more than both ring buffers hold
   compressed.insert(compressed.end(), junk.begin(), junk.end());
   bool refused = false;
   (void)RunChain(compressed, 51200, &refused);
@@ -110,8 +110,8 @@ TEST_F(ChainTest, BytesAfterTheArchiveDoNotBlockTheProducer) {
   fs::remove_all(dest_);
   fs::create_directory(dest_);
   Bytes inner = bundlekit::BuildArchive(Content()).value();
-  Bytes trailer(3 * 1024 * 1024, 'x');  // decoded bytes after the last entry's content
-  inner.push_back(0);                   // empty type field: the end of the archive
+  Bytes trailer(size_t{3} * 1024 * 1024, 'x');  // decoded bytes after the last entry's content
+  inner.push_back(0);                           // empty type field: the end of the archive
   inner.insert(inner.end(), trailer.begin(), trailer.end());
   (void)RunChain(bundlekit::Compress(inner, bundlekit::Compression::kXz).value(), 102400);
   EXPECT_EQ(kContentTree, Tree(dest_));

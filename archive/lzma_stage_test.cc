@@ -210,7 +210,7 @@ TEST(ReserveLZMAThreadMemory, StagesShareOneLimit) {
 
 TEST(DecodeLZMAStream, FewInputBytesExpandToManyOutputChunks) {
   // One input chunk gives about a hundred full output chunks, all of which must come out.
-  Bytes zeros(5 * 1024 * 1024, 0);
+  Bytes zeros(size_t{5} * 1024 * 1024, 0);
   Bytes compressed = CompressWithXzTool(zeros, "lzma");
   ASSERT_LT(compressed.size(), 51200u);
   DecodeResult r = Decode(compressed, compressed.size());
@@ -223,7 +223,7 @@ TEST(DecodeLZMAStream, EndsCleanlyOnBadInput) {
   const Bytes good = CompressWithXzTool(data, "xz");
   Bytes corrupt = good;
   corrupt[corrupt.size() / 2] ^= 0x55;
-  Bytes truncated(good.begin(), good.begin() + good.size() / 2);
+  Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
   Bytes notLzma = Sample(5000);
   struct Case {
     const char* name;

@@ -110,11 +110,11 @@ KECCAK_CLONES void KeccakAbsorbBlocks(uint64_t state[25], const uint8_t* bytes,
 #define KECCAK_LOAD(i) a##i = state[i];
   KECCAK_EACH_LANE(KECCAK_LOAD)
   for (; blocks > 0; --blocks, bytes += kKeccakRateBytes) {
-#define KECCAK_XOR_INPUT(i)                \
-  if constexpr (i < kKeccakRateLanes) {    \
-    uint64_t value;                        \
-    std::memcpy(&value, bytes + 8 * i, 8); \
-    a##i ^= value;                         \
+#define KECCAK_XOR_INPUT(i)                               \
+  if constexpr ((i) < kKeccakRateLanes) {                 \
+    uint64_t value;                                       \
+    std::memcpy(&value, bytes + std::size_t{8} * (i), 8); \
+    a##i ^= value;                                        \
   }
     KECCAK_EACH_LANE(KECCAK_XOR_INPUT)
     uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20, c1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
@@ -281,7 +281,7 @@ void ReturnSideWorker(SideWorker* worker) {
 }
 
 // Below this the hand-over to the helper costs more than it saves (small fields, MGF1 inputs).
-constexpr unsigned long kSideBySideBytes = 32 * 1024;
+constexpr unsigned long kSideBySideBytes = 32UL * 1024;
 
 SHA256_CTX* ShaHalf(hash_state* md) { return reinterpret_cast<SHA256_CTX*>(md); }
 

@@ -123,8 +123,8 @@ TEST(Keccak256, PublishedVectors) {
 TEST(Keccak256, BlockBoundariesAgainstReference) {
   // Byte lengths around one and two blocks, and bit lengths whose padding falls on the last bit
   // of a block (1087: the first padding bit closes the block alone) or just before it.
-  const size_t bitLengths[] = {135 * 8, 136 * 8, 137 * 8, 271 * 8,     272 * 8,
-                               1087,    1086,    1081,    1088 + 1087, 5};
+  const size_t bitLengths[] = {135UL * 8, 136UL * 8, 137UL * 8, 271UL * 8,   272UL * 8,
+                               1087,      1086,      1081,      1088 + 1087, 5};
   for (size_t bits : bitLengths) {
     std::vector<uint8_t> message = Pattern((bits + 7) / 8);
     EXPECT_EQ(RefKeccak256(message, bits), Keccak(message, bits)) << "bit length " << bits;

@@ -266,7 +266,7 @@ void UnpackPack200(ArchiveExtraction& extraction, const PendingStep& step) {
 
 // Steps run in two rounds: an unpack200 tool the archive brings is executable before the first
 // pack200 entry is unpacked with it, wherever the entries stand in the archive.
-void TakeSteps(ArchiveExtraction& extraction, std::vector<PendingStep> steps) {
+void TakeSteps(ArchiveExtraction& extraction, const std::vector<PendingStep>& steps) {
   for (const PendingStep& step : steps) {
     if (step.kind == PendingStep::Kind::kMakeExecutable) MakeExecutable(step);
   }
@@ -290,7 +290,7 @@ void Step(ArchiveExtraction& extraction, PendingStep step) {
 void FinishVerified(ArchiveExtraction& extraction) {
   ArchiveExtraction* outer = extraction.outer;
   if (outer == nullptr || !outer->holdsSteps) {
-    TakeSteps(extraction, std::move(extraction.heldSteps));
+    TakeSteps(extraction, extraction.heldSteps);
     extraction.heldSteps.clear();
   } else {
     for (PendingStep& step : extraction.heldSteps) outer->heldSteps.push_back(std::move(step));

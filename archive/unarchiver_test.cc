@@ -542,7 +542,7 @@ TEST_F(UnarchiverTest, NestedEntryLongerThanItsStreamIsCopiedAway) {
   LoadTestKey();
   Bytes compressed =
       bundlekit::BuildCompressedArchive(NestedContent(), TestKeys().privateKeyDer).value();
-  Bytes surplus = Noise(3 * 1024 * 1024, 11);  // far more than the nested ring buffer holds
+  Bytes surplus = Noise(size_t{3} * 1024 * 1024, 11);  // far more than the nested ring buffer holds
   compressed.insert(compressed.end(), surplus.begin(), surplus.end());
   std::vector<ArchiveEntry> outer = {bundlekit::NestedArchiveEntry("GU.p2.l2", compressed),
                                      FileEntry("after.txt", "after")};

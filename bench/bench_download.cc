@@ -205,7 +205,8 @@ const Fixtures& GetFixtures() {
       std::vector<uint64_t> block(1 << 17);
       for (std::size_t written = 0; written < kPlainFileBytes; written += block.size() * 8) {
         for (uint64_t& word : block) word = generator();
-        out.write(reinterpret_cast<const char*>(block.data()), block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
       }
     }
     std::string tree = f.folder + "/tree";
@@ -292,6 +293,7 @@ PairSeconds TimeInTurn(benchmark::State& state, const std::function<void()>& pre
   PairSeconds total;
   bool oursFirst = true;
   ResetPeakMemory();
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     prepare();
     double mine = oursFirst ? SecondsOf(ours, total.ok) : 0;

@@ -50,7 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uintmax_t kMinimumTreeBytes = 200ull * 1024 * 1024;
-constexpr uintmax_t kSmallFileBytes = 1024 * 1024;
+constexpr uintmax_t kSmallFileBytes = 1024ull * 1024;
 constexpr uintmax_t kSmallTreeFiles = 56000;
 constexpr const char* kChildFlag = "--extract-child";
 
@@ -234,7 +234,7 @@ ChildRun RunBxbundleExtract(const Paths& p) {
 }
 
 // `xz ARGS | tar -x`; true when both ended with status 0.
-bool RunTarPipeline(const Paths& p, std::vector<std::string> xz) {
+bool RunTarPipeline(const Paths& p, const std::vector<std::string>& xz) {
   FreshDestination(p, true);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
@@ -466,6 +466,6 @@ int main(int argc, char** argv) {
       "peak RSS: chain %.1f MiB, bxbundle extract %.1f MiB, chain on one block %.1f MiB "
       "(xz -T0 -dc alone %.1f MiB); limit 320 MiB: %s\n",
       chainRss / 1024.0, bxbundleRss / 1024.0, singleRss / 1024.0, xzMultiRss / 1024.0,
-      std::max({chainRss, bxbundleRss, singleRss}) <= 320 * 1024 ? "met" : "MISSED");
+      std::max({chainRss, bxbundleRss, singleRss}) <= 320L * 1024 ? "met" : "MISSED");
   return 0;
 }

@@ -74,7 +74,8 @@ struct Results {
 } results;
 
 void TimeRuns(benchmark::State& state, std::vector<double>* seconds,
-              std::vector<std::string> argv) {
+              const std::vector<std::string>& argv) {
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     double s = TimeProcess(argv);
     if (s < 0) {
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   rest.push_back(interleave.data());
   int restCount = static_cast<int>(rest.size());
 
-  auto add = [](const char* name, std::vector<double>* into, std::vector<std::string> command) {
+  auto add = [](const char* name, std::vector<double>* into,
+                const std::vector<std::string>& command) {
     benchmark::RegisterBenchmark(name, TimeRuns, into, command)
         ->Iterations(1)
         ->Repetitions(7)

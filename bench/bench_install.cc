@@ -252,6 +252,7 @@ void BM_CheckRuntimeRecord(benchmark::State& state, const Paths* p) {
     state.SkipWithError("the installed runtime has no matching record");
     return;
   }
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(CheckVersionRecord(p->runtime()));
@@ -412,7 +413,7 @@ int main(int argc, char** argv) {
         Median(figures.records.first), Median(figures.records.second), figures.records.first.size(),
         (Median(figures.records.first) - Median(figures.records.second)) * 1e3);
   }
-  constexpr long limit = 320 * 1024;
+  constexpr long limit = 320L * 1024;
   std::printf(
       "peak RSS of the first start: wrapper %.1f MiB (%.1f MiB with the -Xshare:dump "
       "child it waits for), xz -dc %.1f MiB, limit %.1f MiB: %s\n",

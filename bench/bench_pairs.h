@@ -32,6 +32,7 @@ struct PairTimes {
 inline bool TimeAlternately(benchmark::State& state, const TimedRun& first, const TimedRun& second,
                             PairTimes& times) {
   bool firstLeads = true;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool runFirst = (turn == 0) == firstLeads;

@@ -18,6 +18,7 @@ void BM_RingBufferTransfer(benchmark::State& state) {
   const int capacity = static_cast<int>(state.range(0));
   std::vector<uint8_t> chunk(kChunk, 0x5a);
   std::vector<uint8_t> dest(static_cast<std::size_t>(state.range(1)));
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     auto rb = RBCreate(3, capacity);
     std::thread producer([&rb, &chunk] {

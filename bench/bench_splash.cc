@@ -66,6 +66,7 @@ void BM_SplashStripesCpu(benchmark::State& state) {
     state.SkipWithError("no window on the display");
     return;
   }
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     double idle = CpuPercentDuring(kPhase);
     uint64_t drawsBefore = CurrentSplashStatus().draws;

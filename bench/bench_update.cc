@@ -132,6 +132,7 @@ double Median(std::vector<double> values) {
 void BM_StartToMain(benchmark::State& state, const Install* demo, const Install* updater) {
   std::vector<double> demoTimes, updaterTimes;
   bool demoFirst = true;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts the runs
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool runDemo = (turn == 0) == demoFirst;
@@ -164,17 +165,22 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(hole, reinterpret_cast<sockaddr*>(&address), size);
-  listen(hole, 64);
-  getsockname(hole, reinterpret_cast<sockaddr*>(&address), &size);
+  if (bind(hole, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(hole, 64) != 0 ||
+      getsockname(hole, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::perror("bench_update: a listening socket on 127.0.0.1");
+    return 1;
+  }
   const std::string holeURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in closedAddress{};
   closedAddress.sin_family = AF_INET;
   closedAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t closedSize = sizeof closedAddress;
-  bind(closed, reinterpret_cast<sockaddr*>(&closedAddress), closedSize);
-  getsockname(closed, reinterpret_cast<sockaddr*>(&closedAddress), &closedSize);
+  if (bind(closed, reinterpret_cast<sockaddr*>(&closedAddress), closedSize) != 0 ||
+      getsockname(closed, reinterpret_cast<sockaddr*>(&closedAddress), &closedSize) != 0) {
+    std::perror("bench_update: a port on 127.0.0.1");
+    return 1;
+  }
   const std::string downURL =
       "http://127.0.0.1:" + std::to_string(ntohs(closedAddress.sin_port)) + "/";
   close(closed);

@@ -166,6 +166,7 @@ const Row kRows[] = {
      8,
      kExtract,
      {kGULine, kJRELine, kJustRun,
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message split over two lines
       "[Extractor] Our App version is newer than existing latest version so will extract and "
       "run\n",
       kJREExists}},

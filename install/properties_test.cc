@@ -34,7 +34,8 @@ std::vector<std::string> Elements(const PropertyList& list) {
   return elements;
 }
 
-std::string Apply(ExtractorState& state, std::vector<std::pair<std::string, std::string>> pairs) {
+std::string Apply(ExtractorState& state,
+                  const std::vector<std::pair<std::string, std::string>>& pairs) {
   CapturedStdout out;
   int i = 0;
   for (const auto& [name, value] : pairs) ApplyDynamicProperty(state, i++, name, value);

@@ -8,7 +8,7 @@
 #include "support/file_ops.h"
 #include "support/log.h"
 
-std::string ParseJavaVersionReport(std::string output) {
+std::string ParseJavaVersionReport(const std::string& output) {
   if (output.empty()) {
     Log("[JavaCheck] Version command result for JRE is empty, problem running version check?\n");
     return "0";
@@ -28,7 +28,7 @@ std::string ParseJavaVersionReport(std::string output) {
     while (digits < version.size() && std::isdigit(static_cast<unsigned char>(version[digits]))) {
       ++digits;
     }
-    const std::string feature(version.substr(0, digits));
+    std::string feature(version.substr(0, digits));
     Log("[JavaCheck] Version command result for JRE, feature ver is %s\n", feature.c_str());
     return feature;
   }

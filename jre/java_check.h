@@ -10,7 +10,7 @@
 std::string JavaCheck(const std::string& javaPath);
 // The version number of a `java -version` report (the steps and log lines of JavaCheck after
 // the command has run); "0" when it holds none.
-std::string ParseJavaVersionReport(std::string report);
+std::string ParseJavaVersionReport(const std::string& report);
 // True when the detected version is at least the required one (both read with atoi rules).
 // No required version at all fails after its log line.
 [[nodiscard]] bool CheckJREVersion(const std::string& javaPath,

@@ -84,7 +84,7 @@ void MoveEntriesInto(const std::string& from, const std::vector<std::string>& na
 std::string PrepareJREBundle(const std::string& bundlePath,
                              const std::function<void(const std::string& staging)>& beforePlacing) {
   LogStageStart(std::string(kStage).c_str());
-  const std::string plainFolder =
+  std::string plainFolder =
       bundlePath.substr(0, bundlePath.size() - std::min(bundlePath.size(), kBundleSuffixLength));
   Log("[OSX JRE] Alias JRE path is %s\n", plainFolder.c_str());
 
@@ -187,7 +187,7 @@ std::string LocateBundleUnpack200(const std::string& folder) {
   std::printf("[Locating UP200] %s\n", folder.c_str());
   std::printf("[Locating UP200] %s\n", PathJoin(folder, "Contents", "Home", "bin").c_str());
   std::fflush(stdout);
-  const std::string path = BundleUnpack200Path(folder);
+  std::string path = BundleUnpack200Path(folder);
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     // Pack200 went with Java 14: a newer runtime has no tool, and needs none.

@@ -379,7 +379,7 @@ TEST_F(LaunchAppTest, OptionCountBeyondTheEndOfTheLaunchFileEndsTheReading) {
   ASSERT_GE(bytes->size(), 2u);
   ASSERT_EQ(bytes->at(bytes->size() - 2), '0');  // the last field: "App JVM Option Count"
   bytes->resize(bytes->size() - 2);
-  const std::string hugeCount("4000000000000000000", 20);  // its NUL included
+  const std::string hugeCount = std::string("4000000000000000000") + '\0';
   bytes->insert(bytes->end(), hugeCount.begin(), hugeCount.end());
   ASSERT_TRUE(bundlekit::WriteFileAtomically(versionFolder() + "/BrindlexLaunch", *bytes));
   auto result = RunInChild([&] {
@@ -507,7 +507,7 @@ TEST(LaunchPropertiesFileTest, ShortWriteEndsWithStatus99AndLeavesNoFile) {
   ASSERT_TRUE(AddStaticProperty(list, "big", std::string(150000, 'v')));
   auto result = RunInChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
-    const rlimit limit{64 * 1024, 64 * 1024};
+    const rlimit limit{rlim_t{64} * 1024, rlim_t{64} * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     return LaunchApp(master.path(), list, {}, "Brindlex-Brindlex-5-complete", "u", std::nullopt,
                      "/bin/true", kLaunchClassCompatibility, "w", {});

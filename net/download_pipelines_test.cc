@@ -77,6 +77,7 @@ TEST_F(StreamURLToFileTest, LogsEachStage) {
   CapturedStdout log;
   ASSERT_TRUE(StreamURLToFile(url, path));
   std::string text = log.Finish();
+  // NOLINTNEXTLINE(performance-inefficient-string-concatenation): the range is built once
   for (const std::string& line : {"[Streamer] Downloading from " + url + " into " + path + "\n",
                                   std::string("[Streamer] [Downloader] Starting...\n"),
                                   std::string("[Streamer] [FileSaver] Starting...\n"),

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // Followed redirects stop here, so that a redirect loop fails instead of running forever.
 constexpr long kMaxRedirects = 20;
 // How many bytes libcurl hands over per write callback.
-constexpr long kReceivePieceBytes = 64 * 1024;
+constexpr long kReceivePieceBytes = 64L * 1024;
 
 // This machine's own addresses. A proxy named in the environment is used for other hosts, but a
 // request for this machine (the sentinel update URL among them) must not be sent anywhere else.

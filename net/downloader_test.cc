@@ -53,8 +53,8 @@ int ClosedPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   close(fd);
   return ntohs(address.sin_port);
 }
@@ -63,7 +63,7 @@ int ClosedPort() {
 // runs alone (no other thread reads the environment).
 class ScopedEnvironment {
  public:
-  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
     for (auto& [name, value] : values) {
       const char* old = std::getenv(name.c_str());
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
@@ -320,7 +320,9 @@ TEST_F(DownloaderTest, RequestsForThisMachineNeverGoThroughAProxy) {
     // Loopback hosts where nothing listens: refused here, never answered by the proxy.
     const std::string port = std::to_string(ClosedPort());
     for (const std::string host : {"127.0.0.1", "[::1]", "localhost"}) {
-      EXPECT_EQ(DownloadAll("http://" + host + ":" + port + "/file").result, -1) << host;
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): three URLs of a test
+      const std::string url = "http://" + host + ":" + port + "/file";
+      EXPECT_EQ(DownloadAll(url).result, -1) << host;
     }
   }
   EXPECT_EQ(ReadFile(proxyFolder / "requests.log"), "");

@@ -15,7 +15,7 @@
 
 // Longest URI accepted from a caller, and most URIs in one call; a call beyond either limit is
 // refused whole.
-inline constexpr size_t kMaxOpenUriBytes = 64 * 1024;
+inline constexpr size_t kMaxOpenUriBytes = size_t{64} * 1024;
 inline constexpr size_t kMaxOpenUris = 1000;
 // Longest start-up waits for the bus to answer.
 inline constexpr std::chrono::milliseconds kAppBusAnswerTime{1000};

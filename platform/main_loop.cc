@@ -99,7 +99,7 @@ void ServeOneRound(LoopState& loop) {
     auto found = loop.sources.find(id);
     if (found == loop.sources.end()) continue;               // removed by an earlier dispatch
     std::shared_ptr<MainLoopSource> source = found->second;  // survives its own removal
-    short revents = (ready > 0 && index != static_cast<size_t>(-1)) ? fds[index].revents : 0;
+    short revents = (ready > 0 && index != static_cast<size_t>(-1)) ? fds[index].revents : short{0};
     if (source->dispatch) source->dispatch(revents);
   }
 }

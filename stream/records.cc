@@ -70,7 +70,7 @@ std::array<uint8_t, N> MakeMarker(const MarkerPieces<N>& stored) {
   return marker;
 }
 
-void FileReaderThread(std::shared_ptr<RingBuffer> rb, std::FILE* file) {
+void FileReaderThread(const std::shared_ptr<RingBuffer>& rb, std::FILE* file) {
   Log("[Streamer] [FileReader] Starting...\n");
   std::vector<uint8_t> chunk(kFileReaderChunk);
   while (!RBIsClosed(*rb)) {

@@ -219,7 +219,7 @@ TEST(RingBuffer, DestroyClosesAndDropsTheReference) {
 // ---- Two threads ----
 
 // Writes `bytes` in pieces of `piece` bytes, then closes the buffer.
-std::thread Producer(std::shared_ptr<RingBuffer> rb, std::vector<uint8_t> bytes,
+std::thread Producer(const std::shared_ptr<RingBuffer>& rb, std::vector<uint8_t> bytes,
                      std::size_t piece) {
   return std::thread([rb, bytes = std::move(bytes), piece] {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -269,7 +269,7 @@ TEST(RingBufferThreads, DelimitedRunsArriveWholeAndOneByteAtATime) {
   std::string stream;
   std::vector<std::string> runs;
   for (int length : {0, 1, 5, 63, 64, 65, 200, 1000, 3}) {
-    std::string run(static_cast<std::size_t>(length), 'a' + static_cast<char>(length % 26));
+    std::string run(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26));
     runs.push_back(run);
     stream += run;
     stream.push_back('\0');

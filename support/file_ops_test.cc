@@ -347,6 +347,7 @@ TEST_F(FileOpsTest, CopyFileFailures) {
           "[Extractor] *************************** Unable to open destination file for copy " +
               dir / "no/such/folder/copy",
           "[Extractor] Copying FILE /dev/full",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message split over two lines
           "[Extractor] *************************** Unable to write destination file for copy "
           "/dev/full [28]",
           "[Extractor] Copying FILE " + dir / "copy",

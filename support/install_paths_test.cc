@@ -263,7 +263,7 @@ TEST(FolderNames, VersionFolderPath) {
 TEST(PickUpdaterFolderTest, TheLatestFolderThatCanRun) {
   TempDir master;
   auto updater = [&](const char* version, bool launchFile) {
-    const std::string folder = master / (std::string("Brindlex-Brindlex-") + version + "-complete");
+    std::string folder = master / (std::string("Brindlex-Brindlex-") + version + "-complete");
     fs::create_directories(folder + "/lib");
     WriteFile(folder + "/lib/gu.jar", "jar");
     if (launchFile) WriteFile(folder + "/BrindlexLaunch", "launch");

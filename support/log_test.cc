@@ -412,6 +412,7 @@ TEST(LogThreads, LinesNeverInterleave) {
   CapturedStderr err;  // the system-log copies of the important lines
   uint64_t start = CurrentTimeMillis();
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string padding(40 + t * 30, static_cast<char>('a' + t));

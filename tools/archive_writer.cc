@@ -58,7 +58,7 @@ bool WriteContentFromDisk(const ArchiveEntry& entry, HashingSink& out, std::stri
       std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(info.st_size)));
   off_t remaining = info.st_size;
   while (ok && remaining > 0) {
-    ssize_t got = ::read(fd, chunk.data(), std::min<off_t>(remaining, chunk.size()));
+    ssize_t got = ::read(fd, chunk.data(), std::min(remaining, static_cast<off_t>(chunk.size())));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = Fail(error, got < 0 ? SystemError("cannot read " + entry.sourceFile)
@@ -117,8 +117,12 @@ bool ListFolder(const std::string& root, const std::string& relative,
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
-    std::string path = relative.empty() ? name : relative + "/" + name;
-    std::string disk = root + "/" + path;
+    std::string path = relative;
+    if (!path.empty()) path += '/';
+    path += name;
+    std::string disk = root;
+    disk += '/';
+    disk += path;
     struct stat info {};
     if (::stat(disk.c_str(), &info) != 0) {
       return Fail(error, SystemError("cannot read " + disk));

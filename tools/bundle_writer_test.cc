@@ -69,7 +69,8 @@ Bytes Decompress(std::span<const uint8_t> compressed) {
     stream.next_out = out.data();
     stream.avail_out = out.size();
     status = lzma_code(&stream, LZMA_FINISH);
-    result.insert(result.end(), out.begin(), out.end() - stream.avail_out);
+    result.insert(result.end(), out.begin(),
+                  out.end() - static_cast<std::ptrdiff_t>(stream.avail_out));
   } while (status == LZMA_OK);
   EXPECT_EQ(status, LZMA_STREAM_END);
   lzma_end(&stream);
@@ -145,7 +146,7 @@ TEST(RecordWriters, RefuseWhatNoReaderCouldGiveBack) {
     AppendStringField(out, "after");
     EXPECT_FALSE(out.ok()) << c.text.size();
     // Nothing of the refused field, nor of any later one, is written.
-    EXPECT_EQ(Text(out.bytes), std::string("before", 7));
+    EXPECT_EQ(Text(out.bytes), std::string("before") + '\0');
   }
 }
 
@@ -460,6 +461,7 @@ TailFields SampleTail() {
 
 std::vector<std::string> FieldsOf(RingBuffer& rb, int count) {
   std::vector<std::string> fields;
+  fields.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) fields.push_back(ReadStringField(rb, 8192).value_or("<end>"));
   return fields;
 }
@@ -514,6 +516,7 @@ TEST(Tail, OnItsOwnAndForTheLauncher) {
   // The launcher's tail lacks "Required Java Version" and is read with the plain-file reader.
   MemoryFile file(*launcherTail);
   std::vector<std::string> fields;
+  fields.reserve(10);
   for (int i = 0; i < 10; ++i) fields.push_back(ReadFileStringField(file.file, 8192));
   EXPECT_EQ(fields[8], "-q");
   EXPECT_EQ(fields[9], "D");
@@ -532,7 +535,8 @@ TEST(Params, FoundBehindLeadingBytes) {
   const Param params[] = {{"update_url", "http://127.0.0.1/x/"},
                           {"splash_image", std::string(199999, 'A')},
                           {"empty", ""}};
-  for (std::string leading : {std::string(), std::string("<plist>"), std::string("\x59\x59")}) {
+  for (const std::string& leading :
+       {std::string(), std::string("<plist>"), std::string("\x59\x59")}) {
     std::optional<Bytes> bytes = BuildParams(params, AsBytes(leading));
     ASSERT_TRUE(bytes);
     MemoryFile file(*bytes);

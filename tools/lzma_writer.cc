@@ -277,7 +277,8 @@ bool CheckNestedArchives(std::span<const ArchiveEntry> entries, std::string* err
     Bytes head;
     if (entry.sourceFile.empty()) {
       head.assign(entry.content.begin(),
-                  entry.content.begin() + std::min(entry.content.size(), kHeadBytes));
+                  entry.content.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(entry.content.size(), kHeadBytes)));
     } else {
       std::FILE* file = std::fopen(entry.sourceFile.c_str(), "rb");
       if (file == nullptr) return Fail(error, SystemError("cannot read " + entry.sourceFile));

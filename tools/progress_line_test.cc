@@ -17,7 +17,7 @@ namespace bundlekit {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 TEST(ProgressLineTest, ModeFollowsQuietTerminalAndProgress) {
   struct Case {
@@ -107,7 +107,7 @@ TEST(ProgressLineTest, LinesModeWritesWholeLinesSecondsApartAndOffWritesNothing)
   line.Update("app-1.p2.l2", 0, 100, 0, false);
   for (int i = 1; i <= 10; ++i) {
     record.now += 500ms;
-    line.Update("app-1.p2.l2", i * 10, 100, i, false);
+    line.Update("app-1.p2.l2", uint64_t{10} * i, 100, i, false);
   }
   line.Update("app-1.p2.l2", 0, 100, 12, true);
   const std::string text = record.text();

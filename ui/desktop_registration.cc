@@ -137,7 +137,7 @@ std::string SystemDataFolder() {
   std::string first;
   for (const std::string& dir : SplitString(dirs, ':')) {
     if (dir.empty() || dir[0] != '/') continue;
-    const std::string folder = WithoutTrailingSlash(dir);
+    std::string folder = WithoutTrailingSlash(dir);
     if (folder == kLocalShare) return folder;
     if (first.empty()) first = folder;
   }

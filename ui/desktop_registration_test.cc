@@ -68,7 +68,7 @@ class DesktopRegistrationTest : public ::testing::Test {
   std::string MakeBundle(const std::vector<std::string>& schemes, int iconSide = 256,
                          const std::string& id = kId,
                          const std::string& folder = "master/Demo.app") {
-    const std::string bundle = dir_ / folder;
+    std::string bundle = dir_ / folder;
     fs::remove_all(bundle);
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::create_directories(bundle + "/Contents/Resources");

@@ -122,7 +122,7 @@ void RedrawFromThread() {
   });
 }
 
-void RunRedrawer(std::stop_token stop) {
+void RunRedrawer(const std::stop_token& stop) {
   SystemLog("Redrawer running!\n");
   std::mutex mutex;
   std::condition_variable_any wakeUp;

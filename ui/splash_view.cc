@@ -19,7 +19,7 @@ constexpr Rgb Mix(Rgb from, Rgb to, int step, int steps) {
 
 template <int Width, int Height>
 struct RawTile {
-  std::array<uint8_t, RawRowBytes(Width) * Height> bytes{};
+  std::array<uint8_t, static_cast<std::size_t>(RawRowBytes(Width)) * Height> bytes{};
   constexpr void Set(int x, int y, Rgb c) {
     const int at = y * RawRowBytes(Width) + x * 3;
     bytes[at] = static_cast<uint8_t>(c.b);

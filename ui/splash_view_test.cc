@@ -207,6 +207,7 @@ TEST(SplashView, StripesStartAtTheOffsetLessThePeriod) {
 
 TEST(SplashView, StripeOffsetRunsOneToThePeriodThenZero) {
   std::vector<int> seen;
+  seen.reserve(13);
   int offset = 0;
   for (int i = 0; i < 13; ++i) seen.push_back(offset = NextStripeOffset(offset, 10));
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2}));

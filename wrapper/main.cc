@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   static std::vector<char*> keptArgv;
   if (argc > 0) kept.emplace_back(argv[0]);
   kept.insert(kept.end(), args.begin(), args.end());
+  keptArgv.reserve(kept.size() + 1);
   for (std::string& arg : kept) keptArgv.push_back(arg.data());
   keptArgv.push_back(nullptr);
   const int keptArgc = static_cast<int>(kept.size());

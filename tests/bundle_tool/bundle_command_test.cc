@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+const std::string kDemoDir = DEMO_DIR;  // the demo's inputs in the source tree
+
 // Whole runs (the wrapper's include the Java side) get a generous limit.
 ProcessRun RunProgram(const std::vector<std::string>& args) {
   return RunProcessToEnd(args, {}, std::chrono::seconds(180));
@@ -31,7 +33,7 @@ ProcessRun RunProgram(const std::vector<std::string>& args) {
 
 ProcessRun Bxbundle(std::vector<std::string> args) {
   args.insert(args.begin(), BXBUNDLE_PATH);
-  return RunProgram(std::move(args));
+  return RunProgram(args);
 }
 
 bool IsExecutable(const std::string& path) {
@@ -79,7 +81,7 @@ class BundleCommandTest : public ::testing::Test {
             "--app-name",
             "Demo",
             "--app-folder",
-            DEMO_DIR "/app",
+            kDemoDir + "/app",
             "--app-version",
             "3",
             "--main-class",
@@ -87,9 +89,9 @@ class BundleCommandTest : public ::testing::Test {
             "--main-jar",
             "lib/demo-app.jar",
             "--gu",
-            DEMO_DIR "/gu",
+            kDemoDir + "/gu",
             "--splash",
-            DEMO_DIR "/splash.png",
+            kDemoDir + "/splash.png",
             "--key",
             Key("key.der"),
             "--public-key",
@@ -258,7 +260,7 @@ TEST_F(BundleCommandTest, TheBuiltWrapperInstallsAndStartsTheBundle) {
                                       "/Demo.app/Contents/MacOS/launcher"));
   EXPECT_THAT(first.output, HasSubstr("[demo app] arguments:    [one, two]"));
   // The application's splash image, which the flow makes readable for all, came along.
-  EXPECT_EQ(ReadFile(appFolder + "/Brindlex-Demo-splash.png"), ReadFile(DEMO_DIR "/splash.png"));
+  EXPECT_EQ(ReadFile(appFolder + "/Brindlex-Demo-splash.png"), ReadFile(kDemoDir + "/splash.png"));
   EXPECT_THAT(first.output,
               HasSubstr("[demo app] java.home:    " + master + "/Brindlex-Mac64JRE-5-complete"));
   ProcessRun second = RunProgram({app + "/Contents/MacOS/wrapper", "three"});
@@ -273,9 +275,9 @@ TEST_F(BundleCommandTest, DesktopDeclarationsAndTheOneFileToDownload) {
   const std::string app = out_ + "/Demo.app";
   const std::string oneFile = out_ + "/Demo.run";
   std::vector<std::string> args = BundleArgs(app);
-  args.insert(args.end(), {"--icon", DEMO_DIR "/icon.png", "--url-scheme", "demo-x", "--url-scheme",
-                           "demo-y", "--categories", "Development;Utility;", "--comment",
-                           "Shows & tells", "--one-file", oneFile});
+  args.insert(args.end(), {"--icon", kDemoDir + "/icon.png", "--url-scheme", "demo-x",
+                           "--url-scheme", "demo-y", "--categories", "Development;Utility;",
+                           "--comment", "Shows & tells", "--one-file", oneFile});
   ProcessRun made = Bxbundle(args);
   ASSERT_EQ(made.status, 0) << made.output;
   EXPECT_THAT(made.output, HasSubstr("; one file " + oneFile + ", "));
@@ -289,7 +291,7 @@ TEST_F(BundleCommandTest, DesktopDeclarationsAndTheOneFileToDownload) {
   }
   EXPECT_THAT(plist, Not(HasSubstr("<string></string>")));
   EXPECT_EQ(ReadFile(app + "/Contents/Resources/AppIcon.iconset/icon_256x256.png"),
-            ReadFile(DEMO_DIR "/icon.png"));
+            ReadFile(kDemoDir + "/icon.png"));
   ASSERT_TRUE(IsExecutable(oneFile));
 
   ProcessRun run = RunProgram({oneFile, "from-one-file"});
@@ -336,7 +338,7 @@ TEST_F(BundleCommandTest, AnInstalledBxbundleFindsItsUpdaterWrapperAndLauncher) 
                                    "--app-name",
                                    "Demo",
                                    "--app-folder",
-                                   DEMO_DIR "/app",
+                                   kDemoDir + "/app",
                                    "--app-version",
                                    "1",
                                    "--main-class",
@@ -344,7 +346,7 @@ TEST_F(BundleCommandTest, AnInstalledBxbundleFindsItsUpdaterWrapperAndLauncher) 
                                    "--main-jar",
                                    "lib/demo-app.jar",
                                    "--splash",
-                                   DEMO_DIR "/splash.png",
+                                   kDemoDir + "/splash.png",
                                    "--key",
                                    Key("key.der"),
                                    "--preset",
@@ -436,7 +438,7 @@ TEST_F(BundleCommandTest, SitePublishesApplicationAndUpdaterVersionsFromTheBundl
                                      "--app-name",
                                      "Demo",
                                      "--app-folder",
-                                     DEMO_DIR "/app",
+                                     kDemoDir + "/app",
                                      "--app-version",
                                      version,
                                      "--main-class",
@@ -446,7 +448,7 @@ TEST_F(BundleCommandTest, SitePublishesApplicationAndUpdaterVersionsFromTheBundl
                                      "--java-option",
                                      "-Dbrindlex.demo.version=" + version,
                                      "--splash",
-                                     DEMO_DIR "/splash.png",
+                                     kDemoDir + "/splash.png",
                                      "--key",
                                      Key("key.der"),
                                      "--public-key",
@@ -456,7 +458,7 @@ TEST_F(BundleCommandTest, SitePublishesApplicationAndUpdaterVersionsFromTheBundl
     args.insert(args.end(), extra.begin(), extra.end());
     return Bxbundle(args);
   };
-  ProcessRun first = publish("3", {"--gu", DEMO_DIR "/gu"});
+  ProcessRun first = publish("3", {"--gu", kDemoDir + "/gu"});
   ASSERT_EQ(first.status, 0) << first.output;
   EXPECT_THAT(first.output, HasSubstr("wrote update site " + site + ": Demo 3, updater 1, "));
   const std::string three = ReadFile(site + "/Brindlex-Demo-3-archive.p2.l2");

@@ -106,13 +106,16 @@ std::string Difference(const FolderContents& expected, const FolderContents& act
   for (const auto& [path, kind] : expected) {
     auto found = actual.find(path);
     if (found == actual.end()) {
-      text += "\n  missing " + path + " (" + kind + ")";
+      text.append("\n  missing ").append(path).append(" (").append(kind).append(")");
     } else if (found->second != kind) {
-      text += "\n  " + path + ": " + found->second + " instead of " + kind;
+      text.append("\n  ").append(path).append(": ").append(found->second);
+      text.append(" instead of ").append(kind);
     }
   }
   for (const auto& [path, kind] : actual) {
-    if (!expected.contains(path)) text += "\n  unexpected " + path + " (" + kind + ")";
+    if (!expected.contains(path)) {
+      text.append("\n  unexpected ").append(path).append(" (").append(kind).append(")");
+    }
   }
   return text;
 }
@@ -236,6 +239,7 @@ class CrashSafeInstall : public testing::Test {
       }
     };
     std::vector<std::thread> threads;
+    threads.reserve(kParallelRuns);
     for (int i = 0; i < kParallelRuns; ++i) threads.emplace_back(worker);
     for (std::thread& thread : threads) thread.join();
     for (const std::string& failure : failures) ADD_FAILURE() << failure;

@@ -72,7 +72,7 @@ class DesktopTest : public ::testing::Test {
     bundlekit::InstallerBundle b = OfflineBundle();
     const std::string icon = box / "icon.png";
     if (!fs::exists(icon)) {
-      RgbaImage image{64, 64, std::vector<uint8_t>(64 * 64 * 4, 0xC0)};
+      RgbaImage image{64, 64, std::vector<uint8_t>(size_t{64} * 64 * 4, 0xC0)};
       EXPECT_TRUE(WritePngImage(icon, image));
     }
     b.desktop.iconFiles = {icon};
@@ -88,7 +88,7 @@ class DesktopTest : public ::testing::Test {
 
   // Installs the bundle (prepare-only: nothing is launched); the installer bundle's path.
   std::string Install(const bundlekit::InstallerBundle& b) {
-    const std::string installer = box.MakeBundle(b);
+    std::string installer = box.MakeBundle(b);
     RunResult run = box.Run(installer, {.args = {std::string(kPrepareOnly)}});
     EXPECT_EQ(run.status, 0) << run.output;
     return installer;

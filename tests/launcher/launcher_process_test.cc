@@ -63,7 +63,7 @@ class LauncherProcess : public ::testing::Test {
     fs::create_symlink("../Home/lib/server/libjvm.so", bundle + "/Contents/MacOS/libjvm.so");
     // In a child, so that its log stays out of the test's output unless something fails.
     const ChildResult prepared = RunInChild([&] { PrepareJREBundle(bundle); });
-    const std::string plain = bundle.substr(0, bundle.size() - 7);
+    std::string plain = bundle.substr(0, bundle.size() - 7);
     EXPECT_EQ(prepared.exitStatus, 0) << prepared.output;
     EXPECT_TRUE(fs::is_symlink(bundle + "/Contents/Home")) << prepared.output;
     EXPECT_TRUE(fs::exists(plain + "/lib/server/libjvm.so")) << prepared.output;

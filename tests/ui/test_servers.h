@@ -39,6 +39,7 @@ inline bool SpawnAndReadLine(std::vector<std::string> argv, pid_t& pid, std::str
     if (at != std::string::npos) arg.replace(at, 4, std::to_string(kChildFd));
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

@@ -97,8 +97,7 @@ class UpdaterProcessTest : public ::testing::Test {
 
   // The application's folder of a version: its classes, version.txt and its launch file.
   std::string AppSource(int version, std::string_view mainClass = kAppClass) {
-    const std::string folder =
-        box_ / ("app-" + std::to_string(version) + "-" + std::string(mainClass));
+    std::string folder = box_ / ("app-" + std::to_string(version) + "-" + std::string(mainClass));
     if (fs::exists(folder)) return folder;
     fs::create_directories(folder);
     fs::copy(TEST_APP_CLASSES, folder + "/classes", fs::copy_options::recursive);

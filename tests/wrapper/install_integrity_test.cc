@@ -56,6 +56,7 @@ std::set<std::string> InstallTree(const std::string& master) {
 std::vector<RunResult> StartAtOnce(const Sandbox& box, const std::string& bundle, int count) {
   std::vector<RunResult> runs(static_cast<std::size_t>(count));
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       runs[static_cast<std::size_t>(i)] =

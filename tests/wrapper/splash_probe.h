@@ -21,5 +21,6 @@ class SplashProbe {
   SplashSeen Look();
 
  private:
+  // NOLINTNEXTLINE(bugprone-reserved-identifier): Xlib's own name of Display
   struct _XDisplay* display_ = nullptr;
 };

@@ -146,7 +146,7 @@ class Sandbox {
   // Writes the bundle; an empty path on failure (with the reason in the test's output).
   std::string MakeBundle(const bundlekit::InstallerBundle& bundle,
                          std::string_view name = "StandIn.app") {
-    const std::string out = dir_ / name;
+    std::string out = dir_ / name;
     std::error_code ignored;
     fs::remove_all(out, ignored);
     std::string error;

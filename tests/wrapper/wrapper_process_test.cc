@@ -79,6 +79,7 @@ TEST_F(WrapperTest, FirstRunExtractsEverythingAndTheSecondRunsWhatIsInstalled) {
   std::string missing;
   EXPECT_TRUE(InOrder(
       log,
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message split over two lines
       {"[Extractor] No latest GU or JRE version exists, will check tail for "
        "online/offline info\n",
        "[Extractor] Note: No latest JRE version exists\n",
@@ -137,15 +138,17 @@ TEST_F(WrapperTest, FirstRunExtractsEverythingAndTheSecondRunsWhatIsInstalled) {
   ASSERT_EQ(second.status, 0) << second.output;
   ASSERT_EQ(LogFiles(box.master()).size(), 2u);
   const std::string log2 = NewestLog(box.master());
-  EXPECT_TRUE(InOrder(log2,
-                      {"[Extractor] Latest GU version exists: Brindlex-Brindlex-5-complete\n",
-                       "[Extractor] Existing JRE exists: Brindlex-TestJRE-17-complete\n",
-                       "[Extractor] Latest GUversion is newer or same as our version so will "
-                       "just run\n",
-                       "[Extractor] Latest App version is newer or same as our version so "
-                       "will just run\n",
-                       "[Extractor] Running without extraction now\n"},
-                      &missing))
+  EXPECT_TRUE(InOrder(
+      log2,
+      {"[Extractor] Latest GU version exists: Brindlex-Brindlex-5-complete\n",
+       "[Extractor] Existing JRE exists: Brindlex-TestJRE-17-complete\n",
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message split over two lines
+       "[Extractor] Latest GUversion is newer or same as our version so will "
+       "just run\n",
+       "[Extractor] Latest App version is newer or same as our version so "
+       "will just run\n",
+       "[Extractor] Running without extraction now\n"},
+      &missing))
       << missing << "\n"
       << log2;
   EXPECT_THAT(log2, Not(HasSubstr("Renaming GU folder")));
@@ -321,6 +324,7 @@ TEST_F(WrapperTest, PrepareOnlyIsTheLastArgumentAndLaunchesNothing) {
 // with its count.
 TEST_F(WrapperTest, ArgumentsBeyondTheLaunchArrayAreDroppedWithOneLine) {
   std::vector<std::string> args;
+  args.reserve(10000);
   for (int i = 0; i < 10000; ++i) args.push_back("a" + std::to_string(i));
   RunResult run = box.Run(box.MakeBundle(OfflineBundle()), {.args = args});
   ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);

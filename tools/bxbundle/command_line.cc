@@ -43,7 +43,7 @@ std::string SeeHelp(const CLI::App& command) {
 // tool's own (which its documentation shows) says more: the first unknown option or argument,
 // an option without its value, and a validator's message after the option's name.
 std::string UsageProblem(const CLI::ParseError& problem, const CLI::App& command) {
-  const std::string what = problem.what();
+  std::string what = problem.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&problem) != nullptr) {
     const std::vector<std::string> extras = command.remaining();
     if (!extras.empty()) {
@@ -162,7 +162,7 @@ int Fail(std::string_view command, const std::string& message) {
 
 CLI::Validator NumberIn(int64_t low, int64_t high, std::string message, int64_t step) {
   return CLI::Validator(
-      [low, high, message, step](std::string& text) {
+      [low, high, message = std::move(message), step](std::string& text) {
         std::optional<int64_t> value = ParseNumber(text, low, high);
         return value && *value % step == 0 ? std::string() : message;
       },
@@ -181,7 +181,7 @@ CLI::Validator WholeNumber() {
 
 CLI::Validator NamedValue(std::string valueName) {
   return CLI::Validator(
-      [valueName](std::string& text) {
+      [valueName = std::move(valueName)](std::string& text) {
         const std::size_t eq = text.find('=');
         return eq != std::string::npos && eq > 0
                    ? std::string()
@@ -223,10 +223,10 @@ std::pair<std::string, std::string> SplitNamedValue(const std::string& text) {
 }
 
 CLI::Option* AddRepeatedOption(CLI::App* command, const std::string& name,
-                               std::function<void(const std::string&)> add,
+                               const std::function<void(const std::string&)>& add,
                                const std::string& valueName, const std::string& help) {
   // Run as each value is parsed, so that the values of several options keep their order.
-  return command->add_option_function<std::string>(name, std::move(add), help)
+  return command->add_option_function<std::string>(name, add, help)
       ->type_name(valueName)
       ->trigger_on_parse()
       ->allow_extra_args(false);

@@ -68,7 +68,7 @@ std::pair<std::string, std::string> SplitNamedValue(const std::string& text);
 // A repeatable option: `add` takes each value as it is parsed, so the values of several such
 // options keep their order.
 CLI::Option* AddRepeatedOption(CLI::App* command, const std::string& name,
-                               std::function<void(const std::string&)> add,
+                               const std::function<void(const std::string&)>& add,
                                const std::string& valueName, const std::string& help);
 // Repeatable options whose values keep their order across options (entries, params): each value
 // goes into `into` with its option's name ("entry") when it is parsed.

@@ -3,7 +3,9 @@
 
 #include "tools/bxbundle/command_line.h"
 
-int main(int argc, char** argv) {
+// CLI11 throws while the commands are set up only for a wrong option declaration, a programmer's
+// error that ends the program at once; RunCommandLine handles what a command line does wrong.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see above
   CLI::App bxbundle("Builds and checks the files of a bundle.", "bxbundle");
   bxbundle::SetUpApplication(bxbundle);
   const std::vector<bxbundle::Command> commands = {

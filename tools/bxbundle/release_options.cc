@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 CLI::Validator OneOf(std::vector<std::string> choices, std::string message) {
   return CLI::Validator(
-      [choices, message](std::string& text) {
+      [choices = std::move(choices), message = std::move(message)](std::string& text) {
         return std::find(choices.begin(), choices.end(), text) != choices.end() ? std::string()
                                                                                 : message;
       },
