@@ -32,6 +32,29 @@ check_format() {
   fi
 }
 
+# clang-tidy (the checks are in .clang-tidy) over the project's own sources: the tracked .cc files
+# that the normal tree compiles, with their flags from its compile_commands.json (nothing under a
+# build tree, nothing generated). Any finding fails the run; the whole report is in
+# build/clang-tidy.log, and each finding is listed once (a header's appears once per source).
+check_tidy() {
+  echo "=== clang-tidy ==="
+  local start=$SECONDS root sources log=build/clang-tidy.log findings
+  root=$(printf '%s' "$here" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+  sources=$(git ls-files '*.cc' | sed 's/[.]/\\./g' | paste -sd '|')
+  local tidy_status=0
+  # run-clang-tidy-14 always asks for colours; the log keeps plain text.
+  run-clang-tidy-14 -quiet -p build -j "$jobs" "^$root/($sources)\$" 2>&1 |
+    sed 's/\x1b\[[0-9;]*m//g' >"$log" || tidy_status=$?
+  findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u || true)
+  if ((tidy_status != 0)) || [[ -n $findings ]]; then
+    echo "clang-tidy: findings (the whole report: $log):"
+    if [[ -n $findings ]]; then echo "$findings"; else tail -n 40 "$log"; fi
+    failures+=("clang-tidy: $(grep -c . <<<"$findings" || true) findings, exit status $tidy_status ($log)")
+    status=1
+  fi
+  echo "clang-tidy: $(grep -c '^clang-tidy-14 ' "$log") files in $((SECONDS - start)) s"
+}
+
 run_suite() {  # build kind, targets ("" for all), ctest arguments...
   local kind=$1 targets=$2; shift 2
   local dir=build
@@ -39,6 +62,7 @@ run_suite() {  # build kind, targets ("" for all), ctest arguments...
   echo "=== $kind build ==="
   # shellcheck disable=SC2086
   scripts/setup.sh "$kind" $targets
+  if [[ $kind == normal ]]; then check_tidy; fi
   echo "=== $kind tests ==="
   if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@"; then
     status=1
