@@ -1,5 +1,5 @@
 // The texts of the two files through which the desktop starts an application: its desktop entry
-// (freedesktop Desktop Entry specification 1.4: the menu entry, its icon name, the URL schemes
+// (freedesktop Desktop Entry standard 1.4: the menu entry, its icon name, the URL schemes
 // it handles, its actions) and its D-Bus service file (the bus starts the application when a
 // call names its bus name and nothing owns it). Pure text; no shared state, any thread.
 //
@@ -33,7 +33,7 @@ struct DesktopEntry {
   std::vector<DesktopAction> actions;
 };
 
-// One argument of an Exec key quoted as the Desktop Entry specification asks, before the key file's
+// One argument of an Exec key quoted as the Desktop Entry standard asks, before the key file's
 // escapes.
 std::string QuoteExecArgument(std::string_view argument);
 // A string value with the key file's escapes ("\\", "\n", "\t", "\r", a leading "\s").

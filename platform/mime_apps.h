@@ -1,5 +1,5 @@
 // The default applications of a mimeapps.list file (freedesktop MIME Applications Associations
-// specification): which desktop entry opens each MIME type, "x-scheme-handler/<scheme>" for the
+// standard): which desktop entry opens each MIME type, "x-scheme-handler/<scheme>" for the
 // links of a URL scheme. Edits change only the lines they are about and keep every other byte of
 // the file, so that what a user or another program wrote there survives an install and a
 // removal. Pure text; no shared state, any thread.

@@ -1,5 +1,5 @@
 // Checks and Info.plist text of the desktop declarations. The category list is the freedesktop
-// Desktop Menu specification's (main and additional categories); the reserved ones need an
+// Desktop Menu standard's (main and additional categories); the reserved ones need an
 // environment the installation cannot name, so they are refused.
 #include "tools/desktop_declarations.h"
 

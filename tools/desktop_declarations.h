@@ -30,7 +30,7 @@ inline constexpr int kMaxIconSide = 1024;
 // Every declaration checked, with a one-line reason for the first that is refused: an icon that
 // is not a PNG file or has a side outside 16..1024 pixels, two icons of one size, a URL scheme
 // that is not a scheme name or belongs to the browser or file manager (http, https, file), a
-// category the freedesktop Desktop Menu specification does not register (or one it reserves), a
+// category the freedesktop Desktop Menu standard does not register (or one it reserves), a
 // comment of more than one line.
 [[nodiscard]] bool CheckDesktopDeclarations(const DesktopDeclarations& desktop, std::string* error);
 // The PNG file's size from its header; false when it is not a PNG file.
